@@ -1,0 +1,38 @@
+# Kivora — the two commands a newcomer needs: `make demo` and `make test`.
+SHELL := /bin/bash
+.DEFAULT_GOAL := build
+PRESET ?= default
+BUILD_DIR := build
+
+.PHONY: deps client configure build test test-unit test-client test-e2e demo demo-browser bench install-user fuzz clean
+
+deps:
+	@scripts/deps.sh
+
+client: deps
+	@npm run --silent build
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: client configure
+	@cmake --build --preset $(PRESET)
+
+# Every suite: C++ unit and integration tests (ctest), client unit tests, browser end-to-end tests.
+test: build
+	@scripts/test.sh
+
+demo: build
+	@scripts/demo.sh
+
+demo-browser: build
+	@scripts/demo.sh --browser
+
+bench: build
+	@scripts/bench.sh
+
+install-user: build
+	@packaging/install-user.sh
+
+clean:
+	rm -rf $(BUILD_DIR) build-debug client/dist client/gallery-dist

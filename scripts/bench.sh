@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Runs the benchmarks under bench/ (not part of the tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+for b in bench/*.sh; do [[ -e $b ]] && bash "$b"; done

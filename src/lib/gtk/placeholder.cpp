@@ -1,0 +1,1 @@
+// Replaced by the window, tray and bridge glue.
