@@ -151,8 +151,9 @@ class Program:
                                      text=True, encoding='utf-8', errors='replace')
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        self._stderr = []
-        threading.Thread(target=lambda: self._stderr.extend(self.proc.stderr), daemon=True).start()
+        self.stderr_lines = []
+        self._err_reader = threading.Thread(target=lambda: self.stderr_lines.extend(self.proc.stderr), daemon=True)
+        self._err_reader.start()
 
     def _read(self):
         for line in self.proc.stdout:
@@ -184,6 +185,7 @@ class Program:
                 self.proc.kill()
                 self.proc.wait()
         self._reader.join(5)
+        self._err_reader.join(5)
         self.proc.stdout.close()
         self.proc.stderr.close()
 
