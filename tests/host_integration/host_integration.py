@@ -58,6 +58,14 @@ def pump(seconds=0.0):
         time.sleep(0.01)
 
 
+def process_alive(pid):
+    try:
+        with open(f'/proc/{pid}/stat', encoding='utf-8') as f:
+            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
+    except OSError:
+        return False
+
+
 def wait_for(predicate, what, timeout=TIMEOUT):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -377,6 +385,8 @@ class HostTest(unittest.TestCase):
                       GLib.Variant('(ii)', (0, 0)))
         wait_for(lambda: self.x.viewable(pid), 'window shown by Activate')
         self.assertEqual(self.x.size(pid), (1100, 720))
+        hints = self.x.main_window(pid).get_wm_normal_hints()
+        self.assertEqual((hints.min_width, hints.min_height), (720, 480))
         self.assertEqual(self.bus.notifications, [], 'no notice before the first close request')
 
     def test_close_requests_hide_the_window_and_notify_once_per_run(self):
@@ -415,6 +425,55 @@ class HostTest(unittest.TestCase):
         self.click_menu(service, 'Beenden')
         self.assertEqual(p.wait_exit(), 0)
         self.assertEqual(self.bus.notifications, [])
+
+    def test_page_zoom_stays_at_one_under_keys_and_wheel(self):
+        p = self.start(script='''
+            // Collects the page's width in CSS pixels while the test presses zoom keys.
+            const widths = new Set([window.innerWidth]);
+            const end = Date.now() + 6000;
+            while (Date.now() < end) {
+              widths.add(window.innerWidth);
+              await new Promise((r) => setTimeout(r, 20));
+            }
+            return Array.from(widths);''')
+        p.wait_hook('load-finished')
+        pid = p.proc.pid
+        wait_for(lambda: self.x.viewable(pid), 'window shown')
+        wid = str(self.x.main_window(pid).id)
+        subprocess.run(['xdotool', 'windowfocus', '--sync', wid], check=False, timeout=10)
+        for keys in (['ctrl+plus'], ['ctrl+equal'], ['ctrl+minus'], ['ctrl+KP_Add']):
+            subprocess.run(['xdotool', 'key', '--clearmodifiers', *keys], check=True, timeout=10)
+        subprocess.run(['xdotool', 'mousemove', '--window', wid, '300', '300', 'keydown', 'ctrl',
+                        'click', '4', 'click', '4', 'click', '5', 'keyup', 'ctrl'], check=True, timeout=10)
+        self.assertEqual(self.script_result(p), [1100])
+
+    def test_relaunch_starts_again_and_the_page_storage_survives(self):
+        self.bus.start_watcher()
+        p = self.start(script='''
+            const h = window.kivoraHost;
+            const run = Number(localStorage.getItem('runs') || '0') + 1;
+            localStorage.setItem('runs', String(run));
+            if (run === 1) {
+              await new Promise((r) => setTimeout(r, 1500));  // let the storage reach the disk
+              h.invoke('relaunch_app');
+            }
+            return run;''')
+        self.assertEqual(self.script_result(p), 1)
+        self.assertEqual(p.wait_exit(), 0)
+        # The new process inherited our stdout; it became the running instance.
+        results = p.wait_hook('script-result', 2)
+        self.assertEqual(results[1], 'script-result 2')
+        service = wait_for(lambda: len(self.bus.registrations) >= 2 and self.bus.registrations[-1][1],
+                           'tray of the relaunched program')
+        new_pid = self.bus.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                                'GetConnectionUnixProcessID', GLib.Variant('(s)', (service,)))[0]
+        self.assertNotEqual(new_pid, p.proc.pid)
+        self.addCleanup(lambda: process_alive(new_pid) and os.kill(new_pid, 15))
+        path, items = self.menu(service)
+        quit_id = next(i for i, props in items if props.get('label') == 'Beenden')
+        self.bus.call(service, path, 'com.canonical.dbusmenu', 'Event',
+                      GLib.Variant('(isvu)', (quit_id, 'clicked', GLib.Variant('i', 0), 0)))
+        wait_for(lambda: not process_alive(new_pid), 'relaunched program ended')
 
     # --- the page's side --------------------------------------------------------------------------
 
