@@ -226,6 +226,19 @@ class X11:
         w = self.main_window(pid)
         return w is not None and w.get_attributes().map_state == X.IsViewable
 
+    def other_viewable(self, pid):
+        """Whether a window of the program other than the main window is on screen (a popup menu)."""
+        main = self.main_window(pid)
+        for w in self.d.screen().root.query_tree().children:
+            try:
+                prop = w.get_full_property(self.NET_WM_PID, X.AnyPropertyType)
+                if (prop and prop.value[0] == pid and (main is None or w.id != main.id)
+                        and w.get_attributes().map_state == X.IsViewable):
+                    return True
+            except Exception:  # noqa: BLE001
+                continue
+        return False
+
     def close(self, pid):
         """What a window manager sends for the close button or Alt+F4."""
         w = self.main_window(pid)
@@ -257,6 +270,9 @@ class HostTest(unittest.TestCase):
     def tearDown(self):
         for p in self.programs:
             p.stop()
+        for p in self.programs:
+            criticals = [line for line in p.stderr_lines if 'CRITICAL' in line or 'Gtk-WARNING' in line]
+            self.assertEqual(criticals, [], 'the program reported faults')
         self.bus.stop_watcher()
         pump(0.2)
         self.tmp.cleanup()
@@ -377,9 +393,11 @@ class HostTest(unittest.TestCase):
         self.assertEqual([(w, h) for w, h, _ in props['IconPixmap']], [(32, 32)])
         self.assertEqual(len(props['IconPixmap'][0][2]), 32 * 32 * 4)
 
-        self.bus.call(service, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'SecondaryActivate',
-                      GLib.Variant('(ii)', (0, 0)))
-        pump(0.5)
+        self.assertFalse(self.x.other_viewable(pid))
+        for method in ('SecondaryActivate', 'ContextMenu'):
+            self.bus.call(service, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', method,
+                          GLib.Variant('(ii)', (10, 10)))
+        wait_for(lambda: self.x.other_viewable(pid), 'the menu shown for ContextMenu')
         self.assertFalse(self.x.viewable(pid), 'only a left click shows the window')
         self.bus.call(service, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate',
                       GLib.Variant('(ii)', (0, 0)))

@@ -119,7 +119,25 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
   return nullptr;
 }
 
-void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+// Shows the menu at the screen point the tray host gives, as a right click would.
+void popup_menu_at(GtkWidget* menu, int x, int y) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!display || !screen) return;
+  GdkWindow* root = gdk_screen_get_root_window(screen);
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.button = 3;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x_root = x;
+  trigger->button.y_root = y;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
+}
+
+void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
                  GDBusMethodInvocation* invocation, gpointer data) {
   auto* t = static_cast<Tray*>(data);
   std::string m = method;
@@ -129,7 +147,9 @@ void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     test_hook_line("tray-activate");
   } else if (m == "ContextMenu") {
     // Hosts that do not read the exported menu ask the item to show it; the window stays as it is.
-    if (t->popup) gtk_menu_popup_at_pointer(GTK_MENU(t->popup), nullptr);
+    gint x = 0, y = 0;
+    g_variant_get(params, "(ii)", &x, &y);
+    if (t->popup) popup_menu_at(t->popup, x, y);
   }
   // SecondaryActivate (middle click) and Scroll: nothing.
   g_dbus_method_invocation_return_value(invocation, nullptr);
