@@ -220,3 +220,38 @@ TEST(MinimizedFlag, IsExactAndFoundAtAnyPosition) {
 
 }  // namespace
 }  // namespace kivora
+
+namespace kivora {
+namespace {
+
+// Link text comes from outside (the desktop, other programs): no input may crash the parser, and
+// what it accepts must come out the same when parsed again, since forwarding re-parses it.
+TEST(LinkAcceptance, SerializationIsStableForArbitraryInput) {
+  const std::string alphabet = "kivoraKIVORA:/?#@[]%.-_~ \t\n<>\"'`{}|\\^=&+!$;,0123456789\x01\x7f\xc3\xa4";
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const char* prefixes[] = {"kivora://", "KIVORA:", "kivora:/", "", "kivora://[", "kivora://u:p@"};
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = prefixes[next() % 6];
+    const size_t len = next() % 24;
+    for (size_t j = 0; j < len; ++j) s += alphabet[next() % alphabet.size()];
+    std::optional<std::string> once;
+    ASSERT_NO_THROW(once = accept_link(s)) << s;
+    if (!once) continue;
+    ++accepted;
+    auto twice = accept_link(*once);
+    ASSERT_TRUE(twice.has_value()) << s << " -> " << *once;
+    EXPECT_EQ(*twice, *once) << s;
+    EXPECT_EQ(once->rfind("kivora:", 0), 0u) << *once;
+    // Controls and non-ASCII are always encoded (an opaque path may keep spaces and quotes).
+    for (unsigned char c : *once) ASSERT_TRUE(c >= 0x20 && c < 0x7f) << "unencoded byte in " << *once;
+  }
+  EXPECT_GT(accepted, 1000);
+}
+
+}  // namespace
+}  // namespace kivora
