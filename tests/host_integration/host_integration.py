@@ -493,6 +493,12 @@ class HostTest(unittest.TestCase):
                       GLib.Variant('(isvu)', (quit_id, 'clicked', GLib.Variant('i', 0), 0)))
         wait_for(lambda: not process_alive(new_pid), 'relaunched program ended')
 
+    def test_end_of_session_signal_ends_like_quit(self):
+        p = self.start('--minimized')
+        p.wait_hook('load-finished')
+        p.proc.send_signal(15)
+        self.assertEqual(p.wait_exit(), 0)
+
     # --- the page's side --------------------------------------------------------------------------
 
     def test_bridge_and_served_document(self):

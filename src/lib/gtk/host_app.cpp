@@ -1,3 +1,4 @@
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -167,6 +168,15 @@ int run(int argc, char** argv) {
 
   h.app = gtk_application_new(h.config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(h.app, "command-line", G_CALLBACK(on_command_line), nullptr);
+  // The end of the desktop session (SIGTERM) and Ctrl+C in a terminal end the loop like "Beenden",
+  // so pending state is written instead of lost.
+  auto on_signal = [](gpointer) -> gboolean {
+    if (host().started) request_exit(0);
+    else if (host().app) g_application_quit(G_APPLICATION(host().app));
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, on_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_signal, nullptr);
   int status = g_application_run(G_APPLICATION(h.app), argc, argv);
 
   // Only the running instance gets here with a window; a second start ends with the running
