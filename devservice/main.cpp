@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     else if (a == "--host") host = value();
     else if (a == "--db") store_opts.db_path = value();
     else if (a == "--seed") store_opts.seed = value();
-    else if (a == "--test-mode") server_opts.test_mode = true;
+    else if (a == "--test-mode") server_opts.test_mode = store_opts.fast_hash = true;
     else if (a == "--access-ttl") store_opts.access_ttl = number(a, value(), 1, 365L * 86400);
     else if (a == "--refresh-ttl") store_opts.refresh_ttl = number(a, value(), 1, 3650L * 86400);
     else if (a == "--client-dir") server_opts.client_dir = value();

@@ -109,10 +109,11 @@ std::string token_hash(const std::string& token) {
   return hex(out, sizeof out);
 }
 
-std::string hash_password(const std::string& pw) {
+std::string hash_password(const std::string& pw, bool fast) {
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, pw.data(), pw.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+  if (crypto_pwhash_str(out, pw.data(), pw.size(),
+                        fast ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        fast ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     throw std::runtime_error("password hashing ran out of memory");
   return out;
 }
@@ -738,7 +739,7 @@ void Store::seed() {
   // One hash for every seeded customer: hashing is deliberately slow, and resets happen often in tests.
   static std::map<std::string, std::string> cache;
   auto& pw = cache[opts_.demo_password];
-  if (pw.empty()) pw = hash_password(opts_.demo_password);
+  if (pw.empty()) pw = hash_password(opts_.demo_password, opts_.fast_hash);
 
   auto customer = [&](const char* email, const char* name, const char* plan, bool verified, bool suspended) {
     db_->run("INSERT INTO customers (email, name, password_hash, email_verified, plan_slug, suspended, created_at) "
@@ -932,7 +933,7 @@ Reply Store::register_customer(const json& body, const std::string& client) {
   if (!valid_email(email)) throw ApiError(400, "invalid_email");
   if (password.size() < 10 || lower(password) == email) throw ApiError(400, "weak_password");
   if (db_->scalar("SELECT 1 FROM customers WHERE email = ?", email)) throw ApiError(409, "email_taken");
-  std::string hash = hash_password(password);
+  std::string hash = hash_password(password, opts_.fast_hash);
   Tx tx(*db_);
   Impl I{*this, *db_, now()};
   db_->run("INSERT INTO customers (email, password_hash, plan_slug, created_at) VALUES (?, ?, 'free', ?)", email, hash, I.now);
@@ -982,7 +983,7 @@ Reply Store::reset_password(const json& body) {
   if (rate_limited("reset", 30, 600)) throw ApiError(429, "rate_limited");
   note_event("reset");
   if (password.size() < 10) throw ApiError(400, "weak_password");
-  std::string hash = hash_password(password);
+  std::string hash = hash_password(password, opts_.fast_hash);
   Tx tx(*db_);
   Impl I{*this, *db_, now()};
   int64_t cid = I.use_mail_token(token, "reset", "invalid_token", "token_expired");

@@ -50,6 +50,8 @@ struct StoreOptions {
   int64_t access_ttl = 900;        // seconds
   int64_t refresh_ttl = 30 * 86400;
   std::string demo_password = "Kivora-Demo-2026";
+  // Cheapest password hashing parameters: for test runs, where sign-ins happen by the hundred.
+  bool fast_hash = false;
   std::string portal_base = "http://127.0.0.1:8787";  // where the reset mail's web link points
   std::function<void(const std::string&)> log;       // outbox lines for the console
 };
