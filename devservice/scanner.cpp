@@ -239,7 +239,7 @@ ScanOutput scan_mail(const ScanInput& in) {
   if (contains_any(text, {"came across your", "15 minutes", "15 minuten", "kurze frage", "kooperation",
                           "partnership", "qualifizierte leads"},
                    &hit)) {
-    add(reason("cold_outreach", "Muster einer Kaltakquise („" + hit + "\").", 15));
+    add(reason("cold_outreach", "Muster einer Kaltakquise („" + hit + "\").", 30));
     findings.push_back("Der Text folgt einem Massen-Anschreiben zur Kundengewinnung");
   }
   if (contains_any(text, {"!!!", "gratis", "nur heute", "rabatt", "gewinnen", "limited time"}, &hit)) {
