@@ -317,7 +317,7 @@ ScanOutput scan_url(const std::string& url) {
   }
   if (is_ip(host) || lookalike(host) || userinfo || host.find("xn--") != std::string::npos ||
       host == "bit.ly" || host == "tinyurl.com")
-    add(reason("suspicious_link", "Die Adresse verschleiert ihr Ziel (" + host + ").", 40));
+    add(reason("suspicious_link", "Die Adresse verschleiert ihr Ziel (" + host + ").", 50));
   if (shady_tld(host)) add(reason("unresolvable_link_domain", "Die Domain " + host + " ist unglaubwürdig.", 25));
   for (const auto& b : brands()) {
     if (b.domains.empty() || host.find(b.word) == std::string::npos) continue;
