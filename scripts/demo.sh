@@ -10,12 +10,13 @@ cd "$(dirname "$0")/.."
 # service stops when this script ends. KIVORA_DEVSERVICE_PORT picks the port (default 8787,
 # 0 for any free one).
 start_devservice() {
-  local log
-  log="$(mktemp -t kivora-devservice.XXXXXX)"
+  DEVSERVICE_LOG="$(mktemp -t kivora-devservice.XXXXXX)"
+  local log="$DEVSERVICE_LOG"
   build/kivora-devservice --port "${KIVORA_DEVSERVICE_PORT:-8787}" --db :memory: --seed demo \
     --access-ttl 300 "$@" >"$log" 2>&1 &
   DEVSERVICE_PID=$!
-  trap 'kill "$DEVSERVICE_PID" 2>/dev/null || true; rm -f "$log"' EXIT
+  trap 'kill "$DEVSERVICE_PID" 2>/dev/null || true; rm -f "$DEVSERVICE_LOG"' EXIT
+  trap 'exit 130' INT TERM
   local i
   for i in $(seq 1 150); do
     if grep -q '^devservice listening on ' "$log"; then break; fi
