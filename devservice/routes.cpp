@@ -48,7 +48,8 @@ namespace {
 
 void send_json(Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json; charset=utf-8");
+  // Query values may carry broken UTF-8 that ends up echoed; replace it rather than fail.
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
 }
 
 void send_reply(Response& res, const Reply& r) { send_json(res, r.status, r.body); }

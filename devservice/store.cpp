@@ -928,7 +928,7 @@ Reply Store::register_customer(const json& body, const std::string& client) {
   need_object(body);
   std::string email = lower(trim(need_string(body, "email")));
   std::string password = need_string(body, "password");
-  if (rate_limited("register:" + client, 10, 600)) throw ApiError(429, "rate_limited");
+  if (rate_limited("register:" + client, 20, 600)) throw ApiError(429, "rate_limited");
   note_event("register:" + client);
   if (!valid_email(email)) throw ApiError(400, "invalid_email");
   if (password.size() < 10 || lower(password) == email) throw ApiError(400, "weak_password");

@@ -79,6 +79,13 @@ TEST_F(Service, BadInputGetsA4xxWithACodeAndNeverACrash) {
     EXPECT_TRUE(j["error"].is_string()) << c.path << " " << r->body;
     EXPECT_EQ(j["ok"], false);
   }
+  for (const std::string query : {"imap/discover-public?email=a%FF%FE@web.de", "inbox/senders?q=%C3%28",
+                                  "inbox/messages?per_page=%00"}) {
+    Res r = api.get(query);
+    EXPECT_GT(r.status, 0) << query;
+    EXPECT_LT(r.status, 500) << query << " " << r.text;
+    EXPECT_TRUE(r.body.is_object()) << query;
+  }
   for (const std::string path : {"nothing/here", "inbox/messages/abc", "inbox/messages/1/explode", "rules/1/2"}) {
     Res r = api.get(path);
     EXPECT_EQ(r.status, 404) << path;
