@@ -516,6 +516,15 @@ struct Store::Impl {
             st.i64(17) != 0};
   }
 
+  // Moving or deleting mail needs a working IMAP login on the message's mailbox.
+  void require_connection(int64_t cid, const MsgFacts& m, const std::string& action, const std::string& actor,
+                          int64_t at) {
+    auto [code, detail] = imap_check(cid, m.account_id);
+    if (code.empty()) return;
+    log_action(cid, m, action, "failed", actor, std::nullopt, "Verbindung zum Mail-Server fehlgeschlagen: " + detail, at);
+    throw ApiError(502, "connect_failed", {{"detail", detail}});
+  }
+
   int64_t log_action(int64_t cid, const MsgFacts& m, const std::string& action, const std::string& status,
                      const std::string& actor, std::optional<int64_t> undo_until, const std::string& error_detail,
                      int64_t at) {
@@ -533,6 +542,7 @@ struct Store::Impl {
     MsgFacts m = facts(cid, id);
     if (m.quarantine_action_id) throw ApiError(409, "already_quarantined");
     if (m.acct_status == "deleted") throw ApiError(409, "account_gone");
+    require_connection(cid, m, "quarantine", actor, at);
     if (m.gone) {
       int64_t aid = log_action(cid, m, "quarantine", "failed", actor, std::nullopt,
                                "Mail nicht mehr auf dem Server (UID unbekannt).", at);
@@ -548,6 +558,7 @@ struct Store::Impl {
   int64_t purge(int64_t cid, int64_t id, const std::string& actor, int64_t at) {
     MsgFacts m = facts(cid, id);
     if (m.acct_status == "deleted") throw ApiError(409, "account_gone");
+    require_connection(cid, m, "purge", actor, at);
     int64_t aid = log_action(cid, m, "purge", "done", actor, std::nullopt, "", at);
     db.run("UPDATE messages SET deleted = 1, quarantine_action_id = NULL WHERE id = ?", id);
     return aid;
@@ -1195,6 +1206,17 @@ Reply Store::pull_account(int64_t cid, int64_t id) {
 
 // --- messages ---------------------------------------------------------------------------------
 
+namespace {
+// Failures that were logged as a failed action: answered without unwinding the transaction, so
+// that the log keeps them.
+Reply logged_failure(const ApiError& e) {
+  if (e.code != "source_mail_gone" && e.code != "connect_failed") throw e;
+  json body = {{"ok", false}, {"error", e.code}};
+  for (auto& [k, v] : e.extra.items()) body[k] = v;
+  return {e.status, body};
+}
+}  // namespace
+
 Reply Store::list_messages(int64_t cid, const Query& q) {
   Impl I{*this, *db_, now()};
   auto acct = I.account_filter(cid, q);
@@ -1223,17 +1245,19 @@ Reply Store::quarantine_message(int64_t cid, int64_t id) {
     int64_t aid = I.quarantine(cid, id, "user", I.now);
     return ok({{"action_id", aid}, {"undo_until", I.now + 86400}});
   } catch (const ApiError& e) {
-    if (e.code != "source_mail_gone") throw;
-    // Keep the logged failure: answer without unwinding the transaction.
-    return {409, {{"ok", false}, {"error", e.code}}};
+    return logged_failure(e);
   }
 }
 
 Reply Store::purge_message(int64_t cid, int64_t id) {
   Tx tx(*db_);
   Impl I{*this, *db_, now()};
-  int64_t aid = I.purge(cid, id, "user", I.now);
-  return ok({{"action_id", aid}});
+  try {
+    int64_t aid = I.purge(cid, id, "user", I.now);
+    return ok({{"action_id", aid}});
+  } catch (const ApiError& e) {
+    return logged_failure(e);
+  }
 }
 
 Reply Store::rescan_message(int64_t cid, int64_t id) {

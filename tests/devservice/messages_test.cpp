@@ -218,6 +218,23 @@ TEST_F(Messages, QuarantineOfMailGoneFromTheServerFailsAndIsLogged) {
   EXPECT_TRUE(api.get("inbox/messages/" + id_of(gone)).body["item"]["quarantine_action_id"].is_null());
 }
 
+TEST_F(Messages, MailboxThatCannotConnectFailsMovesAndLogsThem) {
+  json m = all_messages("&account_id=1")[0];
+  api.patch("accounts/1", {{"password", "jetzt-falsch"}});
+  for (const std::string action : {"quarantine", "purge"}) {
+    Res r = api.post("inbox/messages/" + id_of(m) + "/" + action);
+    EXPECT_EQ(r.error(), "connect_failed") << action;
+    json last = api.get("actions?page=1&per_page=1").body["items"][0];
+    EXPECT_EQ(last["action"], action);
+    EXPECT_EQ(last["status"], "failed");
+    EXPECT_NE(std::string(last["error_detail"]).find("Verbindung"), std::string::npos);
+  }
+  json still = api.get("inbox/messages/" + id_of(m)).body["item"];
+  EXPECT_TRUE(still["quarantine_action_id"].is_null());
+  api.patch("accounts/1", {{"password", "wieder-gut-123"}});
+  EXPECT_EQ(api.post("inbox/messages/" + id_of(m) + "/quarantine").status, 200);
+}
+
 TEST_F(Messages, PurgeRemovesTheMailForGood) {
   json m = all_messages()[3];
   Res r = api.post("inbox/messages/" + id_of(m) + "/purge");
