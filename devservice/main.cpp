@@ -21,7 +21,7 @@ void on_signal(int) {
                "usage: kivora-devservice [--port N] [--host 127.0.0.1|localhost|::1] [--db FILE|:memory:]\n"
                "                         [--seed demo|empty] [--test-mode] [--access-ttl SECONDS]\n"
                "                         [--refresh-ttl SECONDS] [--client-dir DIR] [--updates-dir DIR]\n"
-               "                         [--cors-origin ORIGIN]... [--demo-password TEXT]\n"
+               "                         [--cors-origin ORIGIN]... [--demo-password TEXT] [--no-registration]\n"
                "  --port 0 picks a free port; the ready line names it.\n");
   std::exit(code);
 }
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     else if (a == "--updates-dir") server_opts.updates_dir = value();
     else if (a == "--cors-origin") server_opts.extra_origins.push_back(value());
     else if (a == "--demo-password") store_opts.demo_password = value();
+    else if (a == "--no-registration") store_opts.registration_open = false;
     else if (a == "--help" || a == "-h") usage(0);
     else {
       std::fprintf(stderr, "devservice: unknown argument %s\n", a.c_str());

@@ -763,6 +763,8 @@ void Store::seed() {
   customer("neu@kivora.example", "", "free", true, false);
   int64_t open = customer("offen@kivora.example", "", "free", false, false);
   customer("gesperrt@kivora.example", "Gesperrtes Konto", "free", true, true);
+  int64_t canceled = customer("gekuendigt@kivora.example", "Kai Gekündigt", "solo", true, false);
+  db_->run("UPDATE customers SET plan_status = 'canceled', plan_grace_until = ? WHERE id = ?", day_of(t + 14 * 86400), canceled);
   I.send_mail("offen@kivora.example", "Bitte bestätige deine E-Mail-Adresse",
               "kivora://verify?token=" + I.mail_token(open, "verify", 48 * 3600));
 
@@ -942,6 +944,7 @@ Reply Store::register_customer(const json& body, const std::string& client) {
   std::string password = need_string(body, "password");
   if (rate_limited("register:" + client, 20, 600)) throw ApiError(429, "rate_limited");
   note_event("register:" + client);
+  if (!opts_.registration_open) throw ApiError(403, "registration_disabled");
   if (!valid_email(email)) throw ApiError(400, "invalid_email");
   if (password.size() < 10 || lower(password) == email) throw ApiError(400, "weak_password");
   if (db_->scalar("SELECT 1 FROM customers WHERE email = ?", email)) throw ApiError(409, "email_taken");

@@ -52,6 +52,7 @@ struct StoreOptions {
   std::string demo_password = "Kivora-Demo-2026";
   // Cheapest password hashing parameters: for test runs, where sign-ins happen by the hundred.
   bool fast_hash = false;
+  bool registration_open = true;
   std::string portal_base = "http://127.0.0.1:8787";  // where the reset mail's web link points
   std::function<void(const std::string&)> log;       // outbox lines for the console
 };

@@ -224,6 +224,14 @@ TEST(ServiceProcess, DemoSeedPrintsCredentialsAndHonoursTokenLifetimes) {
   EXPECT_EQ(a.raw_get("/dev/outbox").status, 200) << "the outbox is there without test mode";
 }
 
+TEST(ServiceProcess, ClosedRegistration) {
+  auto p = start_devservice({"--db", ":memory:", "--seed", "empty", "--no-registration"});
+  ASSERT_TRUE(p);
+  Res r = Api(p->port).post("register", {{"email", "a@example.org"}, {"password", "ein-gutes-passwort"}});
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.error(), "registration_disabled");
+}
+
 TEST(ServiceProcess, CommandLineRefusals) {
   EXPECT_EQ(run_devservice_expect_exit({"--host", "0.0.0.0", "--port", "0"}), 2);
   EXPECT_EQ(run_devservice_expect_exit({"--host", "192.168.1.10", "--port", "0"}), 2);

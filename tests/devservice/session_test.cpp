@@ -49,6 +49,11 @@ TEST_F(Session, LoginAcceptsAddressAsTypedAndAnswersTheSessionShape) {
   Res me = a.get("me");
   ASSERT_EQ(me.status, 200);
   EXPECT_EQ(me.body["customer"]["email"], kDemo);
+  EXPECT_FALSE(me.body["customer"].contains("plan_grace_until"));
+
+  json canceled = a.login("gekuendigt@kivora.example", kPassword)["customer"];
+  EXPECT_EQ(canceled["plan_status"], "canceled");
+  EXPECT_TRUE(canceled["plan_grace_until"].is_string());
 }
 
 TEST_F(Session, RepeatedFailuresAreRateLimitedEvenForTheRightPassword) {
