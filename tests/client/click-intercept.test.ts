@@ -8,6 +8,12 @@ const invoke = vi.fn(() => Promise.resolve(null));
 let cancelledBeforeUs = false;
 
 beforeAll(() => {
+  // The test document never follows a link (no network in tests).
+  const nav = (window as unknown as { happyDOM: { settings: { navigation: Record<string, boolean> } } }).happyDOM
+    .settings.navigation;
+  nav.disableMainFrameNavigation = true;
+  nav.disableChildPageNavigation = true;
+  nav.disableChildFrameNavigation = true;
   Object.defineProperty(window, 'kivoraHost', { value: Object.freeze({ invoke }), configurable: true });
   // The host injects it once per document, before the page's own scripts.
   new Function(script)();
