@@ -18,6 +18,6 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   cp -n tests/fuzz/corpus/$t/* "$corpus"/ 2>/dev/null || true
   echo "== fuzz_$t for ${seconds}s"
-  build-fuzz/tests/fuzz/fuzz_$t -max_total_time="$seconds" -max_len=65536 \
+  build-fuzz/fuzz_$t -max_total_time="$seconds" -max_len=65536 \
     -artifact_prefix=build-fuzz/crashes/$t- "$corpus" 2>&1 | tail -n 3
 done

@@ -1,5 +1,6 @@
 #include "lib/facility_ops.h"
 
+#include <mutex>
 #include <random>
 
 #include "lib/autostart.h"
@@ -10,28 +11,6 @@
 namespace kivora::ops {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-void NotifyPermission::document_loaded() {
-  std::lock_guard lk(mu_);
-  word_ = "denied";
-}
-
-bool NotifyPermission::permitted() {
-  std::lock_guard lk(mu_);
-  // "default" would ask the desktop, which always allows; a loaded document never has it.
-  return word_ == "granted" || word_ == "default";
-}
-
-std::string NotifyPermission::request() {
-  std::lock_guard lk(mu_);
-  word_ = "granted";
-  return word_;
-}
-
-std::string NotifyPermission::word() {
-  std::lock_guard lk(mu_);
-  return word_;
-}
 
 namespace {
 
@@ -75,16 +54,6 @@ std::map<std::string, Op> make_ops(Facilities& f) {
     return json(nullptr);
   };
   ops["settings_remove"] = [s](const json& a) { return json(s->remove(text_arg(a, "settings_remove", "key"))); };
-
-  // Notifications
-  ops["notify_permission"] = [&f](const json&) { return json(f.permission->permitted()); };
-  ops["notify_request"] = [&f](const json&) { return json(f.permission->request()); };
-  ops["notify_show"] = [&f](const json& a) {
-    const auto title = text_arg(a, "notify_show", "title");
-    const auto body = a.is_object() && a.contains("body") && a["body"].is_string() ? a["body"].get<std::string>() : "";
-    f.notify(title, body);
-    return json(nullptr);
-  };
 
   // External opener
   ops["open_external"] = [&f](const json& a) {
@@ -165,24 +134,6 @@ std::map<std::string, Op> make_ops(Facilities& f) {
       throw OpError(std::string("Neustart fehlgeschlagen: ") + e.what());
     }
     return nullptr;
-  };
-
-  // Process
-  ops["relaunch_app"] = [&f, s](const json&) -> json {
-    s->flush();
-    try {
-      f.relaunch(std::nullopt);
-    } catch (const std::exception& e) {
-      throw OpError(std::string("Neustart fehlgeschlagen: ") + e.what());
-    }
-    return nullptr;
-  };
-
-  // Links
-  ops["pending_deep_link"] = [&f](const json&) -> json {
-    const auto link = f.pending_link();
-    if (!link) return nullptr;
-    return json::array({*link});
   };
 
   // Start at login

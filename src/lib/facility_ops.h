@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,26 +22,8 @@ struct OpError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The notification permission word of the current document: "denied" once it has loaded,
-// "granted" after a request, "denied" again after the next load.
-class NotifyPermission {
- public:
-  void document_loaded();
-  bool permitted();
-  std::string request();
-  std::string word();
-
- private:
-  std::mutex mu_;
-  std::string word_ = "default";
-};
-
 struct Facilities {
   settings::Store* settings = nullptr;
-
-  NotifyPermission* permission = nullptr;
-  // Shows a desktop notification without waiting for it; failures stay inside.
-  std::function<void(const std::string& title, const std::string& body)> notify;
 
   // Hands an allowed address to the desktop's default handler; throws std::runtime_error.
   std::function<void(const std::string& url)> open_uri;
@@ -64,11 +45,9 @@ struct Facilities {
   // Ends the loop, writes settings, releases the single-instance name and starts `program` (the
   // running program when empty). Does not return on success; throws on failure.
   std::function<void(const std::optional<std::filesystem::path>& program)> relaunch;
-
-  std::function<std::optional<std::string>()> pending_link;
 };
 
-// Operation name → operation, in start-sequence order of their facilities.
+// Operation name → operation: settings_*, open_external, update_*, autostart_*.
 std::map<std::string, Op> make_ops(Facilities& f);
 
 }  // namespace kivora::ops

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "lib/app_config.h"
 #include "lib/autostart.h"
 #include "lib/env_config.h"
 #include "lib/opener.h"
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (unsigned char c : url)
       if (c < 0x20 || c == 0x7f) std::abort();
   }
-  if (kivora::env::acceptable_endpoint(url) && !kivora::env::origin_of(url).size()) std::abort();
+  if (kivora::env::acceptable_endpoint(url) && kivora::url_origin(std::string(url)).empty()) std::abort();
   (void)kivora::opener::percent_decode(url);
   (void)kivora::autostart::enabled_by_content(url);
   return 0;

@@ -26,18 +26,14 @@ struct Ops : ::testing::Test {
   NowScheduler sched;
   std::ostringstream log;
   settings::Store store{tmp / "data/kivora.json", sched, nullptr, log};
-  ops::NotifyPermission permission;
   ops::Facilities f;
-  std::vector<std::pair<std::string, std::string>> shown, opened;
+  std::vector<std::pair<std::string, std::string>> opened;
   std::vector<std::pair<std::string, json>> events;
   std::map<std::string, std::string> web;  // url → body
-  std::optional<std::string> link;
   std::map<std::string, ops::Op> table;
 
   void SetUp() override {
     f.settings = &store;
-    f.permission = &permission;
-    f.notify = [this](const std::string& t, const std::string& b) { shown.emplace_back(t, b); };
     f.open_uri = [this](const std::string& u) { opened.emplace_back(u, ""); };
     f.autostart_entry = tmp / "config/autostart/app.kivora.Desktop.desktop";
     f.product_name = "Kivora";
@@ -60,7 +56,6 @@ struct Ops : ::testing::Test {
     f.install_root = [] { return std::nullopt; };
     f.emit = [this](const std::string& e, const json& p) { events.emplace_back(e, p); };
     f.relaunch = [](const std::optional<fs::path>& p) { throw Relaunched{p}; };
-    f.pending_link = [this] { return link; };
     table = ops::make_ops(f);
   }
   json call(const std::string& op, const json& args = json::object()) { return table.at(op)(args); }
@@ -77,10 +72,9 @@ struct Ops : ::testing::Test {
 TEST_F(Ops, TheTableHoldsExactlyTheHostOperations) {
   std::vector<std::string> names;
   for (const auto& [name, op] : table) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"autostart_set", "autostart_state", "notify_permission", "notify_request",
-                                             "notify_show", "open_external", "pending_deep_link", "relaunch_app",
-                                             "settings_get", "settings_open", "settings_put", "settings_remove",
-                                             "update_install", "update_query"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"autostart_set", "autostart_state", "open_external", "settings_get",
+                                             "settings_open", "settings_put", "settings_remove", "update_install",
+                                             "update_query"}));
 }
 
 TEST_F(Ops, SettingsRoundTrip) {
@@ -100,7 +94,7 @@ TEST_F(Ops, BadArgumentsAreRefusedByName) {
   } cases[] = {
       {"settings_get", json::object(), "key"},         {"settings_get", {{"key", 5}}, "key"},
       {"settings_put", {{"key", "k"}}, "value"},       {"settings_remove", json::array(), "key"},
-      {"notify_show", {{"body", "b"}}, "title"},       {"open_external", {{"url", nullptr}}, "url"},
+      {"open_external", {{"url", nullptr}}, "url"},
       {"autostart_set", {{"enabled", "ja"}}, "enabled"}, {"update_install", {{"rid", "1"}}, "rid"},
   };
   for (const auto& c : cases) {
@@ -108,17 +102,6 @@ TEST_F(Ops, BadArgumentsAreRefusedByName) {
     EXPECT_NE(why.find(c.op), std::string::npos) << why;
     EXPECT_NE(why.find(std::string("\"") + c.names + "\""), std::string::npos) << why;
   }
-}
-
-TEST_F(Ops, NotificationPermissionIsPerDocument) {
-  permission.document_loaded();
-  EXPECT_EQ(call("notify_permission"), false);
-  EXPECT_EQ(call("notify_request"), "granted");
-  EXPECT_EQ(call("notify_permission"), true);
-  permission.document_loaded();  // a reload
-  EXPECT_EQ(call("notify_permission"), false);
-  EXPECT_EQ(call("notify_show", {{"title", "Phishing erkannt: a@b.example"}, {"body", "Betreff"}}), nullptr);
-  EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{{"Phishing erkannt: a@b.example", "Betreff"}}));
 }
 
 TEST_F(Ops, OpenerHandsOverOnlyAllowedAddresses) {
@@ -185,19 +168,6 @@ TEST_F(Ops, UpdateInstallFailuresLeaveEverythingAndUnknownHandlesAreRefused) {
   EXPECT_EQ(fs::read_symlink(tmp / "root/current"), "versions/0.32.0");
   // The download is gone again.
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "root"), fs::directory_iterator()), 2);
-}
-
-TEST_F(Ops, RelaunchWritesPendingSettingsFirst) {
-  store.put("kv_tour_seen", "1");  // its delayed write never fires here
-  EXPECT_THROW(call("relaunch_app"), Relaunched);
-  EXPECT_EQ(json::parse(testing::read_file(tmp / "data/kivora.json")), (json{{"kv_tour_seen", "1"}}));
-}
-
-TEST_F(Ops, PendingLinkIsReadNotCleared) {
-  EXPECT_EQ(call("pending_deep_link"), nullptr);
-  link = "kivora://verify?token=abc";
-  EXPECT_EQ(call("pending_deep_link"), json::array({"kivora://verify?token=abc"}));
-  EXPECT_EQ(call("pending_deep_link"), json::array({"kivora://verify?token=abc"}));
 }
 
 }  // namespace

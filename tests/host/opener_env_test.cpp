@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "lib/app_config.h"
 #include "lib/env_config.h"
 #include "lib/opener.h"
 
@@ -83,34 +84,40 @@ TEST(EnvConfig, EndpointsMustBeHttpsOrLoopbackHttp) {
 }
 
 TEST(EnvConfig, OverridesAreTakenOrRefusedLoudly) {
-  std::map<std::string, std::string> vars;
-  const env::Getenv getenv = [&](const char* n) -> const char* {
-    const auto it = vars.find(n);
-    return it == vars.end() ? nullptr : it->second.c_str();
-  };
-  std::ostringstream err;
-  auto c = env::load(getenv, err);
+  struct Restore {
+    ~Restore() {
+      ::unsetenv("KIVORA_SERVICE_URL");
+      ::unsetenv("KIVORA_UPDATE_URL");
+    }
+  } restore;
+  auto c = effective_app_config();
   EXPECT_EQ(c.service_base_url, "https://app.kivora.example/wp-json/solvane-kivora/v1/");
   EXPECT_EQ(c.portal_base_url, "https://app.kivora.example");
   EXPECT_EQ(c.update_url, "https://app.kivora.example/kivora/latest.json");
-  EXPECT_EQ(c.version, "0.32.0");
-  EXPECT_EQ(c.product_name, "Kivora");
-  EXPECT_EQ(err.str(), "");
 
-  vars = {{"KIVORA_SERVICE_URL", "http://127.0.0.1:8787/wp-json/solvane-kivora/v1/"},
-          {"KIVORA_UPDATE_URL", "http://127.0.0.1:8787/kivora/latest.json"}};
-  c = env::load(getenv, err);
+  ::setenv("KIVORA_SERVICE_URL", "http://127.0.0.1:8787/wp-json/solvane-kivora/v1/", 1);
+  ::setenv("KIVORA_UPDATE_URL", "http://127.0.0.1:8787/kivora/latest.json", 1);
+  c = effective_app_config();
   EXPECT_EQ(c.service_base_url, "http://127.0.0.1:8787/wp-json/solvane-kivora/v1/");
   EXPECT_EQ(c.portal_base_url, "http://127.0.0.1:8787");
   EXPECT_EQ(c.update_url, "http://127.0.0.1:8787/kivora/latest.json");
-  EXPECT_EQ(err.str(), "");
 
-  vars = {{"KIVORA_SERVICE_URL", "http://evil.example/"}, {"KIVORA_UPDATE_URL", "javascript:x"}};
-  c = env::load(getenv, err);
+  ::setenv("KIVORA_SERVICE_URL", "http://evil.example/", 1);
+  ::setenv("KIVORA_UPDATE_URL", "javascript:x", 1);
+  ::testing::internal::CaptureStderr();
+  c = effective_app_config();
+  const auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(c.service_base_url, "https://app.kivora.example/wp-json/solvane-kivora/v1/");
   EXPECT_EQ(c.update_url, "https://app.kivora.example/kivora/latest.json");
-  EXPECT_NE(err.str().find("KIVORA_SERVICE_URL"), std::string::npos);
-  EXPECT_NE(err.str().find("KIVORA_UPDATE_URL"), std::string::npos);
+  EXPECT_NE(err.find("KIVORA_SERVICE_URL"), std::string::npos);
+  EXPECT_NE(err.find("KIVORA_UPDATE_URL"), std::string::npos);
+  EXPECT_EQ(err.find("evil.example"), std::string::npos);  // a refused address may carry credentials
+
+  ::setenv("KIVORA_SERVICE_URL", "", 1);  // empty counts as unset, silently
+  ::unsetenv("KIVORA_UPDATE_URL");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(effective_app_config().service_base_url, "https://app.kivora.example/wp-json/solvane-kivora/v1/");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

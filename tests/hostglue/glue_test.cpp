@@ -80,76 +80,6 @@ TEST(SecretService, TokensMoveIntoTheKeyringOrStayInTheOwnerOnlyFile) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Plays the desktop's notification server on the private session bus.
-class FakeNotificationServer {
- public:
-  FakeNotificationServer() {
-    static const char* xml =
-        "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
-        "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
-        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
-        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
-        "</method></interface></node>";
-    ctx_ = g_main_context_new();
-    g_main_context_push_thread_default(ctx_);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-           GDBusMethodInvocation* inv, gpointer self) {
-          const gchar *app, *icon, *summary, *body;
-          guint32 id;
-          g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &id, &icon, &summary, &body, nullptr, nullptr, nullptr);
-          static_cast<FakeNotificationServer*>(self)->seen.emplace_back(summary, body);
-          g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
-        },
-        nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", node_->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-  }
-  ~FakeNotificationServer() {
-    g_object_unref(bus_);
-    g_dbus_node_info_unref(node_);
-    g_main_context_pop_thread_default(ctx_);
-    g_main_context_unref(ctx_);
-  }
-  void pump_until(std::size_t count) {
-    for (int i = 0; i < 200 && seen.size() < count; ++i) {
-      while (g_main_context_iteration(ctx_, FALSE)) {
-      }
-      g_usleep(10000);
-    }
-  }
-  std::vector<std::pair<std::string, std::string>> seen;
-
- private:
-  GMainContext* ctx_;
-  GDBusConnection* bus_;
-  GDBusNodeInfo* node_;
-};
-
-TEST(Notifications, ReachTheDesktopServerWithoutWaiting) {
-  if (!keyring_expected()) GTEST_SKIP() << "covered once";
-  // Without a server nothing fails and nothing blocks.
-  gtk::send_notification("Kivora", "vorher", "niemand hört zu");
-  FakeNotificationServer server;
-  std::thread([] { gtk::send_notification("Kivora", "Phishing erkannt: boss@firma.example", "Dringend: Rechnung"); })
-      .join();
-  server.pump_until(1);
-  ASSERT_EQ(server.seen.size(), 1u);
-  EXPECT_EQ(server.seen[0].first, "Phishing erkannt: boss@firma.example");
-  EXPECT_EQ(server.seen[0].second, "Dringend: Rechnung");
-}
-
 // ---------------------------------------------------------------------------------------------
 struct Relaunched {
   std::optional<fs::path> program;
@@ -167,7 +97,6 @@ class UpdateFlow : public ::testing::Test {
   NoTimer timer;
   std::ostringstream log;
   std::unique_ptr<settings::Store> store;
-  ops::NotifyPermission permission;
   ops::Facilities f;
   std::vector<json> events;
   std::map<std::string, ops::Op> table;
@@ -196,7 +125,6 @@ class UpdateFlow : public ::testing::Test {
 
     store = std::make_unique<settings::Store>(tmp / "data/kivora.json", timer, nullptr, log);
     f.settings = store.get();
-    f.permission = &permission;
     f.update_url = "http://127.0.0.1:" + std::to_string(port) + "/kivora/latest.json";
     f.current_version = "0.32.0";
     f.update_public_key = testing::read_file(tmp / "k.pub");

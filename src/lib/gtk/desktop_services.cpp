@@ -64,27 +64,6 @@ void check_answer(SoupMessage* msg) {
 
 }  // namespace
 
-void send_notification(const std::string& app_name, const std::string& title, const std::string& body) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return;
-  }
-  GVariantBuilder actions, hints;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(KIVORA_BUILD_APP_ID));
-  // No callback: the call goes out flagged as expecting no reply, so nothing waits for it.
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify",
-                         g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, KIVORA_BUILD_APP_ID, title.c_str(),
-                                       body.c_str(), &actions, &hints, -1),
-                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
-}
-
 void launch_default_for_uri(const std::string& url) {
   GErrorThrow e;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e.error)) e.raise("Kein Programm für diese Adresse");

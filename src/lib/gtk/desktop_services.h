@@ -1,16 +1,12 @@
 #pragma once
-// Thin desktop glue for the host operations: notifications over D-Bus, the default handler for
-// addresses, and the update download over HTTPS.
+// Thin desktop glue for the host operations: the default handler for addresses, and the update
+// download over HTTPS.
 #include <filesystem>
 #include <string>
 
 #include "lib/update_install.h"
 
 namespace kivora::gtk {
-
-// org.freedesktop.Notifications.Notify, sent without waiting for an answer. A missing notification
-// server or session bus is ignored.
-void send_notification(const std::string& app_name, const std::string& title, const std::string& body);
 
 // Hands an address to the desktop's default program for it. Throws std::runtime_error.
 void launch_default_for_uri(const std::string& url);

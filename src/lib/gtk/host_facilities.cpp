@@ -1,116 +1,116 @@
 #include "lib/gtk/host_facilities.h"
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <iostream>
 #include <thread>
 
 #include "lib/autostart.h"
+#include "lib/bridge_ops.h"
+#include "lib/facility_ops.h"
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/secret_store.h"
+#include "lib/opener.h"
+#include "lib/update_key.h"
 
 namespace kivora::gtk {
 namespace fs = std::filesystem;
 
-fs::path HostFacilities::running_program() {
+namespace {
+
+fs::path running_program() {
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : p;
 }
 
-HostFacilities::HostFacilities(const env::Config& config, std::string update_public_key, FacilityHooks hooks)
-    : hooks_(std::move(hooks)), app_id_(config.app_id) {
-  scheduler_ = std::make_unique<settings::ThreadScheduler>();
-  secrets_ = std::make_unique<LibsecretBackend>(config.app_id);
-  const auto dir = settings::data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), config.app_id);
-  store_ = std::make_unique<settings::Store>(dir / settings::kFileName, *scheduler_, secrets_.get(), std::cerr);
+// Lives for the whole process: operations may still run on worker threads while the loop ends.
+struct State {
+  settings::ThreadScheduler scheduler;
+  LibsecretBackend secrets;
+  settings::Store store;
+  ops::Facilities facilities;
+  std::map<std::string, ops::Op> table;
 
-  auto& f = facilities_;
-  f.settings = store_.get();
-  f.permission = &permission_;
-  f.notify = [name = config.product_name](const std::string& title, const std::string& body) {
-    // The page does not wait: the call goes out on its own thread.
-    std::thread([name, title, body] { send_notification(name, title, body); }).detach();
-  };
+  explicit State(const AppConfig& c)
+      : secrets(c.app_id),
+        store(settings::data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), c.app_id) / settings::kFileName,
+              scheduler, &secrets, std::cerr) {}
+};
+
+State& state() {
+  static State* s = new State(host().config);  // never destroyed: see above
+  return *s;
+}
+
+void register_from_table(std::initializer_list<const char*> names) {
+  for (const char* n : names) register_op(n, state().table.at(n));
+}
+
+}  // namespace
+
+void setup_settings_facility(Host& h) {
+  auto& s = state();
+  auto& f = s.facilities;
+  f.settings = &s.store;
+
   f.open_uri = launch_default_for_uri;
-  f.autostart_entry = autostart::entry_path(
-      autostart::config_home(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")), config.app_id);
-  f.product_name = config.product_name;
-  f.autostart_program = [] {
-    // A per-user installation is started through its stable link, which updates move along.
-    const auto self = running_program();
-    if (const auto root = update::install_root_of(self)) return update::launcher_program(*root).string();
-    return self.string();
-  };
-  f.update_url = config.update_url;
-  f.current_version = config.version;
-  f.update_public_key = std::move(update_public_key);
+
+  f.update_url = h.config.update_url;
+  f.current_version = h.config.version;
+  f.update_public_key = std::string(update::compiled_public_key());
   f.http_get = http_get;
   f.download = http_download;
   f.extract = extract_tarball;
   f.install_root = [] { return update::install_root_of(running_program()); };
-  f.emit = hooks_.emit;
-  f.relaunch = [this](const std::optional<fs::path>& program) { relaunch(program); };
-  f.pending_link = hooks_.pending_link;
-  ops_ = ops::make_ops(f);
+  f.emit = [](const std::string& event, const nlohmann::json& payload) { emit_event(event, payload); };
+  f.relaunch = [](const std::optional<fs::path>& program) {
+    auto done = std::make_shared<std::promise<void>>();
+    run_on_ui_thread([program] {
+      if (program) host().relaunch_program = program->string();
+      request_relaunch();
+    });
+    // The loop is ending; this call never answers.
+    done->get_future().wait();
+  };
+
+  f.autostart_entry = autostart::entry_path(
+      autostart::config_home(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")), h.config.app_id);
+  f.product_name = h.config.product_name;
+  f.autostart_program = [] {
+    // A per-user installation starts through its stable link, which updates move along.
+    const auto self = running_program();
+    if (const auto root = update::install_root_of(self)) return update::launcher_program(*root).string();
+    return self.string();
+  };
+  s.table = ops::make_ops(f);
+
+  register_from_table({"settings_open", "settings_get", "settings_put", "settings_remove"});
+  // Every planned exit (tray "Beenden", relaunch, update) writes what is still waiting.
+  h.before_exit.push_back([] { state().store.flush(); });
 }
 
-HostFacilities::~HostFacilities() { flush(); }
-
-void HostFacilities::flush() { store_->flush(); }
-
-namespace {
-struct RelaunchRequest {
-  GApplication* app;
-  std::string app_id;
-  fs::path program;
-  settings::Store* store;
-  std::promise<std::string> done;  // empty text: the new process runs
-};
-
-gboolean relaunch_on_ui_thread(gpointer data) {
-  auto* req = static_cast<RelaunchRequest*>(data);
-  req->store->flush();
-  if (::access(req->program.c_str(), X_OK) != 0) {
-    req->done.set_value("Programm nicht ausführbar: " + req->program.string());
-    return G_SOURCE_REMOVE;
-  }
-  // The new process must find the name free, or it would hand its arguments back to us and end.
-  GDBusConnection* bus = req->app ? g_application_get_dbus_connection(req->app) : nullptr;
-  if (bus) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "ReleaseName",
-                                              g_variant_new("(s)", req->app_id.c_str()), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-  }
-  const std::string prog = req->program.string();
-  const gchar* argv[] = {prog.c_str(), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                     &error)) {
-    req->done.set_value(std::string("Start fehlgeschlagen: ") + (error ? error->message : "?"));
-    g_clear_error(&error);
-    return G_SOURCE_REMOVE;
-  }
-  req->done.set_value("");
-  if (req->app) g_application_quit(req->app);
-  return G_SOURCE_REMOVE;
+void setup_opener_facility(Host& h) {
+  register_from_table({"open_external"});
+  // Followed links, new-window requests and intercepted clicks for outside addresses.
+  h.open_external = [](const std::string& uri) {
+    if (!opener::allowed(uri)) return false;
+    // The default handler may take a moment to start; the UI thread does not wait for it.
+    std::thread([uri] {
+      try {
+        launch_default_for_uri(uri);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "kivora: opener failed: %s\n", e.what());
+      }
+    }).detach();
+    return true;
+  };
 }
-}  // namespace
 
-void HostFacilities::relaunch(const std::optional<fs::path>& program) {
-  auto* req = new RelaunchRequest{hooks_.app, app_id_, program ? *program : running_program(), store_.get(), {}};
-  auto result = req->done.get_future();
-  g_main_context_invoke_full(nullptr, G_PRIORITY_HIGH, relaunch_on_ui_thread, req,
-                             [](gpointer d) { delete static_cast<RelaunchRequest*>(d); });
-  const std::string error = result.get();
-  if (!error.empty()) throw std::runtime_error(error);
-  // The loop is ending; this call never answers.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
+void setup_updater_facility(Host&) { register_from_table({"update_query", "update_install"}); }
+
+void setup_autostart_facility(Host&) { register_from_table({"autostart_state", "autostart_set"}); }
 
 }  // namespace kivora::gtk
