@@ -297,8 +297,11 @@ void Store::put(const std::string& key, json value) {
       if (d.obj.erase(key)) d.schedule_locked();
       return;
     }
-    d.note("secret service refused a token; keeping it in the owner-only settings file");
-    d.secret_cache.erase(key);
+    // From now on both tokens live in the file for this run, so the pair never splits up.
+    d.note("secret service refused a token; session tokens stay in the owner-only settings file");
+    d.secrets_active = false;
+    for (auto& [k, v] : d.secret_cache) d.obj[k] = std::move(v);
+    d.secret_cache.clear();
   }
   d.obj[key] = std::move(value);
   d.schedule_locked();

@@ -227,11 +227,18 @@ TEST_F(StoreFixture, SecretServiceLostMidRunKeepsTheTokenInTheFile) {
   FakeSecrets secrets;
   settings::Store s(file, clock, &secrets, log);
   s.put("kv_access_token", "A1");
+  s.put("kv_refresh_token", "R1");
   secrets.reachable = false;
   s.put("kv_access_token", "A2");
   EXPECT_EQ(s.get("kv_access_token").value, "A2");
+  EXPECT_EQ(s.get("kv_refresh_token").value, "R1");
+  EXPECT_FALSE(s.secrets_in_use());
+  s.put("kv_access_token", "A3");  // no second attempt, no second complaint
   s.flush();
-  EXPECT_EQ(on_disk(), (json{{"kv_access_token", "A2"}}));
+  EXPECT_EQ(on_disk(), (json{{"kv_access_token", "A3"}, {"kv_refresh_token", "R1"}}));
+  std::size_t complaints = 0;
+  for (std::size_t at = 0; (at = log.str().find("secret service refused", at)) != std::string::npos; ++at) ++complaints;
+  EXPECT_EQ(complaints, 1u);
 }
 
 TEST(SettingsPaths, DataFolderFollowsXdgRules) {
