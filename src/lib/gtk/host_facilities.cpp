@@ -34,10 +34,15 @@ struct State {
   ops::Facilities facilities;
   std::map<std::string, ops::Op> table;
 
-  explicit State(const AppConfig& c)
-      : secrets(c.app_id),
-        store(settings::data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), c.app_id) / settings::kFileName,
-              scheduler, &secrets, std::cerr) {}
+  explicit State(const AppConfig& c) : secrets(c.app_id), store(settings_file(c), scheduler, &secrets, std::cerr) {}
+
+  static fs::path settings_file(const AppConfig& c) {
+    auto dir = settings::data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), c.app_id);
+    // Without HOME, GLib's answer (from the user database) rather than a path relative to the
+    // working folder.
+    if (dir.empty()) dir = fs::path(g_get_user_data_dir()) / c.app_id;
+    return dir / settings::kFileName;
+  }
 };
 
 State& state() {
