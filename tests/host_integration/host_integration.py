@@ -66,6 +66,36 @@ def process_alive(pid):
         return False
 
 
+def parent_pid(pid):
+    try:
+        with open(f'/proc/{pid}/stat', encoding='utf-8') as f:
+            return int(f.read().rsplit(')', 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def kill_processes_with_home(home, spare=()):
+    """Ends every process started with this HOME that is neither one of `spare` nor below one.
+    A relaunched or updated program is not our child; left running it would keep the test's output
+    pipe open and hang the whole suite."""
+    marker = f'HOME={home}'.encode()
+    me = os.getpid()
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit() or int(entry) == me:
+            continue
+        pid, ancestor = int(entry), int(entry)
+        while ancestor > 1 and ancestor not in spare:
+            ancestor = parent_pid(ancestor)
+        if ancestor in spare:
+            continue
+        try:
+            with open(f'/proc/{pid}/environ', 'rb') as f:
+                if marker in f.read().split(b'\0'):
+                    os.kill(pid, 9)
+        except OSError:
+            pass
+
+
 def wait_for(predicate, what, timeout=TIMEOUT):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -268,6 +298,7 @@ class HostTest(unittest.TestCase):
         self.programs = []
 
     def tearDown(self):
+        kill_processes_with_home(self.tmp.name, spare={p.proc.pid for p in self.programs})
         for p in self.programs:
             p.stop()
         for p in self.programs:
