@@ -1,5 +1,5 @@
 // The shared view components. Views put these together and add only small per-use spacing.
-import type { ComponentChildren, JSX } from 'preact';
+import type { ComponentChildren, JSX, Ref } from 'preact';
 import { badge_class, sender_initials, tone_colors } from '../core/format';
 import type { BadgeTone } from '../core/format';
 
@@ -13,7 +13,7 @@ export function Spinner(props: { class?: string }) {
   return <span class={cx('kv-spinner', props.class)} aria-hidden="true" />;
 }
 
-type ButtonProps = Omit<JSX.HTMLAttributes<HTMLButtonElement>, 'size'> & {
+type ButtonProps = Omit<JSX.ButtonHTMLAttributes<HTMLButtonElement>, 'size' | 'type' | 'disabled'> & {
   variant?: 'default' | 'primary' | 'ghost';
   size?: 'md' | 'lg';
   block?: boolean;
@@ -77,14 +77,17 @@ export function Field(props: { label: ComponentChildren; for?: string; children:
   );
 }
 
-export function Input(props: JSX.HTMLAttributes<HTMLInputElement>) {
-  const { class: klass, ...rest } = props;
-  return <input {...rest} class={cx('kv-input', klass as string)} />;
+// Function components do not receive `ref`; pass `inputRef` to reach the element (focus etc.).
+export type InputProps = Omit<JSX.InputHTMLAttributes<HTMLInputElement>, 'ref'> & { inputRef?: Ref<HTMLInputElement> };
+
+export function Input({ class: klass, inputRef, ...rest }: InputProps) {
+  return <input {...rest} ref={inputRef} class={cx('kv-input', klass as string)} />;
 }
 
-export function Select(props: JSX.HTMLAttributes<HTMLSelectElement> & { children: ComponentChildren }) {
-  const { class: klass, ...rest } = props;
-  return <select {...rest} class={cx('kv-input', klass as string)} />;
+export type SelectProps = Omit<JSX.SelectHTMLAttributes<HTMLSelectElement>, 'ref'> & { selectRef?: Ref<HTMLSelectElement> };
+
+export function Select({ class: klass, selectRef, ...rest }: SelectProps) {
+  return <select {...rest} ref={selectRef} class={cx('kv-input', klass as string)} />;
 }
 
 // --- cards, rows, avatars, badges -------------------------------------------------------------
