@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { configure_transport } from '../core/transport';
 import {
   action_error_text,
   action_succeeded,
@@ -24,17 +25,22 @@ import {
 
 describe('verdict card', () => {
   it.each([
-    // verdict, status, label, icon, tone, rated
-    ['dangerous', 'scanning', 'Ungeprüft', '⏳', 'muted', false],
-    ['clean', 'pending', 'Ungeprüft', '⏳', 'muted', false],
-    ['', 'done', 'Ungeprüft', '⏳', 'muted', false],
-    [null, 'done', 'Ungeprüft', '⏳', 'muted', false],
+    // verdict, status, label, icon, colour token, rated
+    ['dangerous', 'scanning', 'Ungeprüft', '⏳', 'fg-muted', false],
+    ['clean', 'pending', 'Ungeprüft', '⏳', 'fg-muted', false],
+    ['', 'done', 'Ungeprüft', '⏳', 'fg-muted', false],
+    [null, 'done', 'Ungeprüft', '⏳', 'fg-muted', false],
     ['clean', 'done', 'Sauber', '✓', 'ok', true],
     ['suspicious', undefined, 'Verdächtig', '⚠', 'warn', true],
     ['dangerous', 'done', 'Gefährlich', '⛔', 'err', true],
-    ['spam', 'done', 'spam', '?', 'muted', true],
-  ])('%j with status %j', (scan_verdict, scan_status, label, icon, tone, rated) => {
-    expect(verdict_case({ scan_verdict, scan_status } as DetailMessage)).toEqual({ label, icon, tone, rated });
+    ['spam', 'done', 'spam', '?', 'fg-muted', true],
+  ])('%j with status %j', (scan_verdict, scan_status, label, icon, colour, rated) => {
+    expect(verdict_case({ scan_verdict, scan_status } as DetailMessage)).toMatchObject({
+      label,
+      icon,
+      color: `var(--kv-${colour})`,
+      rated,
+    });
   });
 
   it.each([
@@ -164,11 +170,13 @@ describe('header facts', () => {
     expect(header_time({})).toBeNull();
   });
 
-  it('opens the campaign on the portal with the fingerprint encoded', () => {
-    expect(campaign_url('https://app.kivora.example', 'a b&c/=')).toBe(
-      'https://app.kivora.example/portal/inbox?fingerprint=a%20b%26c%2F%3D',
-    );
-    expect(campaign_url('http://127.0.0.1:9/', 'x')).toBe('http://127.0.0.1:9/portal/inbox?fingerprint=x');
+  afterEach(() => configure_transport({ baseUrl: null }));
+
+  it('opens the campaign on the portal of the service origin with the fingerprint encoded', () => {
+    configure_transport({ baseUrl: 'http://127.0.0.1:9/wp-json/solvane-kivora/v1/' });
+    const url = new URL(campaign_url('a b&c/=?#'));
+    expect(url.origin + url.pathname).toBe('http://127.0.0.1:9/portal/inbox');
+    expect([...url.searchParams]).toEqual([['fingerprint', 'a b&c/=?#']]);
   });
 
   it.each([

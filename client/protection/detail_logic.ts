@@ -1,6 +1,9 @@
 // Pure rules of the message detail: how a verdict, the AI assessment, the reasons and the facts of
 // a mail are presented, which rule a button makes, and which text a failed action shows.
 
+import { body_field, portal_url, succeeded } from '../core/api';
+import { verdict_look } from '../core/format';
+import type { VerdictLook } from '../core/format';
 import type { Answer, Outcome } from './inbox_logic';
 import { error_or_status } from './inbox_logic';
 
@@ -29,13 +32,11 @@ export interface DetailMessage {
 /** Colour family of a card or chip: the three meaning colours, or the muted second surface. */
 export type Tone = 'err' | 'warn' | 'ok' | 'muted';
 
-export interface VerdictCase {
+export interface VerdictCase extends VerdictLook {
   rated: boolean;
-  label: string;
-  icon: string;
-  tone: Tone;
 }
 
+/** Not yet rated: no verdict, or the service is still at it whatever verdict it already sent. */
 export function is_rated(m: Pick<DetailMessage, 'scan_verdict' | 'scan_status'>): boolean {
   const v = m.scan_verdict;
   if (typeof v !== 'string' || v === '') return false;
@@ -43,17 +44,8 @@ export function is_rated(m: Pick<DetailMessage, 'scan_verdict' | 'scan_status'>)
 }
 
 export function verdict_case(m: Pick<DetailMessage, 'scan_verdict' | 'scan_status'>): VerdictCase {
-  if (!is_rated(m)) return { rated: false, label: 'Ungeprüft', icon: '⏳', tone: 'muted' };
-  switch (m.scan_verdict) {
-    case 'clean':
-      return { rated: true, label: 'Sauber', icon: '✓', tone: 'ok' };
-    case 'suspicious':
-      return { rated: true, label: 'Verdächtig', icon: '⚠', tone: 'warn' };
-    case 'dangerous':
-      return { rated: true, label: 'Gefährlich', icon: '⛔', tone: 'err' };
-    default:
-      return { rated: true, label: String(m.scan_verdict), icon: '?', tone: 'muted' };
-  }
+  const rated = is_rated(m);
+  return { rated, ...verdict_look(typeof m.scan_verdict === 'string' ? m.scan_verdict : '', rated) };
 }
 
 /** The score clamped to 0..100, or null when the record has no numeric score. */
@@ -263,9 +255,9 @@ export function header_time(m: Pick<DetailMessage, 'date_hdr' | 'fetched_at'>): 
   return null;
 }
 
-export function campaign_url(portalBaseUrl: string, fingerprint: string): string {
-  const base = portalBaseUrl.replace(/\/+$/, '');
-  return `${base}/portal/inbox?fingerprint=${encodeURIComponent(fingerprint)}`;
+/** The portal page of the mail's campaign. */
+export function campaign_url(fingerprint: string): string {
+  return portal_url('/portal/inbox', [['fingerprint', fingerprint]]);
 }
 
 export type RuleButton = 'wl_addr' | 'wl_domain' | 'bl_addr' | 'bl_domain';
@@ -311,14 +303,8 @@ export function rule_note(messageId: number): string {
   return `Aus Nachricht ${messageId}`;
 }
 
-function body_field(body: unknown, key: string): unknown {
-  return body && typeof body === 'object' && !Array.isArray(body)
-    ? (body as Record<string, unknown>)[key]
-    : undefined;
-}
-
 function created(a: Answer): boolean {
-  return (a.status === 200 || a.status === 201) && body_field(a.body, 'ok') === true;
+  return succeeded(a, true);
 }
 
 export function rule_outcome(a: Answer, plan: { kind: string; target: string }): Outcome {
@@ -367,7 +353,7 @@ export function action_error_text(a: Answer): string {
 
 /** Quarantine and purge succeed on exactly 200 with `ok`. */
 export function action_succeeded(a: Answer): boolean {
-  return a.status === 200 && body_field(a.body, 'ok') === true;
+  return succeeded(a);
 }
 
 export function quarantine_error_text(a: Answer): string {
@@ -379,7 +365,7 @@ export function quarantine_error_text(a: Answer): string {
 /** The rescanned record, or the failure text. */
 export function rescan_outcome(a: Answer): { item: DetailMessage } | { error: string } {
   const item = body_field(a.body, 'item');
-  if (a.status === 200 && body_field(a.body, 'ok') === true && is_record(item)) {
+  if (succeeded(a) && is_record(item)) {
     return { item: item as DetailMessage };
   }
   return { error: `Rescan fehlgeschlagen: ${error_or_status(a)}` };

@@ -1,5 +1,9 @@
 // Pure rules of the inbox list: which rows show, what the head and chips say, and which text an
 // answer of the service turns into. The view only wires these to state and markup.
+import { body_field, error_code, is_ok, succeeded } from '../core/api';
+import { verdict_badge as core_verdict_badge } from '../core/format';
+import type { BadgeTone } from '../core/format';
+import type { ServiceResponse } from '../core/transport';
 
 /** The message fields the inbox reads; records from the service may carry more. */
 export interface InboxMessage {
@@ -190,8 +194,6 @@ export function subject_text(m: Pick<InboxMessage, 'subject'>): string {
   return m.subject || '(kein Betreff)';
 }
 
-export type BadgeTone = 'neutral' | 'clean' | 'suspicious' | 'dangerous';
-
 export interface VerdictBadge {
   tone: BadgeTone;
   text: string;
@@ -199,20 +201,12 @@ export interface VerdictBadge {
   score: string | null;
 }
 
-const VERDICT_BADGES: Record<string, [BadgeTone, string]> = {
-  clean: ['clean', 'sauber'],
-  suspicious: ['suspicious', 'verdächtig'],
-  dangerous: ['dangerous', 'gefährlich'],
-};
-
 export function verdict_badge(m: Pick<InboxMessage, 'scan_verdict' | 'scan_score'>): VerdictBadge {
   const v = typeof m.scan_verdict === 'string' ? m.scan_verdict : '';
-  if (v === '') return { tone: 'neutral', text: 'ungeprüft', score: null };
-  const known = Object.prototype.hasOwnProperty.call(VERDICT_BADGES, v) ? VERDICT_BADGES[v] : null;
-  const [tone, text] = known ?? ['neutral', v];
+  const { tone, label } = core_verdict_badge(v);
   const s = m.scan_score;
-  const score = typeof s === 'number' && Number.isFinite(s) && s > 0 ? `· ${s}` : null;
-  return { tone: tone as BadgeTone, text, score };
+  const score = v !== '' && typeof s === 'number' && Number.isFinite(s) && s > 0 ? `· ${s}` : null;
+  return { tone, text: label, score };
 }
 
 /** The time field the row's age is taken from: the first one that is set. */
@@ -248,25 +242,11 @@ export function mark_safe_note(messageId: number): string {
 }
 
 /** An answered call as the views see it. */
-export interface Answer {
-  status: number;
-  body: unknown;
-}
-
-function field(body: unknown, key: string): unknown {
-  return body && typeof body === 'object' && !Array.isArray(body)
-    ? (body as Record<string, unknown>)[key]
-    : undefined;
-}
-
-function is_ok(a: Answer): boolean {
-  return field(a.body, 'ok') === true;
-}
+export type Answer = ServiceResponse;
 
 /** The answer's `error` code, else "HTTP {status}". */
 export function error_or_status(a: Answer): string {
-  const e = field(a.body, 'error');
-  return typeof e === 'string' && e !== '' ? e : `HTTP ${a.status}`;
+  return error_code(a);
 }
 
 function count_of(v: unknown): number {
@@ -276,12 +256,12 @@ function count_of(v: unknown): number {
 export type Outcome = { ok: true; text: string } | { ok: false; text: string };
 
 export function pull_outcome(a: Answer): Outcome {
-  if (a.status !== 200 || !is_ok(a)) {
+  if (!succeeded(a)) {
     return { ok: false, text: `Abholen fehlgeschlagen: ${error_or_status(a)}` };
   }
-  const fetched = count_of(field(a.body, 'fetched'));
-  const scanned = count_of(field(a.body, 'scanned'));
-  const duplicates = count_of(field(a.body, 'duplicates'));
+  const fetched = count_of(body_field(a.body, 'fetched'));
+  const scanned = count_of(body_field(a.body, 'scanned'));
+  const duplicates = count_of(body_field(a.body, 'duplicates'));
   let text = `Abgeholt: +${fetched} neu · ${duplicates} ${duplicates === 1 ? 'Duplikat' : 'Duplikate'}`;
   if (fetched > 0) text += ` · ${scanned} gescannt`;
   return { ok: true, text };
@@ -292,7 +272,7 @@ export const MARK_SAFE_NETWORK_ERROR = 'Netzwerkfehler beim Anlegen der Whitelis
 export const NETWORK_ERROR = 'Netzwerkfehler.';
 
 export function mark_safe_outcome(a: Answer, address: string): Outcome {
-  if ((a.status === 200 || a.status === 201) && is_ok(a)) {
+  if (succeeded(a, true)) {
     return {
       ok: true,
       text: `${address}: als sicher eingetragen — kuenftige Mails werden nicht mehr markiert.`,
@@ -309,20 +289,20 @@ export function mark_safe_outcome(a: Answer, address: string): Outcome {
 
 /** The items of a message list answer; a body without a list counts as an empty page. */
 export function page_items<M = InboxMessage>(body: unknown): M[] {
-  const items = field(body, 'items');
+  const items = body_field(body, 'items');
   return Array.isArray(items) ? (items as M[]) : [];
 }
 
 /** The rules of a rule list answer, or null when the answer must not change the sender sets. */
 export function rule_items(a: Answer): unknown[] | null {
-  if (a.status !== 200 || !is_ok(a)) return null;
-  const items = field(a.body, 'items');
+  if (!succeeded(a)) return null;
+  const items = body_field(a.body, 'items');
   return Array.isArray(items) ? items : [];
 }
 
 /** The mailboxes of an account list answer; anything but a success is an empty list. */
 export function account_items(a: Answer): InboxAccount[] {
-  if (!is_ok(a)) return [];
-  const items = field(a.body, 'items');
+  if (!is_ok(a.body)) return [];
+  const items = body_field(a.body, 'items');
   return Array.isArray(items) ? (items as InboxAccount[]) : [];
 }
