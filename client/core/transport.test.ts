@@ -34,7 +34,7 @@ function signed_in(access = 'A1', refresh = 'R1') {
 }
 
 /** A service whose protected resource accepts only `valid` and whose refresh answers `refresh`. */
-function service(opts: { valid: string; refresh: (req: SentRequest) => Reply }) {
+function service(opts: { valid: string; refresh: (req: SentRequest) => Reply | Promise<Reply> }) {
   return script_fetch((req) => {
     if (req.url === `${BASE}mobile/refresh`) return opts.refresh(req);
     return req.headers['Authorization'] === `Bearer ${opts.valid}` ? { status: 200, body: { ok: true } } : { status: 401, body: { error: 'token_expired' } };
