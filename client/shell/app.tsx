@@ -9,7 +9,9 @@ import { EmptyBlock, Spinner } from '../theme/components';
 import { UpdateBanner } from '../monitor/banner';
 import { check_for_update, install_update, start_poll_monitor, stop_poll_monitor } from '../monitor/monitor';
 import { CheckMailboxView, ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
-import { DetailPlaceholder, FirstMailboxPlaceholder, PlaceholderView } from './placeholders';
+import { InboxList } from '../protection/inbox';
+import { MessageDetail } from '../protection/message_detail';
+import { FirstMailboxPlaceholder, PlaceholderView } from './placeholders';
 import { AppRoot, type RootDeps, type RootState } from './root';
 import { choose_content, nav_visible, NAV_ITEMS } from './routes';
 import { TopBar } from './topbar';
@@ -81,12 +83,21 @@ function MainContent(props: { root: AppRoot; state: RootState }) {
   const { root, state } = props;
   const route = state.mainRoute;
   if (route.name === 'detail') {
-    return <DetailPlaceholder key={route.messageId} messageId={route.messageId} onBack={() => root.detail_back()} />;
+    return (
+      <MessageDetail
+        key={route.messageId}
+        messageId={route.messageId}
+        onBack={() => root.detail_back()}
+        onGone={() => root.detail_gone()}
+      />
+    );
+  }
+  if (route.name === 'inbox') {
+    // Built anew whenever it becomes the shown view and on every refresh-counter change.
+    return <InboxList key={`inbox-${state.inboxRefresh}`} onOpenMessage={(id) => root.open_message(id)} />;
   }
   const item = NAV_ITEMS.find((i) => i.name === route.name);
-  // The inbox is built anew on every refresh-counter change.
-  const key = route.name === 'inbox' ? `inbox-${state.inboxRefresh}` : route.name;
-  return <PlaceholderView key={key} title={item ? item.label : route.name} />;
+  return <PlaceholderView key={route.name} title={item ? item.label : route.name} />;
 }
 
 export function App(props: { deps?: RootDeps } = {}) {

@@ -9,20 +9,6 @@ export function PlaceholderView(props: { title: string }) {
   );
 }
 
-export function DetailPlaceholder(props: { messageId: number; onBack: () => void }) {
-  return (
-    <div>
-      <div class="kv-page-head">
-        <Button variant="ghost" onClick={props.onBack}>
-          ← Zurück
-        </Button>
-        <h1 class="kv-title">Nachricht</h1>
-        <span class="kv-count">#{props.messageId}</span>
-      </div>
-    </div>
-  );
-}
-
 export function FirstMailboxPlaceholder(props: { onSkip: () => void }) {
   return (
     <div>
