@@ -62,12 +62,15 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
 
   useEffect(() => {
     alive.current = true;
+    // Per opening: a record that arrives after the view was left, or was opened for another
+    // message, is dropped.
+    let current = true;
     setLoading(true);
     setError(null);
     (async () => {
       try {
         const res = await get_message(messageId);
-        if (!alive.current) return;
+        if (!current) return;
         const outcome = record_outcome(res);
         if ('error' in outcome) {
           setError(outcome.error);
@@ -76,12 +79,13 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
           setFeedback(feedback_of(outcome.message));
         }
       } catch {
-        if (alive.current) setError(NETWORK_ERROR);
+        if (current) setError(NETWORK_ERROR);
       } finally {
-        if (alive.current) setLoading(false);
+        if (current) setLoading(false);
       }
     })();
     return () => {
+      current = false;
       alive.current = false;
     };
   }, [messageId]);
