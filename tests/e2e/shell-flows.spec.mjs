@@ -227,4 +227,32 @@ export const tests = [
       assert.equal(inboxRequests, before, 'the poller kept polling after sign-out');
     },
   },
+  {
+    name: 'refused notifications: the device is still announced at every start with a fresh token, the inbox is never polled',
+    async run(t) {
+      await with_host(t, { notify: 'denied', settings: { kv_poll_interval_ms: '500', kv_tour_seen: '1' } });
+      let inboxRequests = 0;
+      t.page.on('request', (r) => {
+        if (r.url().includes('/inbox/messages?per_page=25')) inboxRequests++;
+      });
+      await t.page.goto(`${t.devservice.url}/`);
+      await sign_in(t.page);
+      await signed_in(t.page);
+      await t.page.reload(); // a second start restores the session and starts the poller again
+      await signed_in(t.page);
+      const tokens = async () => {
+        const body = await (await fetch(`${t.devservice.url}/dev/push-devices`)).json();
+        return body.items.filter((d) => d.email === DEMO.email).map((d) => d.fcm_token);
+      };
+      const deadline = Date.now() + 10000;
+      while ((await tokens()).length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+      const seen = await tokens();
+      assert.equal(seen.length, 2, JSON.stringify(seen));
+      for (const token of seen) assert.match(token, /^desktop-[0-9a-f]{16}$/);
+      assert.notEqual(seen[0], seen[1]);
+      await t.page.waitForTimeout(1500);
+      assert.equal(inboxRequests, 0);
+      assert.equal(await t.page.evaluate(() => window.__fakeHost.settings().kv_seen_message_ids), undefined);
+    },
+  },
 ];
