@@ -13,6 +13,7 @@ import {
   service_request,
   sign_in,
   sign_out,
+  store_tokens,
 } from './transport';
 import { install_fake_host, script_fetch, uninstall_fake_host } from './testing';
 import type { FakeHost, Reply, SentRequest } from './testing';
@@ -288,6 +289,21 @@ describe('sign_in and sign_out', () => {
   ])('fails with an error when it %s', async (_n, reply) => {
     script_fetch(() => reply);
     await expect(sign_in('a@b.de', 'pw')).rejects.toThrow();
+  });
+
+  it.each<[string, unknown, Record<string, string>]>([
+    ['a full pair', { access_token: 'A', refresh_token: 'R' }, { kv_access_token: 'A', kv_refresh_token: 'R' }],
+    ['no refresh token: the old one goes', { access_token: 'A' }, { kv_access_token: 'A' }],
+  ])('store_tokens with %s', async (_n, reply, stored) => {
+    signed_in('old-A', 'old-R');
+    await store_tokens(reply);
+    expect(Object.fromEntries(fake.settings)).toEqual(stored);
+  });
+
+  it('store_tokens without an access token fails and keeps the stored pair', async () => {
+    signed_in('old-A', 'old-R');
+    await expect(store_tokens({ refresh_token: 'R' })).rejects.toThrow();
+    expect(Object.fromEntries(fake.settings)).toEqual({ kv_access_token: 'old-A', kv_refresh_token: 'old-R' });
   });
 
   it('sign_out deletes both tokens without a service call; other keys survive', async () => {

@@ -110,11 +110,18 @@ export function has_token_pair(reply: unknown): boolean {
   return typeof a === 'string' && a !== '' && typeof r === 'string' && r !== '';
 }
 
-/** Stores the reply's access token, then its refresh token. */
+/**
+ * Stores the reply's access token, then its refresh token. A reply without a refresh token removes
+ * the stored one rather than leaving an old refresh token paired with a new access token; a reply
+ * without an access token stores nothing and fails.
+ */
 export async function store_tokens(reply: unknown): Promise<void> {
-  if (!has_token_pair(reply)) throw new Error('reply carries no token pair');
-  await settings_write(KEY_ACCESS_TOKEN, field(reply, 'access_token'));
-  await settings_write(KEY_REFRESH_TOKEN, field(reply, 'refresh_token'));
+  const access = field(reply, 'access_token');
+  const refresh = field(reply, 'refresh_token');
+  if (typeof access !== 'string' || access === '') throw new Error('reply carries no access token');
+  await settings_write(KEY_ACCESS_TOKEN, access);
+  if (typeof refresh === 'string' && refresh !== '') await settings_write(KEY_REFRESH_TOKEN, refresh);
+  else await settings_delete(KEY_REFRESH_TOKEN);
 }
 
 export async function clear_tokens(): Promise<void> {

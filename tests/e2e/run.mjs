@@ -115,6 +115,23 @@ export function start_devservice(extra = []) {
   });
 }
 
+/**
+ * Why devservice cannot serve the tests, or null when it can: the binary is missing, or it is the
+ * build skeleton's stand-in that exits at once without a word. Any other early exit is a real
+ * failure and is left to the tests to report.
+ */
+async function devservice_unavailable() {
+  if (!existsSync(devserviceBin)) return `${devserviceBin} is not built`;
+  try {
+    const d = await start_devservice();
+    await d.stop();
+    return null;
+  } catch (e) {
+    if (/exited with 0 before listening:\n$/.test(String(e.message))) return `${devserviceBin} is a stand-in that exits at once (not built yet)`;
+    return null;
+  }
+}
+
 function with_timeout(promise, ms, what) {
   let timer;
   return Promise.race([
@@ -151,7 +168,7 @@ async function main() {
     return;
   }
 
-  const haveDevservice = existsSync(devserviceBin);
+  const devserviceMissing = plan.some((p) => p.needs.includes('devservice')) ? await devservice_unavailable() : null;
   const browser = await chromium.launch({ executablePath: chromiumBin, args: CHROMIUM_ARGS, headless: true });
   const app = await serve_dir(join(root, 'client', 'dist'));
   const gallery = existsSync(join(root, 'client', 'gallery-dist')) ? await serve_dir(join(root, 'client', 'gallery-dist')) : null;
@@ -161,8 +178,8 @@ async function main() {
   const started = Date.now();
 
   for (const { full, test, needs } of plan) {
-    if (needs.includes('devservice') && !haveDevservice) {
-      console.log(`SKIP ${full} — needs devservice, but ${devserviceBin} is not built`);
+    if (needs.includes('devservice') && devserviceMissing) {
+      console.log(`SKIP ${full} — needs devservice: ${devserviceMissing}`);
       skipped++;
       continue;
     }
