@@ -13,7 +13,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign
   x11-apps imagemagick xdotool
-  chromium fonts-dejavu-core
+  chromium fonts-dejavu-core fonts-noto-color-emoji
   nodejs npm
 )
 

@@ -391,7 +391,7 @@ function MessageRow({ msg, now, safe, offerSafe, busy, onOpen, onMarkSafe }: Row
             title="Absender als sicher eintragen — kuenftige Mails werden nicht mehr als gefaehrlich/verdaechtig markiert"
             busy={busy}
             busyText="…"
-            style={{ color: 'var(--kv-ok)', height: '22px', fontSize: '11px', marginTop: '6px', padding: '0 8px' }}
+            style={{ color: 'var(--kv-ok)', height: '22px', fontSize: '11px', padding: '0 8px' }}
             onClick={(e: MouseEvent) => {
               e.stopPropagation();
               onMarkSafe();

@@ -417,7 +417,7 @@ function FactChipView({ chip, onCampaign }: { chip: FactChip; onCampaign: () => 
         type="button"
         class="kv-fact-chip"
         title={chip.title}
-        style={{ ...CHIP_BASE, background: 'var(--kv-surface-2)', color: 'var(--kv-fg)', cursor: 'pointer', font: 'inherit', fontSize: px(11) }}
+        style={{ ...CHIP_BASE, background: 'var(--kv-surface-2)', color: 'var(--kv-fg)', cursor: 'pointer' }}
         onClick={onCampaign}
       >
         {chip.text}
