@@ -9,6 +9,7 @@ import {
   open_address,
   open_in_new_window,
   pending_deep_link,
+  topbar_drag_handlers,
   update_install,
   update_query,
 } from './host';
@@ -116,5 +117,47 @@ describe('host operations', () => {
     await expect(update_install(handle, (p: UpdateProgress) => seen.push(p.event))).rejects.toThrow('signature mismatch');
     fake.emit('update-progress', { event: 'Progress', data: { chunkLength: 1 } });
     expect(seen).toEqual(['Started', 'Progress', 'Finished']);
+  });
+});
+
+describe('top bar drag region', () => {
+  function bar() {
+    document.body.innerHTML = '<header id="bar"><div class="kv-brand"><span id="brand">Kivora</span></div><span id="gap"></span><button id="btn"><b id="inner">x</b></button><a id="link" href="#">y</a></header>';
+    return (id: string) => document.getElementById(id)!;
+  }
+  const press = (target: Element, button = 0) => topbar_drag_handlers.onMouseDown({ button, target } as unknown as MouseEvent);
+
+  it.each([
+    ['the bar itself', 'bar', 0, 1],
+    ['an empty span in it', 'gap', 0, 1],
+    ['a button', 'btn', 0, 0],
+    ['text inside a button', 'inner', 0, 0],
+    ['a link', 'link', 0, 0],
+    ['the brand', 'brand', 0, 0],
+    ['the bar, right button', 'bar', 2, 0],
+  ])('a press on %s starts %d drags', (_n, id, button, drags) => {
+    const fake = install_fake_host();
+    fake.handlers.window_start_drag = () => null;
+    press(bar()(id), button);
+    expect(fake.calls.filter((c) => c.op === 'window_start_drag')).toHaveLength(drags);
+  });
+
+  it('does nothing outside the host; a double click on the bar toggles maximize', () => {
+    const el = bar();
+    press(el('bar')); // no bridge: must not throw
+    const fake = install_fake_host();
+    fake.handlers.window_toggle_maximize = () => null;
+    topbar_drag_handlers.onDblClick({ target: el('gap') } as unknown as MouseEvent);
+    topbar_drag_handlers.onDblClick({ target: el('btn') } as unknown as MouseEvent);
+    expect(fake.calls.map((c) => c.op)).toEqual(['window_toggle_maximize']);
+  });
+});
+
+describe('service base URL in a browser', () => {
+  it('a document served over http(s) talks to its own origin plus the service path', async () => {
+    const { service_base_url, portal_base_url } = await import('./transport');
+    expect(location.protocol).toMatch(/^https?:$/);
+    expect(service_base_url()).toBe(`${location.origin}/wp-json/solvane-kivora/v1/`);
+    expect(portal_base_url()).toBe(location.origin);
   });
 });
