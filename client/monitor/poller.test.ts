@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { install_fake_host, uninstall_fake_host } from '../core/testing';
+import { load_seen_ids, save_seen_ids } from '../core/settings';
 import { create_poll_monitor, notification_for, type PollDeps, type PollResponse } from './poller';
 
 interface Harness {
@@ -167,13 +169,21 @@ describe('poll cycle', () => {
     expect(h.stored).toEqual([6]);
   });
 
-  it('keeps the 500 most recently added ids', async () => {
-    const stored = Array.from({ length: 499 }, (_, i) => i + 1);
-    const h = harness({ reply: { status: 200, body: { items: [msg(1000, 'clean'), msg(1001, 'clean')] } }, stored });
-    await create_poll_monitor(h.deps).run_poll_cycle();
-    expect(h.stored).toHaveLength(500);
-    expect(h.stored![0]).toBe(2);
-    expect(h.stored!.slice(-2)).toEqual([1000, 1001]);
+  it('with the real settings store keeps the 500 most recently added ids, oldest dropped first', async () => {
+    const fake = install_fake_host();
+    try {
+      fake.settings.set('kv_seen_message_ids', JSON.stringify(Array.from({ length: 499 }, (_, i) => i + 1)));
+      const h = harness({ reply: { status: 200, body: { items: [msg(1000, 'dangerous'), msg(1001, 'clean'), msg(3, 'dangerous')] } } });
+      const mon = create_poll_monitor({ ...h.deps, load_seen_ids, save_seen_ids });
+      await mon.run_poll_cycle();
+      const stored = JSON.parse(String(fake.settings.get('kv_seen_message_ids'))) as number[];
+      expect(stored).toHaveLength(500);
+      expect(stored[0]).toBe(2);
+      expect(stored.slice(-2)).toEqual([1000, 1001]);
+      expect(h.notes.map((n) => n.title)).toEqual(['Phishing erkannt: Name 1000']);
+    } finally {
+      uninstall_fake_host();
+    }
   });
 });
 
