@@ -140,10 +140,9 @@ export class AppRoot {
           await this.deps.clear_tokens();
         }
       }
-    } catch (e) {
+    } catch {
       // Service unreachable: the stored tokens stay, so the next start restores the session, and
       // the sign-in view shows instead of the check placeholder standing for ever.
-      this.deps.warn('session check failed', e instanceof Error ? e.message : e);
     }
     this.set({ checking: false });
     const queued = this.queuedLinks ?? [];
@@ -204,8 +203,8 @@ export class AppRoot {
     this.epoch++;
     try {
       await this.deps.sign_out();
-    } catch (e) {
-      this.deps.warn('sign out failed', e instanceof Error ? e.message : e);
+    } catch {
+      // The settings store failed; the views sign out all the same.
     }
     this.set({ customer: null, firstMailbox: false, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
   }
