@@ -235,8 +235,9 @@ export const tests = [
       await sign_in(t);
       const before = await row_ids(page);
 
-      // Chromium resends a request once when a reused connection closes without an answer.
-      await fault(t, { path: 'accounts/*', method: 'POST', count: 2, drop: true });
+      // Chromium resends a request (up to twice) when a reused connection closes without an answer;
+      // these paths are not called again in this test, so a fault left over does no harm.
+      await fault(t, { path: 'accounts/*', method: 'POST', count: 3, drop: true });
       await page.getByRole('button', { name: '↓ Jetzt abholen' }).click();
       await page.locator('[role="alert"]').waitFor();
       assert.equal(await alert_text(page), '⚠Netzwerkfehler beim Abholen.');
@@ -253,7 +254,7 @@ export const tests = [
 
       // The detail: a dropped quarantine keeps the record and its actions.
       const id = await open_row(page, ROWS);
-      await fault(t, { path: `inbox/messages/${id}/quarantine`, method: 'POST', count: 2, drop: true });
+      await fault(t, { path: `inbox/messages/${id}/quarantine`, method: 'POST', count: 3, drop: true });
       await page.getByRole('button', { name: '🛡 In Quarantäne' }).click();
       await page.locator('[role="alert"]').waitFor();
       assert.equal(await alert_text(page), '⚠Netzwerkfehler.');
@@ -274,25 +275,41 @@ export const tests = [
     name: 'screenshots: inbox and a dangerous mail, light and dark',
     async run(t) {
       const { page } = t;
+      // Tall enough for the whole list, so every badge tone is on the picture.
+      await page.setViewportSize({ width: 1280, height: 2400 });
       await sign_in(t);
-      // Every badge tone and both chips on screen: show quarantined and blocked mail.
+      // The demo data has no suspicious mail: show the work mailbox's page with two of its rows
+      // turned suspicious and not yet rated, so that every badge tone is on the picture.
+      const token = await page.evaluate(() => localStorage.getItem('kv_access_token'));
+      const accounts = await (await fetch(`${t.devservice.base}accounts`, { headers: { Authorization: `Bearer ${token}` } })).json();
+      const work = accounts.items.find((a) => a.label === 'Arbeit');
+      const list = await (
+        await fetch(`${t.devservice.base}inbox/messages?account_id=${work.id}&per_page=25&page=1`, { headers: { Authorization: `Bearer ${token}` } })
+      ).json();
+      const clean = list.items.filter((m) => m.scan_verdict === 'clean');
+      Object.assign(clean[0], { scan_verdict: 'suspicious', scan_score: 45 });
+      Object.assign(clean[1], { scan_verdict: '', scan_score: 0, scan_status: 'pending' });
+      await fault(t, { path: 'inbox/messages', method: 'GET', count: 1, status: 200, body: JSON.stringify(list) });
+      await page.getByRole('tab', { name: 'Arbeit' }).click();
+      await page.waitForFunction(() => document.querySelector('.kv-badge-suspicious'));
       for (const label of ['Quar.', 'Blockiert']) {
         const chip = page.locator('.kv-toggle-chip', { hasText: label });
         if (await chip.count()) await chip.click();
       }
-      for (const scheme of ['light', 'dark']) {
-        await page.emulateMedia({ colorScheme: scheme });
-        await page.waitForTimeout(150);
-        await page.screenshot({ path: t.out(`inbox-list-${scheme}.png`), fullPage: true });
-      }
-      await page.emulateMedia({ colorScheme: 'light' });
+      await page.mouse.move(0, 0);
+      const shoot = async (name) => {
+        for (const scheme of ['light', 'dark']) {
+          await page.emulateMedia({ colorScheme: scheme });
+          await page.waitForTimeout(500); // colour transitions of the theme
+          await page.screenshot({ path: t.out(`${name}-${scheme}.png`) });
+        }
+        await page.emulateMedia({ colorScheme: 'light' });
+      };
+      await shoot('inbox-list');
       await open_row(page, `${ROWS}:has(.kv-badge-dangerous)`);
+      await page.mouse.move(0, 0);
       await page.waitForTimeout(400); // the score bar's growth
-      for (const scheme of ['light', 'dark']) {
-        await page.emulateMedia({ colorScheme: scheme });
-        await page.waitForTimeout(150);
-        await page.screenshot({ path: t.out(`message-detail-${scheme}.png`), fullPage: true });
-      }
+      await shoot('message-detail');
     },
   },
 ];
