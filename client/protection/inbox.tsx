@@ -386,20 +386,24 @@ function MessageRow({ msg, now, safe, offerSafe, busy, onOpen, onMarkSafe }: Row
         </Badge>
         <span class="kv-msg-time">{format_age(row_time(msg), now)}</span>
         {offerSafe ? (
-          <Button
-            class="kv-msg-safe"
-            title="Absender als sicher eintragen — kuenftige Mails werden nicht mehr als gefaehrlich/verdaechtig markiert"
-            busy={busy}
-            busyText="…"
-            style={{ color: 'var(--kv-ok)', height: '22px', fontSize: '11px', padding: '0 8px' }}
-            onClick={(e: MouseEvent) => {
-              e.stopPropagation();
-              onMarkSafe();
-            }}
+          // The wrapper keeps clicks away from the row even while the button is disabled (a
+          // disabled button's click would otherwise reach the row in some engines).
+          <span
+            class="kv-msg-safe-wrap"
+            onClick={(e: MouseEvent) => e.stopPropagation()}
             onKeyDown={(e: KeyboardEvent) => e.stopPropagation()}
           >
-            ✓ Als sicher
-          </Button>
+            <Button
+              class="kv-msg-safe"
+              title="Absender als sicher eintragen — kuenftige Mails werden nicht mehr als gefaehrlich/verdaechtig markiert"
+              busy={busy}
+              busyText="…"
+              style={{ color: 'var(--kv-ok)', height: '22px', fontSize: '11px', padding: '0 8px' }}
+              onClick={onMarkSafe}
+            >
+              ✓ Als sicher
+            </Button>
+          </span>
         ) : null}
       </div>
     </article>

@@ -164,6 +164,7 @@ describe('inbox list', () => {
     expect(row6!.textContent).not.toContain('Als sicher'); // a clean mail offers nothing
     safe.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
     safe.click();
+    safe.parentElement!.click(); // where an engine sends the click of a disabled button
     expect(open).toHaveBeenCalledTimes(3);
     expect(confirm).toHaveBeenCalledTimes(1); // the click asked, and Cancel stopped it
   });
