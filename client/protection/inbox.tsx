@@ -299,14 +299,13 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
         ) : null}
         <div class="kv-actions">
           {view.quarantinedCount > 0 ? (
-            // The theme's chip adds " ✓" itself while on.
             <ToggleChip on={showQuarantined} title={qChip.title} onToggle={() => setShowQuarantined((v) => !v)}>
-              {`🛡 Quar. (${view.quarantinedCount})`}
+              {qChip.label}
             </ToggleChip>
           ) : null}
           {view.blockedCount > 0 ? (
             <ToggleChip on={showBlocked} title={bChip.title} onToggle={() => setShowBlocked((v) => !v)}>
-              {`⛔ Blockiert (${view.blockedCount})`}
+              {bChip.label}
             </ToggleChip>
           ) : null}
           <Button

@@ -141,11 +141,11 @@ describe('visible items, count line and chips', () => {
   });
 
   it.each([
-    [false, '🛡 Quar. (3)', '3 Quarantaene-Mails aktuell versteckt — Klick zum Einblenden', '⛔ Blockiert (3)', '3 Mails blockierter Absender aktuell versteckt — Klick zum Einblenden'],
-    [true, '🛡 Quar. (3) ✓', '3 Quarantaene-Mails aktuell sichtbar — Klick zum Ausblenden', '⛔ Blockiert (3) ✓', '3 Mails blockierter Absender aktuell sichtbar — Klick zum Ausblenden'],
-  ])('chips while on=%s', (on, qText, qTitle, bText, bTitle) => {
-    expect(quarantine_chip(3, on)).toEqual({ text: qText, title: qTitle });
-    expect(blocked_chip(3, on)).toEqual({ text: bText, title: bTitle });
+    [false, '3 Quarantaene-Mails aktuell versteckt — Klick zum Einblenden', '3 Mails blockierter Absender aktuell versteckt — Klick zum Einblenden'],
+    [true, '3 Quarantaene-Mails aktuell sichtbar — Klick zum Ausblenden', '3 Mails blockierter Absender aktuell sichtbar — Klick zum Ausblenden'],
+  ])('chips while on=%s', (on, qTitle, bTitle) => {
+    expect(quarantine_chip(3, on)).toEqual({ label: '🛡 Quar. (3)', title: qTitle });
+    expect(blocked_chip(3, on)).toEqual({ label: '⛔ Blockiert (3)', title: bTitle });
   });
 });
 

@@ -142,14 +142,15 @@ function account_short_name(a: InboxAccount): string {
   return (a.label || a.host || '') as string;
 }
 
+/** A toggle chip's label (the theme's chip adds " ✓" while on) and its tooltip. */
 export interface ChipText {
-  text: string;
+  label: string;
   title: string;
 }
 
 export function quarantine_chip(count: number, on: boolean): ChipText {
   return {
-    text: `🛡 Quar. (${count})${on ? ' ✓' : ''}`,
+    label: `🛡 Quar. (${count})`,
     title: on
       ? `${count} Quarantaene-Mails aktuell sichtbar — Klick zum Ausblenden`
       : `${count} Quarantaene-Mails aktuell versteckt — Klick zum Einblenden`,
@@ -158,7 +159,7 @@ export function quarantine_chip(count: number, on: boolean): ChipText {
 
 export function blocked_chip(count: number, on: boolean): ChipText {
   return {
-    text: `⛔ Blockiert (${count})${on ? ' ✓' : ''}`,
+    label: `⛔ Blockiert (${count})`,
     title: on
       ? `${count} Mails blockierter Absender aktuell sichtbar — Klick zum Ausblenden`
       : `${count} Mails blockierter Absender aktuell versteckt — Klick zum Einblenden`,
