@@ -281,6 +281,20 @@ describe('message detail', () => {
     expect(t).toContain('Fuer service@paypa1.example');
   });
 
+  it.each([
+    [{ scan_status: 'scanning' }, 'Diese Nachricht wurde noch nicht bewertet — klicke unten auf „↻ Erneut scannen" oder warte auf den nächsten Scan-Lauf.', '⏳Ungeprüft'],
+    [{ scan_score: 'n/a' }, 'Risikoscore — von 100', '⛔Gefährlich'],
+    [{ scan_score: undefined }, 'Risikoscore — von 100', '⛔Gefährlich'],
+  ])('a verdict without a usable score (%j) has neither big number nor bar', async (extra, line, head) => {
+    serve({ 'GET inbox/messages/42': { status: 200, body: { ...DANGEROUS, ...extra } } });
+    show();
+    await flush();
+    const card = container.querySelector('.kv-verdict-card')!;
+    expect(card.querySelector('.kv-subtle')?.textContent).toBe(line);
+    expect(card.textContent).toBe(head + line);
+    expect(card.querySelector('.kv-score-bar')).toBeNull();
+  });
+
   it('drops a record that arrives after the view was left', async () => {
     const late = deferred();
     serve({ 'GET inbox/messages/42': () => late.promise });
