@@ -122,6 +122,29 @@ export const tests = [
     },
   },
   {
+    name: 'rows open with Enter and Space; Enter on the inner button only asks',
+    async run(t) {
+      const { page } = t;
+      await sign_in(t);
+      const row = page.locator(`${ROWS}:has(.kv-msg-safe)`).first();
+      await row.focus();
+      await page.keyboard.press('Space');
+      await page.waitForSelector('.kv-verdict-card');
+      await back_to_inbox(page);
+      await page.locator(`${ROWS}:has(.kv-msg-safe)`).first().focus();
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.kv-verdict-card');
+      await back_to_inbox(page);
+      const dialog = answer_dialog(page, false);
+      await page.locator(`${ROWS} .kv-msg-safe`).first().focus();
+      await page.keyboard.press('Enter');
+      assert.match(await dialog, / als sicher eintragen\?/);
+      await page.waitForTimeout(200);
+      assert.equal(await page.locator('.kv-verdict-card').count(), 0);
+      assert.ok((await page.locator(ROWS).count()) > 0);
+    },
+  },
+  {
     name: 'a 402 on mark-as-safe shows the rule-limit text',
     async run(t) {
       const { page } = t;
