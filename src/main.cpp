@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "lib/gtk/host.h"
 
-namespace kivora { const char* product_version(); }
-
-int main() {
-  std::printf("Kivora %s\n", kivora::product_version());
-  return 0;
-}
+int main(int argc, char** argv) { return kivora::gtk::run(argc, argv); }

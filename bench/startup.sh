@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Start-up time and memory of the program next to a bare WebKitGTK window (not a test).
+#   bench/startup.sh            BENCH_RUNS=N to change the number of runs (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[[ -x build/kivora ]] || { echo "bench: build first (make build)" >&2; exit 1; }
+mkdir -p build/bench
+bare=build/bench/startup_bare_window
+if [[ ! -x $bare || bench/startup_bare_window.c -nt $bare ]]; then
+  # shellcheck disable=SC2046
+  cc -O2 -o "$bare" bench/startup_bare_window.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+fi
+exec scripts/with-desktop.sh /usr/bin/python3 bench/startup.py build/kivora "$bare" client/dist

@@ -1,0 +1,43 @@
+// HTTP face of the stand-in: paths, CORS, authentication, test-mode faults and static files.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+#include <vector>
+
+#include "store.h"
+
+namespace devsvc {
+
+constexpr const char* kBasePath = "/wp-json/solvane-kivora/v1/";
+
+struct ServerOptions {
+  bool test_mode = false;
+  std::string client_dir;    // built client, served at /
+  std::string updates_dir;   // update manifest and packages, served at /kivora/
+  std::vector<std::string> extra_origins;
+};
+
+class Routes {
+ public:
+  Routes(Store& store, ServerOptions opts);
+  ~Routes();
+  // Binds the loopback address; port 0 picks a free one. Gives the port or -1.
+  int bind(const std::string& host, int port);
+  void listen();  // blocks until stop()
+  void stop();
+  httplib::Server& server() { return svr_; }
+
+ private:
+  struct Fault;
+  struct Faults;
+  Store& store_;
+  ServerOptions opts_;
+  httplib::Server svr_;
+  int port_ = 0;
+  std::unique_ptr<Faults> faults_;
+  void install();
+};
+
+}  // namespace devsvc

@@ -1,0 +1,195 @@
+// The page side of the host operations: an injected script defines window.kivoraHost, calls go
+// through a script message handler with reply, run on worker threads, and come back as JSON.
+#include <jsc/jsc.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "lib/bridge_ops.h"
+#include "lib/gtk/host.h"
+
+namespace kivora::gtk {
+namespace {
+
+constexpr const char* kHandlerName = "kivoraHost";
+constexpr const char* kEchoHandlerName = "kivoraTestEcho";
+
+// `config` and `echo` are JSON literals; nothing else is put into the script text.
+std::string bridge_script(const std::string& config_json, bool echo) {
+  return R"JS((() => {
+  'use strict';
+  const post = window.webkit.messageHandlers.)JS" + std::string(kHandlerName) + R"JS(;
+  const echo = )JS" + (echo ? std::string("window.webkit.messageHandlers.") + kEchoHandlerName : std::string("null")) + R"JS(;
+  const listeners = new Map();
+  const toError = (e) => (e instanceof Error ? e : new Error(typeof e === 'string' ? e : String(e && e.message || e)));
+  const host = {
+    invoke(op, args) {
+      if (typeof op !== 'string') return Promise.reject(new Error('host operation name must be a text'));
+      let message;
+      try {
+        message = JSON.stringify({ op, args: args === undefined ? {} : args });
+      } catch (e) {
+        return Promise.reject(toError(e));
+      }
+      return post.postMessage(message).then((reply) => JSON.parse(reply), (e) => { throw toError(e); });
+    },
+    listen(event, handler) {
+      if (typeof handler !== 'function') throw new TypeError('listener must be a function');
+      const key = String(event);
+      let set = listeners.get(key);
+      if (!set) listeners.set(key, (set = new Set()));
+      const entry = (payload) => handler(payload);
+      set.add(entry);
+      return () => { set.delete(entry); };
+    },
+    config: Object.freeze()JS" + config_json + R"JS(),
+  };
+  const deliver = (event, payloadText) => {
+    const payload = JSON.parse(payloadText);
+    if (echo) echo.postMessage(JSON.stringify({ event, payload }));
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const fn of Array.from(set)) {
+      try { fn(payload); } catch (e) { console.error(e); }
+    }
+  };
+  Object.defineProperty(window, '__kivoraHostEvent', { value: deliver, enumerable: false, writable: false, configurable: false });
+  Object.defineProperty(window, 'kivoraHost', { value: Object.freeze(host), enumerable: true, writable: false, configurable: false });
+})();
+)JS";
+}
+
+struct PendingCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  BridgeOutcome outcome;
+};
+
+gboolean finish_call(gpointer data) {
+  auto* call = static_cast<PendingCall*>(data);
+  if (call->outcome.ok) {
+    std::string text = call->outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_string(call->context, text.c_str());
+    webkit_script_message_reply_return_value(call->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(call->reply, call->outcome.error.c_str());
+  }
+  webkit_script_message_reply_unref(call->reply);
+  g_object_unref(call->context);
+  delete call;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  auto* call = new PendingCall{webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+  std::string text;
+  if (jsc_value_is_string(message)) {
+    gchar* s = jsc_value_to_string(message);
+    text = s ? s : "";
+    g_free(s);
+  }
+  // Operations may block (files, network, D-Bus); the UI thread never waits for them.
+  std::thread([call, text = std::move(text)] {
+    call->outcome = dispatch_bridge_message(bridge_ops(), text);
+    g_main_context_invoke(nullptr, finish_call, call);
+  }).detach();
+  return TRUE;
+}
+
+void on_echo(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  gchar* s = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  test_hook_line(std::string("event ") + (s ? s : ""));
+  g_free(s);
+}
+
+struct QueuedEvent {
+  std::string name;
+  std::string payload;
+};
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  const bool report = data != nullptr;
+  if (value) {
+    if (report) {
+      gchar* json = jsc_value_to_json(value, 0);
+      test_hook_line(std::string("script-result ") + (json ? json : "null"));
+      g_free(json);
+    }
+    g_object_unref(value);
+  } else {
+    if (report) test_hook_line(std::string("script-error ") + (error ? error->message : "?"));
+    if (error) g_error_free(error);
+  }
+}
+
+}  // namespace
+
+void send_event(const std::string& name, const std::string& payload_json) {
+  Host& h = host();
+  if (!h.view) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "name", "s", name.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+  GVariant* args = g_variant_dict_end(&dict);
+  // Sent without waiting; a page that is not ready simply does not get it.
+  webkit_web_view_call_async_javascript_function(
+      h.view, "if (typeof window.__kivoraHostEvent === 'function') window.__kivoraHostEvent(name, payload);", -1,
+      args, nullptr, nullptr, nullptr, on_script_done, nullptr);
+}
+
+void install_bridge(Host& h, WebKitUserContentManager* ucm) {
+  nlohmann::json config = {
+      {"serviceBaseUrl", h.config.service_base_url},
+      {"portalBaseUrl", h.config.portal_base_url},
+      {"version", h.config.version},
+      {"appId", h.config.app_id},
+  };
+  std::string script = bridge_script(config.dump(-1, ' ', true), h.test_hooks);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, user_script);
+  webkit_user_script_unref(user_script);
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_message), nullptr);
+  if (h.test_hooks) {
+    webkit_user_content_manager_register_script_message_handler(ucm, kEchoHandlerName);
+    g_signal_connect(ucm, (std::string("script-message-received::") + kEchoHandlerName).c_str(),
+                     G_CALLBACK(on_echo), nullptr);
+  }
+
+  set_event_sender([](const std::string& name, const nlohmann::json& payload) {
+    auto* ev = new QueuedEvent{name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          auto* e = static_cast<QueuedEvent*>(data);
+          send_event(e->name, e->payload);
+          delete e;
+          return G_SOURCE_REMOVE;
+        },
+        ev);
+  });
+}
+
+void run_test_script_if_asked(Host& h) {
+  if (!h.test_hooks || !h.view) return;
+  const char* path = g_getenv("KIVORA_TEST_SCRIPT");
+  if (!path || !*path) return;
+  std::ifstream in(path);
+  std::stringstream body;
+  body << in.rdbuf();
+  // Runs once per document load, as the body of an async function in the page.
+  webkit_web_view_call_async_javascript_function(h.view, body.str().c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_script_done, GINT_TO_POINTER(1));
+}
+
+}  // namespace kivora::gtk

@@ -1,0 +1,90 @@
+#pragma once
+// The running host: one per process, owned by the UI thread. Operations on worker threads reach
+// only what is marked thread-safe below.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/app_config.h"
+#include "lib/links.h"
+#include "lib/notify_permission.h"
+
+namespace kivora::gtk {
+
+struct Tray;
+
+struct Host {
+  AppConfig config;
+  GtkApplication* app = nullptr;
+  bool started = false;
+  int exit_code = 0;
+  bool relaunch_requested = false;
+  std::vector<std::string> argv;  // the process's own arguments, program path first
+
+  LinkIntake links;                 // thread-safe
+  NotifyPermission notify;          // thread-safe
+  std::atomic<bool> background_hint_shown{false};
+
+  GtkWidget* window = nullptr;      // the window labelled `main`
+  WebKitWebView* view = nullptr;
+  Tray* tray = nullptr;
+  std::string csp;
+  bool close_to_tray = false;       // the window-event handling is in force
+
+  // Last pointer press in the web view, for window_start_drag.
+  guint press_button = 0;
+  int press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+
+  // Hands an outside address to the user's programs; installed by the external opener facility.
+  // Returns false when the address is refused. Called on the UI thread.
+  std::function<bool(const std::string& uri)> open_external;
+  // Runs before every planned exit (tray "Beenden", relaunch) so pending state reaches disk.
+  std::vector<std::function<void()>> before_exit;
+
+  // Test hooks, only when KIVORA_TEST_HOOKS=1 (see docs/bridge.md).
+  bool test_hooks = false;
+};
+
+Host& host();
+
+// Start sequence and process end (host_app.cpp).
+int run(int argc, char** argv);
+void request_exit(int code);       // UI thread
+void request_relaunch();           // UI thread
+
+// Facilities, registered in start-sequence order (facilities.cpp).
+void setup_facilities(Host& h);
+void register_window_ops(Host& h);
+
+// Main window (main_window.cpp).
+bool create_main_window(Host& h);
+void show_main_window();
+void hide_main_window();
+
+// Bridge (bridge.cpp).
+void install_bridge(Host& h, WebKitUserContentManager* ucm);
+void send_event(const std::string& name, const std::string& payload_json);  // UI thread
+void run_test_script_if_asked(Host& h);
+
+// Tray (tray.cpp).
+bool create_tray(Host& h);
+void destroy_tray(Host& h);
+
+// Desktop notifications (notifications.cpp). Thread-safe; failures are ignored.
+void send_desktop_notification(const std::string& title, const std::string& body);
+
+// The program icon as a 32 × 32 RGBA image; nullptr when it cannot be decoded.
+GdkPixbuf* program_icon();
+
+// Runs `fn` on the UI thread and waits for it; from the UI thread itself it runs at once.
+void run_on_ui_thread(std::function<void()> fn);
+
+// Test hook output: one line on stdout, flushed, when test hooks are on.
+void test_hook_line(const std::string& line);
+
+}  // namespace kivora::gtk

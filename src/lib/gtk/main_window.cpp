@@ -1,0 +1,283 @@
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "lib/bridge_ops.h"
+#include "lib/client_assets.h"
+#include "lib/gtk/host.h"
+#include "lib/navigation.h"
+
+namespace kivora::gtk {
+namespace {
+
+constexpr const char* kBackgroundTitle = "Kivora läuft im Hintergrund";
+constexpr const char* kBackgroundBody = "Rechtsklick auf das Tray-Icon → 'Beenden', um komplett zu schließen.";
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse r = serve_client_file(client_files(), uri ? uri : "", host().csp);
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void hand_to_opener(const char* uri) {
+  Host& h = host();
+  if (uri && h.open_external) h.open_external(uri);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A response for anything but the main frame's document is a frame we never allow.
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nd);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  NavigationKind kind = NavigationKind::Other;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) kind = NavigationKind::NewWindow;
+  else if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    kind = NavigationKind::LinkClick;
+  switch (decide_navigation(uri ? uri : "", kind)) {
+    case NavigationVerdict::Allow:
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case NavigationVerdict::OpenExternal:
+      webkit_policy_decision_ignore(decision);
+      hand_to_opener(uri);
+      return TRUE;
+    case NavigationVerdict::Ignore:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+  }
+  return FALSE;
+}
+
+// window.open(): never a second view; an outside address goes to the opener.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (decide_navigation(uri ? uri : "", NavigationKind::NewWindow) == NavigationVerdict::OpenExternal)
+    hand_to_opener(uri);
+  return nullptr;
+}
+
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  switch (event->keyval) {
+    case GDK_KEY_plus: case GDK_KEY_minus: case GDK_KEY_equal: case GDK_KEY_0:
+    case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+      return TRUE;  // page zoom stays at 100 %
+    default:
+      return FALSE;
+  }
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
+  Host& h = host();
+  h.press_button = event->button;
+  h.press_x = static_cast<int>(event->x_root);
+  h.press_y = static_cast<int>(event->y_root);
+  h.press_time = event->time;
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  Host& h = host();
+  if (event == WEBKIT_LOAD_COMMITTED) h.notify.document_loaded();
+  if (event == WEBKIT_LOAD_FINISHED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    test_hook_line(std::string("load-finished ") + (uri ? uri : ""));
+    run_test_script_if_asked(h);
+  }
+}
+
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+  Host& h = host();
+  if (!h.close_to_tray) return FALSE;
+  gtk_widget_hide(window);
+  test_hook_line("close-request");
+  if (!h.background_hint_shown.exchange(true)) send_desktop_notification(kBackgroundTitle, kBackgroundBody);
+  return TRUE;  // the window and the page inside it stay alive
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
+  test_hook_line("window-mapped");
+  return FALSE;
+}
+
+gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer) {
+  test_hook_line("window-unmapped");
+  return FALSE;
+}
+
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+  // Measured under software rendering: off is faster to start and smaller. KIVORA_HW_ACCELERATION
+  // ("always" / "never") overrides it for machines with a real GPU.
+  const char* v = g_getenv("KIVORA_HW_ACCELERATION");
+  if (v && std::strcmp(v, "always") == 0) return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+WebKitSettings* make_settings() {
+  WebKitSettings* s = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(s, acceleration_policy());
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  webkit_settings_set_enable_developer_extras(s, g_strcmp0(g_getenv("KIVORA_DEVTOOLS"), "1") == 0);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  // The inbox poller must keep its rate while the window is hidden.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0)
+      webkit_settings_set_feature_enabled(s, f, FALSE);
+  }
+  webkit_feature_list_unref(features);
+  return s;
+}
+
+WebKitWebContext* make_context(const Host& h) {
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), h.config.app_id.c_str(), "webview", nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), h.config.app_id.c_str(), "webview", nullptr);
+  // A persistent data manager: the page's storage survives restarts.
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(ctx, kAppScheme, on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kAppScheme);
+  return ctx;
+}
+
+}  // namespace
+
+GdkPixbuf* program_icon() {
+  for (const auto& f : icon_files()) {
+    auto png = brotli_decode(f.data, f.size, f.original_size);
+    if (!png) return nullptr;
+    GInputStream* in = g_memory_input_stream_new_from_data(g_memdup2(png->data(), png->size()),
+                                                           static_cast<gssize>(png->size()), g_free);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+    g_object_unref(in);
+    return pixbuf;
+  }
+  return nullptr;
+}
+
+bool create_main_window(Host& h) {
+  h.csp = content_security_policy(h.config.service_base_url);
+
+  GtkWidget* window = gtk_application_window_new(h.app);
+  if (!window) return false;
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_title(GTK_WINDOW(window), "Kivora");
+  gtk_window_set_role(GTK_WINDOW(window), "main");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
+  GdkGeometry geometry{};
+  geometry.min_width = 720;
+  geometry.min_height = 480;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (GdkPixbuf* icon = program_icon()) {
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+  }
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+  g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+
+  WebKitWebContext* ctx = make_context(h);
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  install_bridge(h, ucm);
+  WebKitSettings* settings = make_settings();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                            "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  g_object_unref(ctx);
+  if (!view) {
+    gtk_widget_destroy(window);
+    return false;
+  }
+  webkit_web_view_set_zoom_level(view, 1.0);
+  g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  h.window = window;
+  h.view = view;
+  webkit_web_view_load_uri(view, kAppEntryUrl);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  return true;
+}
+
+void show_main_window() {
+  Host& h = host();
+  if (!h.window) return;
+  GtkWindow* w = GTK_WINDOW(h.window);
+  gtk_widget_show(h.window);
+  gtk_window_deiconify(w);
+  gtk_window_present(w);
+}
+
+void hide_main_window() {
+  Host& h = host();
+  if (h.window) gtk_widget_hide(h.window);
+}
+
+void register_window_ops(Host&) {
+  register_op("window_start_drag", [](const nlohmann::json&) {
+    run_on_ui_thread([] {
+      Host& h = host();
+      if (!h.window || h.press_button == 0) return;
+      gtk_window_begin_move_drag(GTK_WINDOW(h.window), static_cast<gint>(h.press_button), h.press_x, h.press_y,
+                                 h.press_time);
+    });
+    return nlohmann::json(nullptr);
+  });
+  register_op("window_toggle_maximize", [](const nlohmann::json&) {
+    run_on_ui_thread([] {
+      Host& h = host();
+      if (!h.window) return;
+      if (gtk_window_is_maximized(GTK_WINDOW(h.window))) gtk_window_unmaximize(GTK_WINDOW(h.window));
+      else gtk_window_maximize(GTK_WINDOW(h.window));
+    });
+    return nlohmann::json(nullptr);
+  });
+}
+
+}  // namespace kivora::gtk

@@ -1,0 +1,267 @@
+// Tray icon: a StatusNotifierItem of our own on the session bus (left click = Activate), with the
+// menu exported over com.canonical.dbusmenu. Without a watcher the item stays exported and
+// registers as soon as one appears, so the program also runs on a desktop without a tray.
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "lib/gtk/host.h"
+
+namespace kivora::gtk {
+
+constexpr const char* kTooltip = "Kivora — Phishing- und Newsletter-Schutz";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+constexpr const char* kItemXml = R"XML(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)XML";
+
+struct Tray {
+  GDBusConnection* bus = nullptr;
+  guint object_id = 0;
+  guint name_id = 0;
+  guint watch_id = 0;
+  std::string bus_name;
+  GVariant* pixmap = nullptr;  // a(iiay), floating ref sunk
+  DbusmenuServer* menu_server = nullptr;
+  DbusmenuMenuitem* menu_root = nullptr;
+  GtkWidget* popup = nullptr;  // the same menu for hosts that ask the item to show it
+};
+
+namespace {
+
+void on_menu_choice(const char* id) {
+  if (g_strcmp0(id, "show") == 0) show_main_window();
+  else if (g_strcmp0(id, "quit") == 0) request_exit(0);
+}
+
+void on_dbusmenu_activated(DbusmenuMenuitem*, guint, gpointer id) { on_menu_choice(static_cast<const char*>(id)); }
+void on_gtk_menu_activated(GtkMenuItem*, gpointer id) { on_menu_choice(static_cast<const char*>(id)); }
+
+// ARGB32 in network byte order, as the item protocol wants it.
+GVariant* icon_pixmap() {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+  if (GdkPixbuf* icon = program_icon()) {
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(icon) ? g_object_ref(icon) : gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0);
+    const int w = gdk_pixbuf_get_width(rgba), hgt = gdk_pixbuf_get_height(rgba);
+    const int stride = gdk_pixbuf_get_rowstride(rgba);
+    const guchar* px = gdk_pixbuf_read_pixels(rgba);
+    std::string argb;
+    argb.reserve(static_cast<size_t>(w) * hgt * 4);
+    for (int y = 0; y < hgt; ++y)
+      for (int x = 0; x < w; ++x) {
+        const guchar* p = px + y * stride + x * 4;
+        argb += static_cast<char>(p[3]);
+        argb += static_cast<char>(p[0]);
+        argb += static_cast<char>(p[1]);
+        argb += static_cast<char>(p[2]);
+      }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&list, "(ii@ay)", w, hgt, bytes);
+    g_object_unref(rgba);
+    g_object_unref(icon);
+  }
+  return g_variant_ref_sink(g_variant_builder_end(&list));
+}
+
+GVariant* empty_pixmap() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
+                       gpointer data) {
+  auto* t = static_cast<Tray*>(data);
+  const Host& h = host();
+  std::string p = name;
+  if (p == "Category") return g_variant_new_string("ApplicationStatus");
+  if (p == "Id") return g_variant_new_string(h.config.app_id.c_str());
+  if (p == "Title") return g_variant_new_string(h.config.product_name.c_str());
+  if (p == "Status") return g_variant_new_string("Active");
+  if (p == "WindowId") return g_variant_new_int32(0);
+  if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
+    return g_variant_new_string("");
+  if (p == "IconPixmap") return g_variant_ref(t->pixmap);
+  if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmap();
+  if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmap(), kTooltip, "");
+  if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (p == "Menu") return g_variant_new_object_path(kMenuPath);
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  return nullptr;
+}
+
+// Shows the menu at the screen point the tray host gives, as a right click would.
+void popup_menu_at(GtkWidget* menu, int x, int y) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!display || !screen) return;
+  GdkWindow* root = gdk_screen_get_root_window(screen);
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.button = 3;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x_root = x;
+  trigger->button.y_root = y;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
+}
+
+void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                 GDBusMethodInvocation* invocation, gpointer data) {
+  auto* t = static_cast<Tray*>(data);
+  std::string m = method;
+  if (m == "Activate") {
+    // The primary (left) click.
+    show_main_window();
+    test_hook_line("tray-activate");
+  } else if (m == "ContextMenu") {
+    // Hosts that do not read the exported menu ask the item to show it; the window stays as it is.
+    gint x = 0, y = 0;
+    g_variant_get(params, "(ii)", &x, &y);
+    if (t->popup) popup_menu_at(t->popup, x, y);
+  }
+  // SecondaryActivate (middle click) and Scroll: nothing.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+const GDBusInterfaceVTable kVTable = {call_method, get_property, nullptr, {}};
+
+void register_with_watcher(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+  auto* t = static_cast<Tray*>(data);
+  g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", t->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         nullptr, nullptr);
+}
+
+DbusmenuMenuitem* add_item(DbusmenuMenuitem* root, const char* label, const char* id) {
+  DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+  if (!item) return nullptr;
+  if (label) {
+    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label);
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
+    g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_dbusmenu_activated),
+                     const_cast<char*>(id));
+  } else {
+    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+  }
+  dbusmenu_menuitem_child_append(root, item);
+  g_object_unref(item);
+  return item;
+}
+
+GtkWidget* build_popup() {
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* show = gtk_menu_item_new_with_label("Kivora öffnen");
+  GtkWidget* quit = gtk_menu_item_new_with_label("Beenden");
+  g_signal_connect(show, "activate", G_CALLBACK(on_gtk_menu_activated), const_cast<char*>("show"));
+  g_signal_connect(quit, "activate", G_CALLBACK(on_gtk_menu_activated), const_cast<char*>("quit"));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
+  gtk_widget_show_all(menu);
+  return g_object_ref_sink(menu);
+}
+
+}  // namespace
+
+bool create_tray(Host& h) {
+  auto* t = new Tray;
+  h.tray = t;
+
+  // The menu: "Kivora öffnen", separator, "Beenden".
+  t->menu_root = dbusmenu_menuitem_new();
+  if (!t->menu_root) return false;
+  if (!add_item(t->menu_root, "Kivora öffnen", "show") || !add_item(t->menu_root, nullptr, nullptr) ||
+      !add_item(t->menu_root, "Beenden", "quit"))
+    return false;
+  t->popup = build_popup();
+  if (!t->popup) return false;
+
+  // The icon.
+  t->pixmap = icon_pixmap();
+  if (g_variant_n_children(t->pixmap) == 0) return false;
+
+  GError* error = nullptr;
+  t->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!t->bus) {
+    // No session bus: no desktop can show the item; the window stays the way in.
+    g_clear_error(&error);
+    return true;
+  }
+  t->menu_server = dbusmenu_server_new(kMenuPath);
+  if (!t->menu_server) return false;
+  dbusmenu_server_set_root(t->menu_server, t->menu_root);
+
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kItemXml, &error);
+  if (!info) {
+    g_clear_error(&error);
+    return false;
+  }
+  t->object_id = g_dbus_connection_register_object(t->bus, kItemPath, info->interfaces[0], &kVTable, t, nullptr, &error);
+  g_dbus_node_info_unref(info);
+  if (t->object_id == 0) {
+    g_clear_error(&error);
+    return false;
+  }
+  t->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+  t->name_id = g_bus_own_name_on_connection(t->bus, t->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                            nullptr, nullptr, nullptr);
+  // Registers now if a watcher runs, and again whenever one (re)appears.
+  t->watch_id = g_bus_watch_name_on_connection(t->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                               register_with_watcher, nullptr, t, nullptr);
+  return true;
+}
+
+void destroy_tray(Host& h) {
+  Tray* t = h.tray;
+  if (!t) return;
+  h.tray = nullptr;
+  if (t->watch_id) g_bus_unwatch_name(t->watch_id);
+  if (t->name_id) g_bus_unown_name(t->name_id);
+  if (t->object_id) g_dbus_connection_unregister_object(t->bus, t->object_id);
+  if (t->menu_server) g_object_unref(t->menu_server);
+  if (t->menu_root) g_object_unref(t->menu_root);
+  if (t->popup) {
+    gtk_widget_destroy(t->popup);
+    g_object_unref(t->popup);
+  }
+  if (t->pixmap) g_variant_unref(t->pixmap);
+  if (t->bus) {
+    g_dbus_connection_flush_sync(t->bus, nullptr, nullptr);
+    g_object_unref(t->bus);
+  }
+  delete t;
+}
+
+}  // namespace kivora::gtk

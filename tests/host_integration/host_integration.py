@@ -1,0 +1,567 @@
+#!/usr/bin/python3
+"""The desktop program, end to end: single instance and link hand-over, start in the tray,
+close to tray with its one notice, tray item and menu over D-Bus, the bridge inside the page.
+
+Runs inside scripts/with-desktop.sh (Xvfb + a private session bus). The program is started with
+KIVORA_TEST_HOOKS=1, which makes it print "kivora-test: ..." lines (load finished, window mapped,
+events as the page received them, results of KIVORA_TEST_SCRIPT)."""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import gi
+
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio, GLib  # noqa: E402
+from Xlib import X, display as xdisplay  # noqa: E402
+from Xlib.protocol import event as xevent  # noqa: E402
+
+PROGRAM = None
+TIMEOUT = 40.0
+BACKGROUND_TITLE = 'Kivora läuft im Hintergrund'
+BACKGROUND_BODY = "Rechtsklick auf das Tray-Icon → 'Beenden', um komplett zu schließen."
+TOOLTIP = 'Kivora — Phishing- und Newsletter-Schutz'
+
+NOTIFY_XML = '''<node><interface name="org.freedesktop.Notifications">
+<method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+<arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+<arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+<method name="GetCapabilities"><arg type="as" direction="out"/></method>
+<method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+<arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+</interface></node>'''
+
+WATCHER_XML = '''<node><interface name="org.kde.StatusNotifierWatcher">
+<method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+<method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+<property name="ProtocolVersion" type="i" access="read"/>
+<property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+</interface></node>'''
+
+
+def pump(seconds=0.0):
+    """Lets our own D-Bus services answer while we wait."""
+    ctx = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while True:
+        while ctx.iteration(False):
+            pass
+        if time.monotonic() >= end:
+            return
+        time.sleep(0.01)
+
+
+def process_alive(pid):
+    try:
+        with open(f'/proc/{pid}/stat', encoding='utf-8') as f:
+            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
+    except OSError:
+        return False
+
+
+def wait_for(predicate, what, timeout=TIMEOUT):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        pump()
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError(f'timed out waiting for {what}')
+
+
+class Bus:
+    """The test's side of the session bus: the notification server and (on demand) the watcher."""
+
+    def __init__(self):
+        self.conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.notifications = []
+        self.registrations = []
+        self._watcher_id = 0
+        node = Gio.DBusNodeInfo.new_for_xml(NOTIFY_XML)
+        self.conn.register_object('/org/freedesktop/Notifications', node.interfaces[0], self._notify_call, None, None)
+        self._own('org.freedesktop.Notifications')
+
+    def _own(self, name):
+        reply = self.conn.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                                    'RequestName', GLib.Variant('(su)', (name, 4)), None,
+                                    Gio.DBusCallFlags.NONE, -1, None)
+        assert reply.unpack()[0] == 1, f'could not own {name}'
+
+    def _release(self, name):
+        self.conn.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'ReleaseName',
+                            GLib.Variant('(s)', (name,)), None, Gio.DBusCallFlags.NONE, -1, None)
+
+    def _notify_call(self, conn, sender, path, iface, method, params, invocation):
+        if method == 'Notify':
+            self.notifications.append(params.unpack())
+            invocation.return_value(GLib.Variant('(u)', (len(self.notifications),)))
+        elif method == 'GetCapabilities':
+            invocation.return_value(GLib.Variant('(as)', (['body'],)))
+        else:
+            invocation.return_value(GLib.Variant('(ssss)', ('test', 'test', '1', '1.2')))
+
+    def start_watcher(self):
+        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+        self._watcher_id = self.conn.register_object('/StatusNotifierWatcher', node.interfaces[0],
+                                                     self._watcher_call, self._watcher_prop, None)
+        self._own('org.kde.StatusNotifierWatcher')
+
+    def stop_watcher(self):
+        if self._watcher_id:
+            self._release('org.kde.StatusNotifierWatcher')
+            self.conn.unregister_object(self._watcher_id)
+            self._watcher_id = 0
+
+    def _watcher_call(self, conn, sender, path, iface, method, params, invocation):
+        if method == 'RegisterStatusNotifierItem':
+            self.registrations.append((sender, params.unpack()[0]))
+        invocation.return_value(None)
+
+    def _watcher_prop(self, conn, sender, path, iface, name):
+        return {'IsStatusNotifierHostRegistered': GLib.Variant('b', True),
+                'ProtocolVersion': GLib.Variant('i', 0),
+                'RegisteredStatusNotifierItems': GLib.Variant('as', [r[1] for r in self.registrations])}[name]
+
+    def call(self, name, path, iface, method, params=None, reply_type=None):
+        result = {}
+
+        def done(conn, res):
+            try:
+                result['value'] = conn.call_finish(res)
+            except GLib.Error as e:  # noqa: PERF203
+                result['error'] = e
+
+        self.conn.call(name, path, iface, method, params, reply_type, Gio.DBusCallFlags.NONE, 20000, None, done)
+        wait_for(lambda: result, f'{method} reply')
+        if 'error' in result:
+            raise result['error']
+        return result['value'].unpack() if result['value'] is not None else None
+
+
+class Program:
+    def __init__(self, args, home, env_extra=None):
+        env = dict(os.environ)
+        env.update({'HOME': home, 'XDG_DATA_HOME': os.path.join(home, 'data'),
+                    'XDG_CONFIG_HOME': os.path.join(home, 'config'), 'XDG_CACHE_HOME': os.path.join(home, 'cache'),
+                    'KIVORA_TEST_HOOKS': '1', 'NO_AT_BRIDGE': '1', 'GTK_A11Y': 'none'})
+        env.update(env_extra or {})
+        self.lines = []
+        self._lock = threading.Lock()
+        self.proc = subprocess.Popen([PROGRAM, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, encoding='utf-8', errors='replace')
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self.stderr_lines = []
+        self._err_reader = threading.Thread(target=lambda: self.stderr_lines.extend(self.proc.stderr), daemon=True)
+        self._err_reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.startswith('kivora-test: '):
+                with self._lock:
+                    self.lines.append(line[len('kivora-test: '):].rstrip('\n'))
+
+    def hooks(self, prefix=''):
+        with self._lock:
+            return [line for line in self.lines if line.startswith(prefix)]
+
+    def wait_hook(self, prefix, count=1, timeout=TIMEOUT):
+        return wait_for(lambda: len(self.hooks(prefix)) >= count and self.hooks(prefix), f'"{prefix}" x{count}',
+                        timeout)
+
+    def events(self):
+        return [json.loads(line[len('event '):]) for line in self.hooks('event ')]
+
+    def wait_exit(self, timeout=TIMEOUT):
+        wait_for(lambda: self.proc.poll() is not None, 'program exit', timeout)
+        return self.proc.returncode
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._reader.join(5)
+        self._err_reader.join(5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+class X11:
+    def __init__(self):
+        self.d = xdisplay.Display()
+        self.WM_PROTOCOLS = self.d.intern_atom('WM_PROTOCOLS')
+        self.WM_DELETE = self.d.intern_atom('WM_DELETE_WINDOW')
+        self.NET_WM_PID = self.d.intern_atom('_NET_WM_PID')
+        self.NET_WM_NAME = self.d.intern_atom('_NET_WM_NAME')
+
+    def main_window(self, pid):
+        # GTK also leaves a small unmapped leader window with the same name and pid: take the largest.
+        best, best_area = None, -1
+        for w in self.d.screen().root.query_tree().children:
+            try:
+                name = w.get_full_property(self.NET_WM_NAME, X.AnyPropertyType)
+                prop = w.get_full_property(self.NET_WM_PID, X.AnyPropertyType)
+                if not name or name.value != b'Kivora' or not prop or prop.value[0] != pid:
+                    continue
+                g = w.get_geometry()
+                if g.width * g.height > best_area:
+                    best, best_area = w, g.width * g.height
+            except Exception:  # noqa: BLE001 - windows come and go
+                continue
+        return best
+
+    def viewable(self, pid):
+        w = self.main_window(pid)
+        return w is not None and w.get_attributes().map_state == X.IsViewable
+
+    def other_viewable(self, pid):
+        """Whether a window of the program other than the main window is on screen (a popup menu)."""
+        main = self.main_window(pid)
+        for w in self.d.screen().root.query_tree().children:
+            try:
+                prop = w.get_full_property(self.NET_WM_PID, X.AnyPropertyType)
+                if (prop and prop.value[0] == pid and (main is None or w.id != main.id)
+                        and w.get_attributes().map_state == X.IsViewable):
+                    return True
+            except Exception:  # noqa: BLE001
+                continue
+        return False
+
+    def close(self, pid):
+        """What a window manager sends for the close button or Alt+F4."""
+        w = self.main_window(pid)
+        ev = xevent.ClientMessage(window=w, client_type=self.WM_PROTOCOLS,
+                                  data=(32, [self.WM_DELETE, X.CurrentTime, 0, 0, 0]))
+        w.send_event(ev)
+        self.d.flush()
+
+    def size(self, pid):
+        g = self.main_window(pid).get_geometry()
+        return g.width, g.height
+
+
+class HostTest(unittest.TestCase):
+    bus = None
+    x = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bus = Bus()
+        cls.x = X11()
+
+    def setUp(self):
+        self.bus.notifications.clear()
+        self.bus.registrations.clear()
+        self.tmp = tempfile.TemporaryDirectory(prefix='kivora-it-')
+        self.programs = []
+
+    def tearDown(self):
+        for p in self.programs:
+            p.stop()
+        for p in self.programs:
+            criticals = [line for line in p.stderr_lines if 'CRITICAL' in line or 'Gtk-WARNING' in line]
+            self.assertEqual(criticals, [], 'the program reported faults')
+        self.bus.stop_watcher()
+        pump(0.2)
+        self.tmp.cleanup()
+
+    def start(self, *args, env=None, script=None):
+        extra = dict(env or {})
+        if script:
+            path = os.path.join(self.tmp.name, f'script{len(self.programs)}.js')
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(script)
+            extra['KIVORA_TEST_SCRIPT'] = path
+        p = Program(list(args), self.tmp.name, extra)
+        self.programs.append(p)
+        return p
+
+    def script_result(self, program):
+        line = program.wait_hook('script-')[0]
+        self.assertTrue(line.startswith('script-result '), line)
+        return json.loads(line[len('script-result '):])
+
+    def item(self):
+        sender, service = wait_for(lambda: self.bus.registrations and self.bus.registrations[-1], 'tray registration')
+        return service
+
+    def item_props(self, service):
+        return self.bus.call(service, '/StatusNotifierItem', 'org.freedesktop.DBus.Properties', 'GetAll',
+                             GLib.Variant('(s)', ('org.kde.StatusNotifierItem',)))[0]
+
+    def menu(self, service):
+        path = self.item_props(service)['Menu']
+        _, layout = self.bus.call(service, path, 'com.canonical.dbusmenu', 'GetLayout',
+                                  GLib.Variant('(iias)', (0, -1, [])))
+        return path, [(child[0], child[1]) for child in layout[2]]
+
+    def click_menu(self, service, label):
+        path, items = self.menu(service)
+        item_id = next(i for i, props in items if props.get('label') == label)
+        self.bus.call(service, path, 'com.canonical.dbusmenu', 'Event',
+                      GLib.Variant('(isvu)', (item_id, 'clicked', GLib.Variant('i', 0), 0)))
+
+    # --- single instance and links -------------------------------------------------------------
+
+    def test_link_of_a_second_start_reaches_the_page_twice_in_order(self):
+        self.bus.start_watcher()
+        first = self.start()
+        first.wait_hook('load-finished')
+        pid = first.proc.pid
+        wait_for(lambda: self.x.viewable(pid), 'window shown')
+        first_window_count = len(first.hooks('window-mapped'))
+
+        second = subprocess.run([PROGRAM, 'kivora://verify?token=a b'], env={**os.environ, 'HOME': self.tmp.name,
+                                'KIVORA_TEST_HOOKS': '1', 'NO_AT_BRIDGE': '1'}, capture_output=True, text=True,
+                                timeout=TIMEOUT)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertNotIn('kivora-test:', second.stdout)  # ended before creating anything
+
+        first.wait_hook('event ', 2)
+        self.assertEqual(first.events(), [
+            {'event': 'deep-link-url', 'payload': 'kivora://verify?token=a%20b'},
+            {'event': 'deep-link-url', 'payload': 'kivora://verify?token=a b'},
+        ])
+        # A second start with several links: each once, unchanged, in order; the window comes up.
+        self.x.close(pid)
+        wait_for(lambda: not self.x.viewable(pid), 'window hidden')
+        second = subprocess.run([PROGRAM, 'kivora://one', 'KIVORA://two', 'kivora://three'],
+                                env={**os.environ, 'HOME': self.tmp.name}, capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(second.returncode, 0)
+        first.wait_hook('event ', 4)
+        self.assertEqual([e['payload'] for e in first.events()[2:]], ['kivora://one', 'kivora://three'])
+        wait_for(lambda: self.x.viewable(pid), 'window shown again')
+        self.assertEqual(len(self.bus.registrations), 1, 'the second starts created no tray item')
+        self.assertGreaterEqual(len(first.hooks('window-mapped')), first_window_count + 1)
+
+    def test_start_link_is_pending_for_the_page_and_not_sent(self):
+        p = self.start('KIVORA://reset?token=xyz', script='''
+            const h = window.kivoraHost;
+            const out = {};
+            out.pending = await h.invoke('pending_deep_link');
+            out.again = await h.invoke('pending_deep_link');
+            return out;''')
+        res = self.script_result(p)
+        self.assertEqual(res, {'pending': ['kivora://reset?token=xyz'], 'again': ['kivora://reset?token=xyz']})
+        pump(0.5)
+        self.assertEqual(p.events(), [])
+        wait_for(lambda: self.x.viewable(p.proc.pid), 'window shown')
+
+    def test_without_a_session_bus_the_program_runs_as_a_further_instance(self):
+        first = self.start()
+        first.wait_hook('load-finished')
+        other = self.start(env={'DBUS_SESSION_BUS_ADDRESS': 'unix:path=/nonexistent/bus'})
+        other.wait_hook('load-finished')
+        self.assertIsNone(other.proc.poll())
+
+    # --- window, close to tray, tray ------------------------------------------------------------
+
+    def test_minimized_start_stays_in_the_tray_until_activated(self):
+        p = self.start('--minimized', 'kivora://verify?token=1', script='''
+            // Timers of the hidden page keep their rate.
+            let ticks = 0;
+            const id = setInterval(() => ticks++, 100);
+            await new Promise((r) => setTimeout(r, 3000));
+            clearInterval(id);
+            return { ticks, hidden: document.hidden,
+                     pending: await window.kivoraHost.invoke('pending_deep_link') };''')
+        res = self.script_result(p)
+        pid = p.proc.pid
+        self.assertFalse(self.x.viewable(pid))
+        self.assertIsNone(res['pending'], 'two arguments: the link is not taken')
+        self.assertGreaterEqual(res['ticks'], 20, res)
+
+        # The watcher appears only now: the item registers then.
+        self.bus.start_watcher()
+        service = self.item()
+        props = self.item_props(service)
+        self.assertEqual(props['ToolTip'][2], TOOLTIP)
+        self.assertEqual(props['Title'], 'Kivora')
+        self.assertFalse(props['ItemIsMenu'])
+        self.assertEqual([(w, h) for w, h, _ in props['IconPixmap']], [(32, 32)])
+        self.assertEqual(len(props['IconPixmap'][0][2]), 32 * 32 * 4)
+
+        self.assertFalse(self.x.other_viewable(pid))
+        for method in ('SecondaryActivate', 'ContextMenu'):
+            self.bus.call(service, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', method,
+                          GLib.Variant('(ii)', (10, 10)))
+        wait_for(lambda: self.x.other_viewable(pid), 'the menu shown for ContextMenu')
+        self.assertFalse(self.x.viewable(pid), 'only a left click shows the window')
+        self.bus.call(service, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate',
+                      GLib.Variant('(ii)', (0, 0)))
+        wait_for(lambda: self.x.viewable(pid), 'window shown by Activate')
+        self.assertEqual(self.x.size(pid), (1100, 720))
+        hints = self.x.main_window(pid).get_wm_normal_hints()
+        self.assertEqual((hints.min_width, hints.min_height), (720, 480))
+        self.assertEqual(self.bus.notifications, [], 'no notice before the first close request')
+
+    def test_close_requests_hide_the_window_and_notify_once_per_run(self):
+        self.bus.start_watcher()
+        p = self.start()
+        p.wait_hook('load-finished')
+        pid = p.proc.pid
+        wait_for(lambda: self.x.viewable(pid), 'window shown')
+        service = self.item()
+
+        self.x.close(pid)
+        wait_for(lambda: not self.x.viewable(pid), 'window hidden')
+        wait_for(lambda: self.bus.notifications, 'background notice')
+        app, _, _, title, body, _, _, _ = self.bus.notifications[0]
+        self.assertEqual((app, title, body), ('Kivora', BACKGROUND_TITLE, BACKGROUND_BODY))
+
+        self.click_menu(service, 'Kivora öffnen')
+        wait_for(lambda: self.x.viewable(pid), 'window shown from the menu')
+        self.x.close(pid)
+        wait_for(lambda: not self.x.viewable(pid), 'window hidden again')
+        p.wait_hook('close-request', 2)
+        self.x.close(pid)  # already hidden: refused like any other
+        p.wait_hook('close-request', 3)
+        pump(1.0)
+        self.assertEqual(len(self.bus.notifications), 1)
+        self.assertIsNone(p.proc.poll(), 'closing never ends the program')
+
+    def test_quit_from_the_tray_menu_ends_with_zero_while_hidden(self):
+        self.bus.start_watcher()
+        p = self.start('--minimized')
+        p.wait_hook('load-finished')
+        service = self.item()
+        _, items = self.menu(service)
+        shape = [props.get('label', props.get('type')) for _, props in items]
+        self.assertEqual(shape, ['Kivora öffnen', 'separator', 'Beenden'])
+        self.click_menu(service, 'Beenden')
+        self.assertEqual(p.wait_exit(), 0)
+        self.assertEqual(self.bus.notifications, [])
+
+    def test_page_zoom_stays_at_one_under_keys_and_wheel(self):
+        p = self.start(script='''
+            // Collects the page's width in CSS pixels while the test presses zoom keys.
+            const widths = new Set([window.innerWidth]);
+            const end = Date.now() + 6000;
+            while (Date.now() < end) {
+              widths.add(window.innerWidth);
+              await new Promise((r) => setTimeout(r, 20));
+            }
+            return Array.from(widths);''')
+        p.wait_hook('load-finished')
+        pid = p.proc.pid
+        wait_for(lambda: self.x.viewable(pid), 'window shown')
+        wid = str(self.x.main_window(pid).id)
+        subprocess.run(['xdotool', 'windowfocus', '--sync', wid], check=False, timeout=10)
+        for keys in (['ctrl+plus'], ['ctrl+equal'], ['ctrl+minus'], ['ctrl+KP_Add']):
+            subprocess.run(['xdotool', 'key', '--clearmodifiers', *keys], check=True, timeout=10)
+        subprocess.run(['xdotool', 'mousemove', '--window', wid, '300', '300', 'keydown', 'ctrl',
+                        'click', '4', 'click', '4', 'click', '5', 'keyup', 'ctrl'], check=True, timeout=10)
+        self.assertEqual(self.script_result(p), [1100])
+
+    def test_relaunch_starts_again_and_the_page_storage_survives(self):
+        self.bus.start_watcher()
+        p = self.start(script='''
+            const h = window.kivoraHost;
+            const run = Number(localStorage.getItem('runs') || '0') + 1;
+            localStorage.setItem('runs', String(run));
+            if (run === 1) {
+              await new Promise((r) => setTimeout(r, 1500));  // let the storage reach the disk
+              h.invoke('relaunch_app');
+            }
+            return run;''')
+        self.assertEqual(self.script_result(p), 1)
+        self.assertEqual(p.wait_exit(), 0)
+        # The new process inherited our stdout; it became the running instance.
+        results = p.wait_hook('script-result', 2)
+        self.assertEqual(results[1], 'script-result 2')
+        service = wait_for(lambda: len(self.bus.registrations) >= 2 and self.bus.registrations[-1][1],
+                           'tray of the relaunched program')
+        new_pid = self.bus.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                                'GetConnectionUnixProcessID', GLib.Variant('(s)', (service,)))[0]
+        self.assertNotEqual(new_pid, p.proc.pid)
+        self.addCleanup(lambda: process_alive(new_pid) and os.kill(new_pid, 15))
+        path, items = self.menu(service)
+        quit_id = next(i for i, props in items if props.get('label') == 'Beenden')
+        self.bus.call(service, path, 'com.canonical.dbusmenu', 'Event',
+                      GLib.Variant('(isvu)', (quit_id, 'clicked', GLib.Variant('i', 0), 0)))
+        wait_for(lambda: not process_alive(new_pid), 'relaunched program ended')
+
+    def test_end_of_session_signal_ends_like_quit(self):
+        p = self.start('--minimized')
+        p.wait_hook('load-finished')
+        p.proc.send_signal(15)
+        self.assertEqual(p.wait_exit(), 0)
+
+    # --- the page's side --------------------------------------------------------------------------
+
+    def test_bridge_and_served_document(self):
+        p = self.start(script='''
+            const h = window.kivoraHost;
+            const out = {};
+            out.frozen = Object.isFrozen(h) && Object.isFrozen(h.config);
+            out.replaceable = (() => { try { window.kivoraHost = 1; } catch (e) {} return window.kivoraHost !== h; })();
+            out.config = h.config;
+            try { await h.invoke('no_such_op', {}); out.unknown = 'resolved'; } catch (e) { out.unknown = e.message; }
+            try { await h.invoke('notify_show', { title: 1 }); } catch (e) { out.badArgs = e instanceof Error; }
+            out.permission = [await h.invoke('notify_permission'), await h.invoke('notify_request'),
+                              await h.invoke('notify_permission')];
+            await h.invoke('notify_show', { title: 'T', body: 'B' });
+            const calls = await Promise.all([1, 2, 3].map(() => h.invoke('pending_deep_link')));
+            out.parallel = calls;
+            const index = await fetch('/index.html');
+            out.index = [index.status, index.headers.get('content-type'),
+                         index.headers.get('content-security-policy')];
+            out.missing = (await fetch('/assets/missing.js')).status;
+            // No other frame may come into being, and no second view.
+            const violations = [];
+            document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+            const frame = document.createElement('iframe');
+            frame.src = 'https://example.com/';
+            document.body.appendChild(frame);
+            await new Promise((r) => setTimeout(r, 500));
+            out.violations = violations;
+            out.open = window.open('https://example.com/') === null;
+            let got = [];
+            const off = h.listen('deep-link-url', (x) => got.push(x));
+            off();
+            out.origin = location.origin + ' ' + location.href;
+            return out;''')
+        res = self.script_result(p)
+        self.assertTrue(res['frozen'])
+        self.assertFalse(res['replaceable'])
+        self.assertEqual(res['config'], {
+            'serviceBaseUrl': 'https://app.kivora.example/wp-json/solvane-kivora/v1/',
+            'portalBaseUrl': 'https://app.kivora.example', 'version': '0.32.0', 'appId': 'app.kivora.Desktop'})
+        self.assertIn('no_such_op', res['unknown'])
+        self.assertTrue(res['badArgs'])
+        self.assertEqual(res['permission'], [False, 'granted', True])
+        self.assertEqual(res['parallel'], [None, None, None])
+        status, ctype, csp = res['index']
+        self.assertEqual((status, ctype), (200, 'text/html; charset=utf-8'))
+        self.assertIn("frame-src 'none'", csp)
+        self.assertIn('connect-src', csp)
+        self.assertEqual(res['missing'], 404)
+        self.assertIn('frame-src', res['violations'])
+        self.assertTrue(res['open'])
+        self.assertEqual(res['origin'], 'kivora-app://app kivora-app://app/index.html')
+        wait_for(lambda: any(n[3] == 'T' and n[4] == 'B' for n in self.bus.notifications), 'notify_show')
+
+
+def main():
+    global PROGRAM
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    args, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(args.program)
+    unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == '__main__':
+    main()
