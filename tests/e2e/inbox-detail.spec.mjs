@@ -301,8 +301,8 @@ export const tests = [
       // Tall enough for the whole list, so every badge tone is on the picture.
       await page.setViewportSize({ width: 1280, height: 2400 });
       await sign_in(t);
-      // The demo data has no suspicious mail: show the work mailbox's page with two of its rows
-      // turned suspicious and not yet rated, so that every badge tone is on the picture.
+      // Show the work mailbox's page, with a row turned suspicious or not yet rated where the demo
+      // data has none, so that every badge tone is on the picture.
       const token = await page.evaluate(() => localStorage.getItem('kv_access_token'));
       const accounts = await (await fetch(`${t.devservice.base}accounts`, { headers: { Authorization: `Bearer ${token}` } })).json();
       const work = accounts.items.find((a) => a.label === 'Arbeit');
@@ -310,8 +310,12 @@ export const tests = [
         await fetch(`${t.devservice.base}inbox/messages?account_id=${work.id}&per_page=25&page=1`, { headers: { Authorization: `Bearer ${token}` } })
       ).json();
       const clean = list.items.filter((m) => m.scan_verdict === 'clean');
-      Object.assign(clean[0], { scan_verdict: 'suspicious', scan_score: 45 });
-      Object.assign(clean[1], { scan_verdict: '', scan_score: 0, scan_status: 'pending' });
+      if (!list.items.some((m) => m.scan_verdict === 'suspicious') && clean.length) {
+        Object.assign(clean.shift(), { scan_verdict: 'suspicious', scan_score: 45 });
+      }
+      if (!list.items.some((m) => !m.scan_verdict) && clean.length) {
+        Object.assign(clean.shift(), { scan_verdict: '', scan_score: 0, scan_status: 'pending' });
+      }
       await fault(t, { path: 'inbox/messages', method: 'GET', count: 1, status: 200, body: JSON.stringify(list) });
       await page.getByRole('tab', { name: 'Arbeit' }).click();
       await page.waitForFunction(() => document.querySelector('.kv-badge-suspicious'));
