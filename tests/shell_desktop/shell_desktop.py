@@ -175,7 +175,11 @@ def main():
     args, rest = parser.parse_known_args()
     hi.PROGRAM = os.path.abspath(args.program)
     DEVSERVICE = os.path.abspath(args.devservice)
-    unittest.main(argv=[sys.argv[0], *rest])
+    result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    # ctest shows a test whose host cannot run it yet as skipped, not as passed.
+    sys.exit(77 if result.skipped and result.testsRun == len(result.skipped) else 0)
 
 
 if __name__ == '__main__':
