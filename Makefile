@@ -34,5 +34,9 @@ bench: build
 install-user: build
 	@packaging/install-user.sh
 
+# libFuzzer runs of the host's parsers in a separate clang build (build-fuzz/); FUZZ_SECONDS per target.
+fuzz: deps
+	@scripts/fuzz.sh
+
 clean:
-	rm -rf $(BUILD_DIR) build-debug client/dist client/gallery-dist
+	rm -rf $(BUILD_DIR) build-debug build-fuzz client/dist client/gallery-dist

@@ -21,11 +21,12 @@ BIN_DIR="$HOME/.local/bin"
 APPS_DIR="$DATA_HOME/applications"
 ICON_ROOT="$DATA_HOME/icons/hicolor"
 
-# The program tree (replaced as a whole; an update swaps it the same way).
+# The program tree: <lib>/versions/<version>/bin/kivora behind the link <lib>/current, the layout
+# the updater swaps in one step; launchers use the link.
+VERSION=$(sed -n 's/^project(Kivora VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 mkdir -p "$LIB_DIR" "$BIN_DIR" "$APPS_DIR"
-install -m 0755 "$PROGRAM" "$LIB_DIR/kivora.new"
-mv -f "$LIB_DIR/kivora.new" "$LIB_DIR/kivora"
-ln -sfn "$LIB_DIR/kivora" "$BIN_DIR/kivora"
+PROGRAM_LINK=$(packaging/make-install-tree.sh --program "$PROGRAM" --version "$VERSION" --root "$LIB_DIR")
+ln -sfn "$PROGRAM_LINK" "$BIN_DIR/kivora"
 
 for size in 16 22 24 32 48 64 128 256; do
   mkdir -p "$ICON_ROOT/${size}x${size}/apps"
@@ -37,7 +38,7 @@ command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -t -f "$
 
 # Desktop entry with the absolute program path, so links open the installed program.
 DESKTOP="$APPS_DIR/$APP_ID.desktop"
-sed "s|^Exec=.*|Exec=\"$LIB_DIR/kivora\" %u|" packaging/kivora.desktop > "$DESKTOP.new"
+sed "s|^Exec=.*|Exec=\"$PROGRAM_LINK\" %u|" packaging/kivora.desktop > "$DESKTOP.new"
 mv -f "$DESKTOP.new" "$DESKTOP"
 command -v update-desktop-database >/dev/null && update-desktop-database -q "$APPS_DIR" 2>/dev/null || true
 
@@ -63,4 +64,4 @@ awk -v entry="x-scheme-handler/kivora=$APP_ID.desktop" '
   }' "$MIMEAPPS" > "$tmp"
 mv -f "$tmp" "$MIMEAPPS"
 
-echo "install-user: installed $LIB_DIR/kivora, icons and $DESKTOP; kivora:// opens Kivora"
+echo "install-user: installed $PROGRAM_LINK, icons and $DESKTOP; kivora:// opens Kivora"

@@ -1,6 +1,10 @@
 #include "lib/app_config.h"
 
+#include <cstdlib>
+#include <iostream>
+
 #include "build_config.h"
+#include "lib/env_config.h"
 #include "lib/url.h"
 
 namespace kivora {
@@ -16,8 +20,11 @@ AppConfig compiled_app_config() {
   return c;
 }
 
-void apply_environment_overrides(AppConfig& /*config*/) {
-  // The checked overrides land here; until then the compiled-in values stand.
+void apply_environment_overrides(AppConfig& config) {
+  config.service_base_url =
+      env::pick_endpoint("KIVORA_SERVICE_URL", std::getenv("KIVORA_SERVICE_URL"), config.service_base_url, std::cerr);
+  config.update_url =
+      env::pick_endpoint("KIVORA_UPDATE_URL", std::getenv("KIVORA_UPDATE_URL"), config.update_url, std::cerr);
 }
 
 AppConfig effective_app_config() {

@@ -15,14 +15,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for run in 1 2; do
   "$ROOT/packaging/install-user.sh" "$BUILD" >/dev/null
 done
-[[ -x $home/.local/lib/kivora/kivora ]] || fail "program not installed"
-[[ $(readlink "$home/.local/bin/kivora") == "$home/.local/lib/kivora/kivora" ]] || fail "bin link"
+program=$home/.local/lib/kivora/current/bin/kivora
+[[ -x $program ]] || fail "program not installed"
+[[ $(readlink "$home/.local/lib/kivora/current") == versions/0.32.0 ]] || fail "current link"
+[[ $(readlink "$home/.local/bin/kivora") == "$program" ]] || fail "bin link"
 for size in 16 32 256; do
   [[ -f $home/.local/share/icons/hicolor/${size}x${size}/apps/app.kivora.Desktop.png ]] || fail "icon $size"
 done
 desktop=$home/.local/share/applications/app.kivora.Desktop.desktop
 grep -qx 'MimeType=x-scheme-handler/kivora;' "$desktop" || fail "MimeType"
-grep -qx "Exec=\"$home/.local/lib/kivora/kivora\" %u" "$desktop" || fail "Exec: $(grep Exec "$desktop")"
+grep -qx "Exec=\"$program\" %u" "$desktop" || fail "Exec: $(grep Exec "$desktop")"
 list=$home/.config/mimeapps.list
 [[ $(grep -c '^x-scheme-handler/kivora=' "$list") == 1 ]] || fail "scheme entry not unique: $(cat "$list")"
 grep -qx 'x-scheme-handler/kivora=app.kivora.Desktop.desktop' "$list" || fail "scheme handler"

@@ -8,6 +8,7 @@
 
 #include "lib/bridge_ops.h"
 #include "lib/gtk/host.h"
+#include "lib/host_scripts.h"
 
 namespace kivora::gtk {
 namespace {
@@ -156,6 +157,14 @@ void install_bridge(Host& h, WebKitUserContentManager* ucm) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, user_script);
   webkit_user_script_unref(user_script);
+
+  // New-window link clicks go to the external opener (after the bridge, which it calls).
+  const std::string clicks(scripts::click_intercept());
+  WebKitUserScript* click_script =
+      webkit_user_script_new(clicks.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, click_script);
+  webkit_user_script_unref(click_script);
 
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
   g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),

@@ -6,14 +6,12 @@
 
 #include "lib/bridge_ops.h"
 #include "lib/gtk/host.h"
+#include "lib/gtk/host_facilities.h"
 
 namespace kivora::gtk {
 namespace {
 
-void setup_settings_store(Host&) {
-  // settings_open / settings_get / settings_put / settings_remove; the store also adds its final
-  // write to host().before_exit.
-}
+void setup_settings_store(Host& h) { setup_settings_facility(h); }
 
 void setup_notifications(Host& h) {
   register_op("notify_permission", [&h](const nlohmann::json&) { return nlohmann::json(h.notify.permission()); });
@@ -27,14 +25,9 @@ void setup_notifications(Host& h) {
   });
 }
 
-void setup_external_opener(Host&) {
-  // open_external, and host().open_external for intercepted link clicks. Until it is set, outside
-  // addresses open nowhere.
-}
+void setup_external_opener(Host& h) { setup_opener_facility(h); }
 
-void setup_updater(Host&) {
-  // update_query / update_install with the update URL of host().config.
-}
+void setup_updater(Host& h) { setup_updater_facility(h); }
 
 void setup_process_control(Host&) {
   register_op("relaunch_app", [](const nlohmann::json&) -> nlohmann::json {
@@ -51,9 +44,8 @@ void setup_link_intake(Host& h) {
   register_op("pending_deep_link", [&h](const nlohmann::json&) { return h.links.pending_deep_link(); });
 }
 
-void setup_autostart(Host&) {
-  // autostart_state / autostart_set; the entry starts the program with the single argument --minimized.
-}
+// The entry starts the program with the single argument --minimized.
+void setup_autostart(Host& h) { setup_autostart_facility(h); }
 
 }  // namespace
 

@@ -23,6 +23,7 @@ struct Host {
   bool started = false;
   int exit_code = 0;
   bool relaunch_requested = false;
+  std::string relaunch_program;   // what a relaunch starts; empty: this program file again
   std::vector<std::string> argv;  // the process's own arguments, program path first
 
   LinkIntake links;                 // thread-safe

@@ -124,11 +124,16 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointe
   return 0;
 }
 
-void relaunch_now(const std::vector<std::string>& argv) {
+void relaunch_now(const std::vector<std::string>& argv, const std::string& program) {
   char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return;
-  exe[n] = '\0';
+  if (!program.empty() && program.size() < sizeof exe) {
+    // After an update: the new program, through the installation's stable link.
+    std::snprintf(exe, sizeof exe, "%s", program.c_str());
+  } else {
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return;
+    exe[n] = '\0';
+  }
   std::vector<char*> args;
   args.push_back(exe);
   for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
@@ -192,7 +197,7 @@ int run(int argc, char** argv) {
   // Dropping the application releases the single-instance name before a relaunch starts.
   g_object_unref(h.app);
   h.app = nullptr;
-  if (h.relaunch_requested) relaunch_now(h.argv);
+  if (h.relaunch_requested) relaunch_now(h.argv, h.relaunch_program);
   return was_primary ? h.exit_code : status;
 }
 

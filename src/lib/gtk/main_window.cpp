@@ -193,8 +193,24 @@ GdkPixbuf* program_icon() {
   return nullptr;
 }
 
+// End-to-end tests drive the real program with WebKitWebDriver: its session gets the main view.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return host().view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, host().config.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
+// The driver closes its view at the end of a session; the program then ends like "Beenden".
+void on_automation_close(WebKitWebView*, gpointer) { request_exit(0); }
+
 bool create_main_window(Host& h) {
   h.csp = content_security_policy(h.config.service_base_url);
+  // Only when asked for: a driver may then control the page completely.
+  const bool automation = g_strcmp0(g_getenv("KIVORA_AUTOMATION"), "1") == 0;
 
   GtkWidget* window = gtk_application_window_new(h.app);
   if (!window) return false;
@@ -216,11 +232,16 @@ bool create_main_window(Host& h) {
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
 
   WebKitWebContext* ctx = make_context(h);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   install_bridge(h, ucm);
   WebKitSettings* settings = make_settings();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                            "settings", settings, nullptr));
+                                            "settings", settings, "is-controlled-by-automation", automation,
+                                            nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
   g_object_unref(ctx);
@@ -232,6 +253,7 @@ bool create_main_window(Host& h) {
   g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  if (automation) g_signal_connect(view, "close", G_CALLBACK(on_automation_close), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);

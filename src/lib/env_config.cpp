@@ -1,0 +1,26 @@
+#include "lib/env_config.h"
+
+#include "lib/opener.h"
+
+namespace kivora::env {
+
+bool acceptable_endpoint(std::string_view url) {
+  const auto u = opener::parse_url(url);
+  if (!u || !u->has_authority || u->userinfo || !opener::plain_host(u->host)) return false;
+  if (url.find('\\') != std::string_view::npos) return false;
+  if (u->scheme == "https") return true;
+  return u->scheme == "http" && opener::loopback_host(u->host);
+}
+
+std::string pick_endpoint(std::string_view name, const char* value, const std::string& compiled,
+                          std::ostream& err) {
+  if (value == nullptr || *value == '\0') return compiled;  // empty counts as unset
+  const std::string v(value);
+  if (acceptable_endpoint(v)) return v;
+  err << "kivora: " << name
+      << " ignored (only https:// addresses, or http:// to 127.0.0.1/localhost/[::1], are accepted); using "
+      << compiled << "\n";
+  return compiled;
+}
+
+}  // namespace kivora::env

@@ -1,0 +1,17 @@
+#pragma once
+// The development overrides of the service and update endpoints taken from the environment.
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace kivora::env {
+
+// An endpoint the program may talk to: https with a host, or http to this machine only.
+bool acceptable_endpoint(std::string_view url);
+
+// `value` of variable `name` when it is acceptable, else `compiled` (a refused value is reported on
+// `err` without repeating it in full, since an address may carry credentials).
+std::string pick_endpoint(std::string_view name, const char* value, const std::string& compiled,
+                          std::ostream& err);
+
+}  // namespace kivora::env

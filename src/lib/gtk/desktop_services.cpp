@@ -1,0 +1,142 @@
+#include "lib/gtk/desktop_services.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "build_config.h"
+#include "lib/env_config.h"
+
+namespace kivora::gtk {
+namespace {
+
+struct GErrorThrow {
+  GError* error = nullptr;
+  [[noreturn]] void raise(const std::string& what) {
+    const std::string msg = what + (error ? std::string(": ") + error->message : std::string());
+    g_clear_error(&error);
+    throw std::runtime_error(msg);
+  }
+  ~GErrorThrow() { g_clear_error(&error); }
+};
+
+template <typename T>
+struct GObjectPtr {
+  T* p = nullptr;
+  explicit GObjectPtr(T* x) : p(x) {}
+  ~GObjectPtr() {
+    if (p) g_object_unref(p);
+  }
+  GObjectPtr(const GObjectPtr&) = delete;
+  GObjectPtr& operator=(const GObjectPtr&) = delete;
+  T* get() const { return p; }
+};
+
+// One session per call: a SoupSession belongs to the thread that uses it, and operations run on
+// varying worker threads.
+SoupSession* new_session() {
+  return soup_session_new_with_options("timeout", 60, "idle-timeout", 30, "user-agent",
+                                       KIVORA_BUILD_PRODUCT_NAME "/" KIVORA_BUILD_VERSION, nullptr);
+}
+
+SoupMessage* new_get(const std::string& url) {
+  if (!env::acceptable_endpoint(url)) throw std::runtime_error("Adresse nicht erlaubt");
+  SoupMessage* msg = soup_message_new("GET", url.c_str());
+  if (!msg) throw std::runtime_error("Adresse ungültig");
+  return msg;
+}
+
+// A redirect must not lead from a protected address to an unprotected one.
+void check_answer(SoupMessage* msg) {
+  gchar* final_uri = g_uri_to_string(soup_message_get_uri(msg));
+  const bool ok = final_uri && env::acceptable_endpoint(final_uri);
+  g_free(final_uri);
+  if (!ok) throw std::runtime_error("Weiterleitung auf eine nicht erlaubte Adresse");
+  const auto status = soup_message_get_status(msg);
+  if (status != SOUP_STATUS_OK) throw std::runtime_error("HTTP " + std::to_string(status));
+}
+
+}  // namespace
+
+void launch_default_for_uri(const std::string& url) {
+  GErrorThrow e;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e.error)) e.raise("Kein Programm für diese Adresse");
+}
+
+std::string http_get(const std::string& url) {
+  GObjectPtr<SoupSession> session(new_session());
+  GObjectPtr<SoupMessage> msg(new_get(url));
+  GErrorThrow e;
+  GBytes* bytes = soup_session_send_and_read(session.get(), msg.get(), nullptr, &e.error);
+  if (!bytes) e.raise("Verbindung fehlgeschlagen");
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> hold(bytes, g_bytes_unref);
+  check_answer(msg.get());
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size > 1024 * 1024) throw std::runtime_error("Antwort zu groß");
+  return std::string(data ? data : "", size);
+}
+
+void http_download(const std::string& url, const std::filesystem::path& to, update::Progress& progress) {
+  GObjectPtr<SoupSession> session(new_session());
+  GObjectPtr<SoupMessage> msg(new_get(url));
+  GErrorThrow e;
+  GInputStream* raw = soup_session_send(session.get(), msg.get(), nullptr, &e.error);
+  if (!raw) e.raise("Verbindung fehlgeschlagen");
+  GObjectPtr<GInputStream> stream(raw);
+  check_answer(msg.get());
+
+  std::optional<std::uint64_t> length;
+  auto* headers = soup_message_get_response_headers(msg.get());
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
+    length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(std::string("Datei: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  progress.started(length);
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    const gssize n = g_input_stream_read(stream.get(), buf.data(), buf.size(), nullptr, &e.error);
+    if (n < 0) e.raise("Download abgebrochen");
+    if (n == 0) break;
+    for (gssize done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw std::runtime_error(std::string("Datei: ") + std::strerror(errno));
+      }
+      done += w;
+    }
+    progress.chunk(static_cast<std::uint64_t>(n));
+    if (length && progress.received() > *length) throw std::runtime_error("Mehr Daten als angekündigt");
+  }
+  if (length && progress.received() != *length) throw std::runtime_error("Download unvollständig");
+  if (::fsync(fd) != 0) throw std::runtime_error(std::string("Datei: ") + std::strerror(errno));
+}
+
+void extract_tarball(const std::filesystem::path& package, const std::filesystem::path& into) {
+  const std::string pkg = package.string(), dir = into.string();
+  const gchar* argv[] = {"tar", "--no-same-owner", "-xzf", pkg.c_str(), "-C", dir.c_str(), nullptr};
+  gchar* err_text = nullptr;
+  gint status = 0;
+  GErrorThrow e;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
+                    nullptr, nullptr, nullptr, &err_text, &status, &e.error))
+    e.raise("tar nicht startbar");
+  std::string err = err_text ? err_text : "";
+  g_free(err_text);
+  if (!g_spawn_check_wait_status(status, &e.error)) e.raise("tar: " + err.substr(0, 200));
+}
+
+}  // namespace kivora::gtk

@@ -1,0 +1,24 @@
+#pragma once
+// Thin desktop glue for the host operations: the default handler for addresses, and the update
+// download over HTTPS.
+#include <filesystem>
+#include <string>
+
+#include "lib/update_install.h"
+
+namespace kivora::gtk {
+
+// Hands an address to the desktop's default program for it. Throws std::runtime_error.
+void launch_default_for_uri(const std::string& url);
+
+// GET of a small document (at most 1 MiB) over HTTPS (or loopback HTTP). Throws std::runtime_error.
+std::string http_get(const std::string& url);
+
+// Streams `url` into a new owner-only file `to`, reporting each piece. Throws std::runtime_error;
+// a short or overlong body against the announced size fails.
+void http_download(const std::string& url, const std::filesystem::path& to, update::Progress& progress);
+
+// Unpacks a tar.gz package into the empty folder `into` with the system's tar. Throws.
+void extract_tarball(const std::filesystem::path& package, const std::filesystem::path& into);
+
+}  // namespace kivora::gtk

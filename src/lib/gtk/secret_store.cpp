@@ -1,0 +1,71 @@
+#include "lib/gtk/secret_store.h"
+
+#include <libsecret/secret.h>
+
+#include <iostream>
+
+namespace kivora::gtk {
+namespace {
+
+SecretSchema make_schema(const std::string& name) {
+  SecretSchema s{};
+  s.name = name.c_str();
+  s.flags = SECRET_SCHEMA_NONE;
+  s.attributes[0] = {"app", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  s.attributes[1] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return s;
+}
+
+// Only the kind of failure is reported; messages from the service never carry the secret.
+settings::SecretBackend::Result failed(GError* error, const char* what) {
+  std::cerr << "kivora: secret service " << what << " failed: " << (error ? error->message : "?") << "\n";
+  if (error) g_error_free(error);
+  return settings::SecretBackend::Result::unavailable;
+}
+
+}  // namespace
+
+LibsecretBackend::LibsecretBackend(std::string app_id)
+    : app_id_(std::move(app_id)), schema_name_(app_id_ + ".SessionToken") {}
+
+LibsecretBackend::Result LibsecretBackend::lookup(const std::string& key, std::string& value) {
+  const auto schema = make_schema(schema_name_);
+  GError* error = nullptr;
+  gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "app", app_id_.c_str(), "key", key.c_str(),
+                                              nullptr);
+  if (error) {
+    // No service on the bus (ServiceUnknown) and every other failure alike: the caller falls back.
+    g_clear_pointer(&secret, secret_password_free);
+    const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
+    if (absent) {
+      g_error_free(error);
+      return Result::unavailable;
+    }
+    return failed(error, "lookup");
+  }
+  if (!secret) return Result::missing;
+  value = secret;
+  secret_password_free(secret);
+  return Result::ok;
+}
+
+LibsecretBackend::Result LibsecretBackend::store(const std::string& key, const std::string& value) {
+  const auto schema = make_schema(schema_name_);
+  GError* error = nullptr;
+  const std::string label = "Kivora " + key;
+  if (!secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
+                                  "app", app_id_.c_str(), "key", key.c_str(), nullptr))
+    return failed(error, "store");
+  return Result::ok;
+}
+
+LibsecretBackend::Result LibsecretBackend::remove(const std::string& key) {
+  const auto schema = make_schema(schema_name_);
+  GError* error = nullptr;
+  secret_password_clear_sync(&schema, nullptr, &error, "app", app_id_.c_str(), "key", key.c_str(), nullptr);
+  if (error) return failed(error, "remove");
+  return Result::ok;
+}
+
+}  // namespace kivora::gtk

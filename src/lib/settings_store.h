@@ -1,0 +1,88 @@
+#pragma once
+// The settings file kivora.json: one JSON object kept in memory, written back whole and atomically
+// 100 ms after the last change. The two session tokens live in a secret store when one is reachable.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kivora::settings {
+
+inline constexpr const char* kFileName = "kivora.json";
+inline constexpr std::chrono::milliseconds kSaveDelay{100};
+inline const std::vector<std::string> kTokenKeys = {"kv_access_token", "kv_refresh_token"};
+
+// Runs a function once after a delay, on some other thread or loop. Injected so tests control time.
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  virtual void call_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+};
+
+// A scheduler with one worker thread. Tasks still waiting at destruction are dropped.
+class ThreadScheduler final : public Scheduler {
+ public:
+  ThreadScheduler();
+  ~ThreadScheduler() override;
+  void call_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Where secrets go when the desktop has a secret service. Calls may block.
+class SecretBackend {
+ public:
+  enum class Result { ok, missing, unavailable };
+  virtual ~SecretBackend() = default;
+  virtual Result lookup(const std::string& key, std::string& value) = 0;
+  virtual Result store(const std::string& key, const std::string& value) = 0;
+  virtual Result remove(const std::string& key) = 0;
+};
+
+// $XDG_DATA_HOME/<app-id> (XDG_DATA_HOME only when absolute), else $HOME/.local/share/<app-id>.
+std::filesystem::path data_dir(const char* xdg_data_home, const char* home, const std::string& app_id);
+
+class Store {
+ public:
+  struct Lookup {
+    bool exists = false;
+    nlohmann::json value;  // null when missing
+  };
+
+  // `secrets` may be null (tokens then stay in the file). `log` gets failures, never values.
+  Store(std::filesystem::path file, Scheduler& scheduler, SecretBackend* secrets, std::ostream& log);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Reads the file once; later calls do nothing. Every other operation opens on first use.
+  void open();
+
+  Lookup get(const std::string& key);
+  void put(const std::string& key, nlohmann::json value);
+  bool remove(const std::string& key);  // whether the key existed
+  std::vector<std::string> keys();
+  void clear();
+
+  // Writes pending changes now (before the process ends). True when nothing is left unwritten.
+  bool flush();
+
+  // Diagnostics for tests and tools.
+  std::uint64_t writes() const;                                  // successful file writes
+  std::optional<std::filesystem::path> set_aside() const;        // where an unusable file was moved
+  bool secrets_in_use() const;                                   // tokens held by the secret backend
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kivora::settings

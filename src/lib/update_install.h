@@ -1,0 +1,70 @@
+#pragma once
+// Applying a downloaded update: progress reporting during the download and the swap of the per-user
+// install tree.
+//
+// Layout of a per-user installation (made by the install script, kept by updates):
+//   <root>/current -> versions/<name>     symlink; launchers and the autostart entry use it
+//   <root>/versions/<name>/bin/kivora     one complete program tree per installed version
+// Switching versions replaces the symlink in one rename, so a reader sees the old or the new tree;
+// the old tree stays on disk untouched (the running process still uses it).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kivora::update {
+
+inline constexpr const char* kProgramInTree = "bin/kivora";
+
+// Download events for the page, always Started → Progress* → Finished.
+class Progress {
+ public:
+  using Emit = std::function<void(const nlohmann::json&)>;
+  explicit Progress(Emit emit) : emit_(std::move(emit)) {}
+  void started(std::optional<std::uint64_t> content_length);
+  void chunk(std::uint64_t length);  // an empty piece reports nothing
+  void finished();
+  std::uint64_t received() const { return received_; }
+  std::optional<std::uint64_t> announced() const { return announced_; }
+
+ private:
+  Emit emit_;
+  bool started_ = false, finished_ = false;
+  std::uint64_t received_ = 0;
+  std::optional<std::uint64_t> announced_;
+};
+
+struct InstallError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The install root when `exe` (already resolved, no symlinks) lies in such a tree, else nothing.
+std::optional<std::filesystem::path> install_root_of(const std::filesystem::path& exe);
+
+// The program as launchers start it: <root>/current/bin/kivora.
+std::filesystem::path launcher_program(const std::filesystem::path& root);
+
+// Unpacks `package` into the empty folder `into`; throws on failure.
+using Extract = std::function<void(const std::filesystem::path& package, const std::filesystem::path& into)>;
+
+// Unpacks the (already verified) package next to the installed versions, checks that it holds an
+// executable program and makes it current. Returns the new tree. Throws InstallError; on any
+// failure `current` and every existing tree are as before.
+std::filesystem::path install(const std::filesystem::path& root, const std::filesystem::path& package,
+                              const std::string& version, const Extract& extract);
+
+// Throws minisign::Error (or InstallError when unreadable) unless the signature holds for the file.
+void verify_file(const std::filesystem::path& package, const std::string& signature_text,
+                 const std::string& public_key_text);
+
+// Verifies `package` against the minisign `signature_text` and `public_key_text`, and only then
+// installs it. Every refusal throws (minisign::Error or InstallError) before anything is unpacked.
+std::filesystem::path verify_and_install(const std::filesystem::path& root, const std::filesystem::path& package,
+                                         const std::string& signature_text, const std::string& public_key_text,
+                                         const std::string& version, const Extract& extract);
+
+}  // namespace kivora::update

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "lib/facility_ops.h"
+#include "temp_dir.h"
+
+namespace kivora {
+namespace {
+using nlohmann::json;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+class NowScheduler : public settings::Scheduler {
+ public:
+  void call_after(std::chrono::milliseconds, std::function<void()>) override {}  // never fires: flushes must
+};
+
+struct Relaunched {
+  std::optional<fs::path> program;
+};
+
+// The operations over fake platform pieces; the pure facilities underneath are the real ones.
+struct Ops : ::testing::Test {
+  TempDir tmp;
+  NowScheduler sched;
+  std::ostringstream log;
+  settings::Store store{tmp / "data/kivora.json", sched, nullptr, log};
+  ops::Facilities f;
+  std::vector<std::pair<std::string, std::string>> opened;
+  std::vector<std::pair<std::string, json>> events;
+  std::map<std::string, std::string> web;  // url → body
+  std::map<std::string, ops::Op> table;
+
+  void SetUp() override {
+    f.settings = &store;
+    f.open_uri = [this](const std::string& u) { opened.emplace_back(u, ""); };
+    f.autostart_entry = tmp / "config/autostart/app.kivora.Desktop.desktop";
+    f.product_name = "Kivora";
+    f.autostart_program = [this] { return (tmp / "kv root/current/bin/kivora").string(); };
+    f.update_url = "https://updates.example/kivora/latest.json";
+    f.current_version = "0.32.0";
+    f.http_get = [this](const std::string& url) {
+      const auto it = web.find(url);
+      if (it == web.end()) throw std::runtime_error("HTTP 404");
+      return it->second;
+    };
+    f.download = [this](const std::string& url, const fs::path& to, update::Progress& p) {
+      const auto it = web.find(url);
+      if (it == web.end()) throw std::runtime_error("HTTP 404");
+      p.started(it->second.size());
+      p.chunk(it->second.size());
+      testing::write_file(to, it->second);
+    };
+    f.extract = [](const fs::path&, const fs::path&) { throw std::runtime_error("not reached"); };
+    f.install_root = [] { return std::nullopt; };
+    f.emit = [this](const std::string& e, const json& p) { events.emplace_back(e, p); };
+    f.relaunch = [](const std::optional<fs::path>& p) { throw Relaunched{p}; };
+    table = ops::make_ops(f);
+  }
+  json call(const std::string& op, const json& args = json::object()) { return table.at(op)(args); }
+  std::string failure(const std::string& op, const json& args) {
+    try {
+      call(op, args);
+    } catch (const ops::OpError& e) {
+      return e.what();
+    }
+    return "succeeded";
+  }
+};
+
+TEST_F(Ops, TheTableHoldsExactlyTheHostOperations) {
+  std::vector<std::string> names;
+  for (const auto& [name, op] : table) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"autostart_set", "autostart_state", "open_external", "settings_get",
+                                             "settings_open", "settings_put", "settings_remove", "update_install",
+                                             "update_query"}));
+}
+
+TEST_F(Ops, SettingsRoundTrip) {
+  EXPECT_EQ(call("settings_open"), nullptr);
+  EXPECT_EQ(call("settings_get", {{"key", "kv_tour_seen"}}), (json{{"exists", false}, {"value", nullptr}}));
+  EXPECT_EQ(call("settings_put", {{"key", "kv_tour_seen"}, {"value", ""}}), nullptr);
+  EXPECT_EQ(call("settings_get", {{"key", "kv_tour_seen"}}), (json{{"exists", true}, {"value", ""}}));
+  EXPECT_EQ(call("settings_remove", {{"key", "kv_tour_seen"}}), true);
+  EXPECT_EQ(call("settings_remove", {{"key", "kv_tour_seen"}}), false);
+}
+
+TEST_F(Ops, BadArgumentsAreRefusedByName) {
+  struct Case {
+    const char* op;
+    json args;
+    const char* names;
+  } cases[] = {
+      {"settings_get", json::object(), "key"},         {"settings_get", {{"key", 5}}, "key"},
+      {"settings_put", {{"key", "k"}}, "value"},       {"settings_remove", json::array(), "key"},
+      {"open_external", {{"url", nullptr}}, "url"},
+      {"autostart_set", {{"enabled", "ja"}}, "enabled"}, {"update_install", {{"rid", "1"}}, "rid"},
+  };
+  for (const auto& c : cases) {
+    const auto why = failure(c.op, c.args);
+    EXPECT_NE(why.find(c.op), std::string::npos) << why;
+    EXPECT_NE(why.find(std::string("\"") + c.names + "\""), std::string::npos) << why;
+  }
+}
+
+TEST_F(Ops, OpenerHandsOverOnlyAllowedAddresses) {
+  EXPECT_EQ(call("open_external", {{"url", "https://app.kivora.example/portal/"}}), nullptr);
+  EXPECT_NE(failure("open_external", {{"url", "file:///etc/passwd"}}), "succeeded");
+  EXPECT_NE(failure("open_external", {{"url", "mailto:a@b.example?attach=/etc/passwd"}}), "succeeded");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first, "https://app.kivora.example/portal/");
+  f.open_uri = [](const std::string&) { throw std::runtime_error("kein Browser"); };
+  EXPECT_NE(failure("open_external", {{"url", "https://example.com"}}).find("kein Browser"), std::string::npos);
+}
+
+TEST_F(Ops, AutostartOnOffWithAQuotedProgram) {
+  EXPECT_EQ(call("autostart_state"), false);
+  call("autostart_set", {{"enabled", true}});
+  EXPECT_EQ(call("autostart_state"), true);
+  EXPECT_NE(testing::read_file(f.autostart_entry).find("Exec=\"" + (tmp / "kv root").string()), std::string::npos);
+  call("autostart_set", {{"enabled", false}});
+  EXPECT_EQ(call("autostart_state"), false);
+}
+
+TEST_F(Ops, UpdateQueryGivesAHandleOnlyForNewerVersions) {
+  auto manifest = [](const char* v) {
+    return json{{"version", v},
+                {"platforms", {{"linux-x86_64", {{"url", "https://updates.example/p.tar.gz"}, {"signature", "s"}}}}}}
+        .dump();
+  };
+  web[f.update_url] = manifest("0.32.0");
+  EXPECT_EQ(call("update_query"), nullptr);
+  web[f.update_url] = manifest("0.33.0");
+  const auto h = call("update_query");
+  EXPECT_EQ(h["currentVersion"], "0.32.0");
+  EXPECT_EQ(h["version"], "0.33.0");
+  EXPECT_FALSE(h.contains("url"));  // stays in the host
+  EXPECT_NE(call("update_query")["rid"], h["rid"]);
+  web.erase(f.update_url);
+  EXPECT_NE(failure("update_query", {}).find("404"), std::string::npos);
+  web[f.update_url] = "{\"version\":\"0.33.0\"}";
+  EXPECT_NE(failure("update_query", {}).find("\"platforms\""), std::string::npos);
+}
+
+TEST_F(Ops, UpdateInstallFailuresLeaveEverythingAndUnknownHandlesAreRefused) {
+  EXPECT_EQ(failure("update_install", {{"rid", 99}}), "Unbekanntes Update");
+  web[f.update_url] = json{{"version", "0.33.0"},
+                           {"platforms", {{"linux-x86_64", {{"url", "https://updates.example/p"}, {"signature", "bad"}}}}}}
+                          .dump();
+  const auto rid = call("update_query")["rid"];
+  // Not installed per user: refused before any download.
+  EXPECT_NE(failure("update_install", {{"rid", rid}}).find("benutzereigene"), std::string::npos);
+  EXPECT_TRUE(events.empty());
+
+  fs::create_directories(tmp / "root/versions/0.32.0/bin");
+  fs::create_directory_symlink("versions/0.32.0", tmp / "root/current");
+  f.install_root = [this] { return std::optional<fs::path>(tmp / "root"); };
+  web["https://updates.example/p"] = "package bytes";
+  f.update_public_key = "irrelevant";
+  store.put("kv_tour_seen", "1");
+  const auto why = failure("update_install", {{"rid", rid}});
+  EXPECT_NE(why, "succeeded");
+  ASSERT_EQ(events.size(), 3u);  // the download completed and was reported before the refusal
+  EXPECT_EQ(events[0].second["event"], "Started");
+  EXPECT_EQ(events[0].second["data"]["contentLength"], 13);
+  EXPECT_EQ(events[2].second["event"], "Finished");
+  EXPECT_EQ(fs::read_symlink(tmp / "root/current"), "versions/0.32.0");
+  // The download is gone again.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "root"), fs::directory_iterator()), 2);
+}
+
+}  // namespace
+}  // namespace kivora
