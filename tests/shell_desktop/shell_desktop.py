@@ -13,6 +13,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'host_integration'))
@@ -88,8 +89,11 @@ class Devservice:
             req.add_header('Content-Type', 'application/json')
         if token:
             req.add_header('Authorization', f'Bearer {token}')
-        with urllib.request.urlopen(req, timeout=20) as res:
-            return json.loads(res.read().decode())
+        try:
+            with urllib.request.urlopen(req, timeout=20) as res:
+                return json.loads(res.read().decode())
+        except urllib.error.HTTPError as e:  # a mailbox that cannot be pulled answers with an error
+            return json.loads(e.read().decode() or 'null')
 
     def stop(self):
         if self.proc.poll() is None:
@@ -107,6 +111,35 @@ class ShellDesktopTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix='kivora-shell-')
         self.addCleanup(self.tmp.cleanup)
+        self.start_keyring()
+
+    def start_keyring(self):
+        """An unlocked Secret Service for the session tokens, as a desktop session has one. Without
+        it the bus would start a locked keyring on demand, whose unlock prompt nobody answers."""
+        home = self.tmp.name
+        env = {**os.environ, 'HOME': home, 'XDG_DATA_HOME': os.path.join(home, 'data'),
+               'XDG_RUNTIME_DIR': os.path.join(home, 'run')}
+        os.makedirs(env['XDG_DATA_HOME'], exist_ok=True)
+        os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700, exist_ok=True)
+        keyring = subprocess.Popen(['gnome-keyring-daemon', '--foreground', '--unlock', '--components=secrets'],
+                                   env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        keyring.stdin.write(b'pw\n')
+        keyring.stdin.close()
+
+        def stop():
+            keyring.terminate()
+            keyring.wait(10)
+
+        self.addCleanup(stop)
+
+        def owned():
+            reply = self.bus.conn.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                                            'NameHasOwner', hi.GLib.Variant('(s)', ('org.freedesktop.secrets',)),
+                                            None, hi.Gio.DBusCallFlags.NONE, -1, None)
+            return reply.unpack()[0]
+
+        hi.wait_for(owned, 'the keyring on the session bus', timeout=15)
 
     def start(self, *args, env=None, script=None):
         path = os.path.join(self.tmp.name, 'script.js')
