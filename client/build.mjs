@@ -1,4 +1,100 @@
-// Placeholder until the client build exists: one document through the embedding pipeline.
-import { mkdirSync, writeFileSync } from 'node:fs';
-mkdirSync('client/dist/assets', { recursive: true });
-writeFileSync('client/dist/index.html', '<!doctype html><html lang="de"><head><meta charset="utf-8"><title>Kivora</title></head><body><p>Kivora</p></body></html>\n');
+// Builds the client document into client/dist (shipped inside the program) and the component
+// gallery into client/gallery-dist (review only, not shipped).
+//   node client/build.mjs            type check, then both bundles
+//   KIVORA_SKIP_TYPECHECK=1 …        bundles only
+import { build } from 'esbuild';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, copyFileSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { brotliCompressSync, constants as zc } from 'node:zlib';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const client = join(root, 'client');
+
+/** Version and service URL as the root CMakeLists.txt defines them (one definition for host and client). */
+function cmake_settings() {
+  const text = readFileSync(join(root, 'CMakeLists.txt'), 'utf8');
+  const version = /project\(\s*Kivora\s+VERSION\s+([0-9][0-9.]*)/.exec(text)?.[1];
+  const service = /set\(\s*KIVORA_SERVICE_URL\s+"([^"]+)"/.exec(text)?.[1];
+  if (!version || !service) throw new Error('CMakeLists.txt: version or KIVORA_SERVICE_URL not found');
+  return { version, service: process.env.KIVORA_BUILD_SERVICE_URL || service };
+}
+
+// The app root belongs to the shell; until it exists the placeholder is mounted.
+const appRootPlugin = {
+  name: 'app-root',
+  setup(b) {
+    b.onResolve({ filter: /^kivora:app-root$/ }, () => {
+      const shell = join(client, 'shell', 'app.tsx');
+      return { path: existsSync(shell) ? shell : join(client, 'placeholder.tsx') };
+    });
+  },
+};
+
+async function bundle({ entry, html, outdir, settings, minify }) {
+  rmSync(outdir, { recursive: true, force: true });
+  mkdirSync(join(outdir, 'assets'), { recursive: true });
+  await build({
+    entryPoints: { app: entry },
+    outdir: join(outdir, 'assets'),
+    bundle: true,
+    format: 'iife',
+    target: ['chrome110', 'safari16'],
+    minify,
+    sourcemap: false,
+    legalComments: 'none',
+    jsx: 'automatic',
+    jsxImportSource: 'preact',
+    loader: { '.woff2': 'file' },
+    assetNames: 'fonts/[name]',
+    banner: { js: 'performance.mark("kv-script-start");' },
+    define: {
+      __KIVORA_VERSION__: JSON.stringify(settings.version),
+      __KIVORA_SERVICE_URL__: JSON.stringify(settings.service),
+      'process.env.NODE_ENV': '"production"',
+    },
+    plugins: [appRootPlugin],
+    logLevel: 'warning',
+  });
+  writeFileSync(join(outdir, 'index.html'), readFileSync(html, 'utf8'));
+}
+
+function files(dir) {
+  return readdirSync(dir).flatMap((n) => {
+    const p = join(dir, n);
+    return statSync(p).isDirectory() ? files(p) : [p];
+  });
+}
+
+function report(outdir) {
+  let raw = 0;
+  let br = 0;
+  const lines = [];
+  for (const f of files(outdir).sort()) {
+    const data = readFileSync(f);
+    const isFont = f.endsWith('.woff2');
+    const b = isFont ? data.length : brotliCompressSync(data, { params: { [zc.BROTLI_PARAM_QUALITY]: 11 } }).length;
+    lines.push(`  ${relative(root, f).padEnd(58)} ${String(data.length).padStart(8)} B raw ${String(b).padStart(8)} B brotli`);
+    if (!isFont) {
+      raw += data.length;
+      br += b;
+    }
+  }
+  console.log(lines.join('\n'));
+  console.log(`  total without fonts: ${raw} B raw, ${br} B brotli (${(br / 1024).toFixed(1)} KiB)`);
+}
+
+const settings = cmake_settings();
+if (process.env.KIVORA_SKIP_TYPECHECK !== '1') {
+  execFileSync(process.execPath, [join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '--noEmit', '-p', join(root, 'tsconfig.json')], {
+    stdio: 'inherit',
+  });
+}
+await bundle({ entry: join(client, 'main.tsx'), html: join(client, 'index.html'), outdir: join(client, 'dist'), settings, minify: true });
+console.log(`client ${settings.version} → client/dist`);
+report(join(client, 'dist'));
+if (existsSync(join(client, 'gallery', 'gallery.tsx'))) {
+  await bundle({ entry: join(client, 'gallery', 'gallery.tsx'), html: join(client, 'gallery', 'index.html'), outdir: join(client, 'gallery-dist'), settings, minify: false });
+  console.log('gallery → client/gallery-dist');
+}

@@ -14,7 +14,7 @@ APT_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign
   x11-apps imagemagick xdotool
   python3-gi gir1.2-glib-2.0 python3-xlib
-  chromium fonts-dejavu-core
+  chromium fonts-dejavu-core fonts-noto-color-emoji
   nodejs npm
 )
 

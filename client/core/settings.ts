@@ -1,0 +1,187 @@
+// The client's only persistent memory: a flat map of `kv_` keys. Inside the host it lives in the
+// host's settings file, in a browser in local storage under the same keys.
+import { host_bridge, host_settings_get, host_settings_open, host_settings_put, host_settings_remove } from './host';
+
+export const KEY_ACCESS_TOKEN = 'kv_access_token';
+export const KEY_REFRESH_TOKEN = 'kv_refresh_token';
+export const KEY_POLL_INTERVAL = 'kv_poll_interval_ms';
+export const KEY_SEEN_IDS = 'kv_seen_message_ids';
+export const KEY_ACTIVE_ACCOUNT = 'kv_active_account_id';
+export const KEY_TOUR_SEEN = 'kv_tour_seen';
+
+export const DEFAULT_POLL_INTERVAL_MS = 120000;
+export const MAX_SEEN_IDS = 500;
+
+// The settings file is opened once per run by the first operation. A failed opening is kept, so
+// every later operation fails with the same error instead of retrying.
+let opening: Promise<void> | null = null;
+
+function ensure_open(): Promise<void> {
+  if (!opening) opening = host_settings_open();
+  return opening;
+}
+
+/** Forgets the opened state; for tests that swap the bridge. */
+export function reset_settings_store(): void {
+  opening = null;
+}
+
+function local_storage(): Storage {
+  const s = (globalThis as { localStorage?: Storage }).localStorage;
+  if (!s) throw new Error('no settings storage available');
+  return s;
+}
+
+/** The stored value, or null when the key is absent. */
+export async function settings_read(key: string): Promise<unknown> {
+  if (host_bridge()) {
+    await ensure_open();
+    const r = await host_settings_get(key);
+    return r.exists ? r.value : null;
+  }
+  return local_storage().getItem(key);
+}
+
+export async function settings_write(key: string, value: unknown): Promise<void> {
+  if (host_bridge()) {
+    await ensure_open();
+    await host_settings_put(key, value);
+    return;
+  }
+  local_storage().setItem(key, typeof value === 'string' ? value : JSON.stringify(value));
+}
+
+export async function settings_delete(key: string): Promise<void> {
+  if (host_bridge()) {
+    await ensure_open();
+    await host_settings_remove(key);
+    return;
+  }
+  local_storage().removeItem(key);
+}
+
+// --- poll interval ----------------------------------------------------------------------------
+
+export interface PollIntervalOption {
+  readonly ms: number;
+  readonly label: string;
+  readonly hint: string;
+}
+
+const POLL_INTERVAL_OPTIONS: readonly PollIntervalOption[] = Object.freeze([
+  { ms: 30000, label: '30 Sekunden', hint: 'sehr aggressiv — hoher Traffic zum Server' },
+  { ms: 60000, label: '1 Minute', hint: 'schnell' },
+  { ms: 120000, label: '2 Minuten', hint: 'Standard' },
+  { ms: 300000, label: '5 Minuten', hint: 'ruhig' },
+  { ms: 600000, label: '10 Minuten', hint: 'schonend' },
+  { ms: 1800000, label: '30 Minuten', hint: 'nur alle halbe Stunde' },
+  { ms: 0, label: 'Manuell (aus)', hint: 'kein Auto-Poll — nur wenn du „Jetzt abholen" klickst' },
+].map((o) => Object.freeze(o)));
+
+export function poll_interval_options(): readonly PollIntervalOption[] {
+  return POLL_INTERVAL_OPTIONS;
+}
+
+/** Interpretation of a stored interval value; anything unusable gives the default. */
+export function parse_poll_interval(value: unknown): number {
+  if (value === null || value === undefined) return DEFAULT_POLL_INTERVAL_MS;
+  const n = typeof value === 'number' ? Math.trunc(value) : parseInt(String(value), 10);
+  if (!Number.isFinite(n) || n < 0) return DEFAULT_POLL_INTERVAL_MS;
+  return n;
+}
+
+/** The poll interval in ms (0 = manual); never fails. */
+export async function read_poll_interval(): Promise<number> {
+  let v: unknown;
+  try {
+    v = await settings_read(KEY_POLL_INTERVAL);
+  } catch {
+    return DEFAULT_POLL_INTERVAL_MS;
+  }
+  return parse_poll_interval(v);
+}
+
+export async function write_poll_interval(ms: number): Promise<void> {
+  // Truncation toward zero into a 32-bit integer, stored as its decimal text.
+  await settings_write(KEY_POLL_INTERVAL, String(Math.trunc(Number(ms)) | 0));
+}
+
+// --- seen message ids -------------------------------------------------------------------------
+
+/** The ids the poller has seen, in stored order. A failed read is passed on to the caller. */
+export async function load_seen_ids(): Promise<Set<number>> {
+  const v = await settings_read(KEY_SEEN_IDS);
+  if (v === null || v === undefined || v === '') return new Set();
+  let parsed: unknown = v;
+  if (typeof v === 'string') {
+    try {
+      parsed = JSON.parse(v);
+    } catch {
+      return new Set();
+    }
+  }
+  return Array.isArray(parsed) ? new Set(parsed as number[]) : new Set();
+}
+
+/** Stores the ids in insertion order, keeping only the newest MAX_SEEN_IDS. */
+export async function save_seen_ids(ids: Iterable<number>): Promise<void> {
+  const all = Array.from(ids);
+  const kept = all.length > MAX_SEEN_IDS ? all.slice(all.length - MAX_SEEN_IDS) : all;
+  await settings_write(KEY_SEEN_IDS, JSON.stringify(kept));
+}
+
+// --- active mailbox ---------------------------------------------------------------------------
+
+interface AccountLike {
+  id: number;
+  status?: string;
+}
+
+/** The rule every view applies: the stored choice if it still exists, else the first active, else the first. */
+export function choose_active_account<A extends AccountLike>(accounts: readonly A[], stored: unknown): A | null {
+  const candidate = stored === null || stored === undefined ? NaN : parseInt(String(stored), 10);
+  if (Number.isFinite(candidate) && candidate !== 0) {
+    const hit = accounts.find((a) => a.id === candidate);
+    if (hit) return hit;
+  }
+  return accounts.find((a) => a.status === 'active') ?? accounts[0] ?? null;
+}
+
+/** Reads the stored choice and applies the rule; a failed read counts as no choice. */
+export async function read_active_account<A extends AccountLike>(accounts: readonly A[]): Promise<A | null> {
+  let stored: unknown = null;
+  try {
+    stored = await settings_read(KEY_ACTIVE_ACCOUNT);
+  } catch {
+    stored = null;
+  }
+  return choose_active_account(accounts, stored);
+}
+
+/** Only the inbox list calls this, when the user switches to another mailbox tab. */
+export async function write_active_account_id(id: number): Promise<void> {
+  await settings_write(KEY_ACTIVE_ACCOUNT, String(id));
+}
+
+// --- welcome tour -----------------------------------------------------------------------------
+
+/** Whether the welcome tour was finished or skipped; a failed read counts as not seen. */
+export async function read_tour_seen(): Promise<boolean> {
+  try {
+    return (await settings_read(KEY_TOUR_SEEN)) === '1';
+  } catch {
+    return false;
+  }
+}
+
+export async function write_tour_seen(): Promise<void> {
+  try {
+    await settings_write(KEY_TOUR_SEEN, '1');
+  } catch {
+    // The tour simply shows again next time.
+  }
+}
+
+export async function clear_tour_seen(): Promise<void> {
+  await settings_delete(KEY_TOUR_SEEN);
+}

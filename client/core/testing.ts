@@ -1,0 +1,100 @@
+// Test doubles shared by the client's unit tests: a fake host bridge and a scripted fetch.
+import { configure_transport } from './transport';
+import type { FetchLike } from './transport';
+import { reset_settings_store } from './settings';
+import type { KivoraHost } from './host';
+
+export interface FakeHost {
+  host: KivoraHost;
+  /** The settings file's content. */
+  settings: Map<string, unknown>;
+  /** Every operation called, in order. */
+  calls: Array<{ op: string; args: Record<string, unknown> }>;
+  /** Per-operation overrides; a thrown error rejects the call. */
+  handlers: Record<string, (args: Record<string, unknown>) => unknown>;
+  /** Sends a host event to the page's listeners. */
+  emit(event: string, payload: unknown): void;
+}
+
+/** Installs a fake `window.kivoraHost` with a working settings store; `uninstall_fake_host` removes it. */
+export function install_fake_host(config: Partial<KivoraHost['config']> = {}): FakeHost {
+  const settings = new Map<string, unknown>();
+  const calls: FakeHost['calls'] = [];
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const handlers: FakeHost['handlers'] = {};
+  const builtin: Record<string, (a: Record<string, unknown>) => unknown> = {
+    settings_open: () => null,
+    settings_get: (a) => {
+      const key = String(a.key);
+      return settings.has(key) ? { exists: true, value: settings.get(key) } : { exists: false, value: null };
+    },
+    settings_put: (a) => {
+      settings.set(String(a.key), a.value);
+      return null;
+    },
+    settings_remove: (a) => settings.delete(String(a.key)),
+  };
+  const host: KivoraHost = {
+    async invoke(op, args = {}) {
+      calls.push({ op, args });
+      const h = handlers[op] ?? builtin[op];
+      if (!h) throw new Error(`operation not permitted: ${op}`);
+      return h(args);
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(handler);
+      return () => listeners.get(event)?.delete(handler);
+    },
+    config: {
+      serviceBaseUrl: 'https://svc.test/wp-json/solvane-kivora/v1/',
+      portalBaseUrl: 'https://svc.test',
+      version: '0.32.0',
+      appId: 'test.kivora',
+      ...config,
+    },
+  };
+  (globalThis as { kivoraHost?: KivoraHost }).kivoraHost = host;
+  reset_settings_store();
+  return {
+    host,
+    settings,
+    calls,
+    handlers,
+    emit(event, payload) {
+      listeners.get(event)?.forEach((l) => l(payload));
+    },
+  };
+}
+
+export function uninstall_fake_host(): void {
+  delete (globalThis as { kivoraHost?: KivoraHost }).kivoraHost;
+  reset_settings_store();
+}
+
+export interface SentRequest {
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+  body?: string;
+}
+
+export type Reply = { status: number; body?: unknown } | Error;
+
+/**
+ * A fetch double answering from `route(request)`; a body that is not a string is sent as JSON, an
+ * Error rejects like a failed connection. Installs itself into the transport.
+ */
+export function script_fetch(route: (req: SentRequest) => Reply | Promise<Reply>): { sent: SentRequest[] } {
+  const sent: SentRequest[] = [];
+  const f: FetchLike = async (url, init) => {
+    const req: SentRequest = { url, method: init.method, headers: { ...init.headers }, body: init.body };
+    sent.push(req);
+    const r = await route(req);
+    if (r instanceof Error) throw r;
+    const text = r.body === undefined ? '' : typeof r.body === 'string' ? r.body : JSON.stringify(r.body);
+    return { status: r.status, text: async () => text };
+  };
+  configure_transport({ fetch: f, baseUrl: 'https://svc.test/wp-json/solvane-kivora/v1/' });
+  return { sent };
+}

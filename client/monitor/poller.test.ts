@@ -1,0 +1,283 @@
+import { describe, expect, it } from 'vitest';
+import { install_fake_host, uninstall_fake_host } from '../core/testing';
+import { load_seen_ids, save_seen_ids } from '../core/settings';
+import { create_poll_monitor, notification_for, type PollDeps, type PollResponse } from './poller';
+
+interface Harness {
+  deps: PollDeps;
+  calls: string[];
+  notes: Array<{ title: string; body: string; link: string }>;
+  stored: number[] | null;
+  timers: Map<number, { fn: () => void; ms: number }>;
+  warnings: unknown[][];
+  tick(): void;
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+function harness(opts: {
+  permission?: boolean | (() => Promise<boolean>);
+  interval?: number;
+  reply?: PollResponse | (() => Promise<PollResponse>);
+  stored?: number[];
+}): Harness {
+  let nextTimer = 1;
+  const h: Harness = {
+    calls: [],
+    notes: [],
+    stored: opts.stored ?? null,
+    timers: new Map(),
+    warnings: [],
+    tick() {
+      for (const t of h.timers.values()) t.fn();
+    },
+    deps: {
+      async ensure_notify_permission() {
+        h.calls.push('permission');
+        const p = opts.permission ?? true;
+        return typeof p === 'function' ? p() : p;
+      },
+      async register_device() {
+        h.calls.push('register');
+        throw new Error('offline');
+      },
+      async read_poll_interval() {
+        return opts.interval ?? 120000;
+      },
+      async fetch_newest() {
+        h.calls.push('fetch');
+        const r = opts.reply ?? { status: 200, body: { items: [] } };
+        return typeof r === 'function' ? r() : r;
+      },
+      async load_seen_ids() {
+        return new Set(h.stored ?? []);
+      },
+      async save_seen_ids(ids) {
+        h.calls.push('save');
+        h.stored = Array.from(ids).slice(-500);
+      },
+      async notify_desktop(title, body, link) {
+        h.notes.push({ title, body, link });
+      },
+      set_interval(fn, ms) {
+        const id = nextTimer++;
+        h.timers.set(id, { fn, ms });
+        return id;
+      },
+      clear_interval(id) {
+        h.timers.delete(id as number);
+      },
+      warn(...args) {
+        h.warnings.push(args);
+      },
+    },
+  };
+  return h;
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+const msg = (id: number, verdict: string | null, extra: Record<string, unknown> = {}) => ({
+  id,
+  scan_verdict: verdict,
+  from_name: `Name ${id}`,
+  from_addr: `a${id}@x.example`,
+  subject: `Betreff ${id}`,
+  ...extra,
+});
+
+describe('notification texts', () => {
+  it.each([
+    [msg(1, 'dangerous'), 'Phishing erkannt: Name 1', 'Betreff 1', '/inbox/1'],
+    [msg(2, 'dangerous', { from_name: '' }), 'Phishing erkannt: a2@x.example', 'Betreff 2', '/inbox/2'],
+    [
+      msg(3, 'dangerous', { from_name: '', from_addr: '', subject: '' }),
+      'Phishing erkannt: Unbekannter Absender',
+      '(kein Betreff)',
+      '/inbox/3',
+    ],
+    [
+      msg(4, 'dangerous', { from_name: null, from_addr: null, subject: null, deep_link: 'kivora://inbox/4' }),
+      'Phishing erkannt: Unbekannter Absender',
+      '(kein Betreff)',
+      'kivora://inbox/4',
+    ],
+  ])('%j', (m, title, body, link) => {
+    expect(notification_for(m)).toEqual({ title, body, link });
+  });
+});
+
+describe('poll cycle', () => {
+  const first = [
+    msg(1, 'dangerous'),
+    msg(2, 'suspicious'),
+    msg(3, 'dangerous'),
+    msg(4, 'clean'),
+    msg(5, 'suspicious'),
+    msg(6, 'dangerous'),
+    ...Array.from({ length: 19 }, (_, i) => msg(100 + i, i % 2 ? 'clean' : null)),
+  ];
+
+  it('announces each new dangerous message once and remembers every listed id', async () => {
+    const h = harness({ reply: { status: 200, body: { items: first } } });
+    const mon = create_poll_monitor(h.deps);
+    await mon.run_poll_cycle();
+    expect(h.notes.map((n) => n.title)).toEqual(['Phishing erkannt: Name 1', 'Phishing erkannt: Name 3', 'Phishing erkannt: Name 6']);
+    expect(h.stored).toEqual(first.map((m) => m.id));
+
+    // The same page again: nothing new, nothing written.
+    h.calls.length = 0;
+    await mon.run_poll_cycle();
+    expect(h.notes).toHaveLength(3);
+    expect(h.calls).toEqual(['fetch']);
+  });
+
+  it('judges a message only in the first cycle that lists it', async () => {
+    let items = [msg(7, null)];
+    const h = harness({ reply: async () => ({ status: 200, body: { items } }) });
+    const mon = create_poll_monitor(h.deps);
+    await mon.run_poll_cycle();
+    items = [msg(7, 'dangerous'), msg(8, 'dangerous')];
+    await mon.run_poll_cycle();
+    expect(h.notes.map((n) => n.title)).toEqual(['Phishing erkannt: Name 8']);
+  });
+
+  it.each([
+    ['status 201', { status: 201, body: { items: [msg(1, 'dangerous')] } }],
+    ['status 401', { status: 401, body: { error: 'unauthorized' } }],
+    ['items not an array', { status: 200, body: { items: { 0: msg(1, 'dangerous') } } }],
+    ['text body', { status: 200, body: '<html>' }],
+  ])('ends silently on %s', async (_name, reply) => {
+    const h = harness({ reply, stored: [9] });
+    await create_poll_monitor(h.deps).run_poll_cycle();
+    expect(h.notes).toEqual([]);
+    expect(h.calls).toEqual(['fetch']);
+    expect(h.stored).toEqual([9]);
+  });
+
+  it('passes over records without a numeric id instead of announcing them at every tick', async () => {
+    const items = [{ scan_verdict: 'dangerous' }, { id: '5', scan_verdict: 'dangerous' }, null, msg(6, 'dangerous')];
+    const h = harness({ reply: { status: 200, body: { items } } });
+    const mon = create_poll_monitor(h.deps);
+    await mon.run_poll_cycle();
+    await mon.run_poll_cycle();
+    expect(h.notes.map((n) => n.title)).toEqual(['Phishing erkannt: Name 6']);
+    expect(h.stored).toEqual([6]);
+  });
+
+  it('with the real settings store keeps the 500 most recently added ids, oldest dropped first', async () => {
+    const fake = install_fake_host();
+    try {
+      fake.settings.set('kv_seen_message_ids', JSON.stringify(Array.from({ length: 499 }, (_, i) => i + 1)));
+      const h = harness({ reply: { status: 200, body: { items: [msg(1000, 'dangerous'), msg(1001, 'clean'), msg(3, 'dangerous')] } } });
+      const mon = create_poll_monitor({ ...h.deps, load_seen_ids, save_seen_ids });
+      await mon.run_poll_cycle();
+      const stored = JSON.parse(String(fake.settings.get('kv_seen_message_ids'))) as number[];
+      expect(stored).toHaveLength(500);
+      expect(stored[0]).toBe(2);
+      expect(stored.slice(-2)).toEqual([1000, 1001]);
+      expect(h.notes.map((n) => n.title)).toEqual(['Phishing erkannt: Name 1000']);
+    } finally {
+      uninstall_fake_host();
+    }
+  });
+});
+
+describe('start and stop', () => {
+  it('with permission: registers, runs one cycle at once and sets one timer of the interval', async () => {
+    const h = harness({ interval: 30000 });
+    const mon = create_poll_monitor(h.deps);
+    expect(await mon.start_poll_monitor()).toEqual({ ok: true });
+    await flush();
+    expect(h.calls).toEqual(['permission', 'register', 'fetch']);
+    expect([...h.timers.values()].map((t) => t.ms)).toEqual([30000]);
+    h.tick();
+    await flush();
+    expect(h.calls.filter((c) => c === 'fetch')).toHaveLength(2);
+  });
+
+  it('refused permission still registers the device but never polls', async () => {
+    const h = harness({ permission: false, stored: [1] });
+    const mon = create_poll_monitor(h.deps);
+    expect(await mon.start_poll_monitor()).toEqual({ ok: false, reason: 'permission_denied' });
+    await flush();
+    expect(h.calls).toEqual(['permission', 'register']);
+    expect(h.timers.size).toBe(0);
+    expect(h.stored).toEqual([1]);
+  });
+
+  it('a failing permission request fails the start before the registration', async () => {
+    const h = harness({
+      permission: async () => {
+        throw new Error('bridge gone');
+      },
+    });
+    await expect(create_poll_monitor(h.deps).start_poll_monitor()).rejects.toThrow('bridge gone');
+    expect(h.calls).toEqual(['permission']);
+  });
+
+  it('interval 0 runs exactly one cycle and sets no timer', async () => {
+    const h = harness({ interval: 0 });
+    const mon = create_poll_monitor(h.deps);
+    await mon.start_poll_monitor();
+    await flush();
+    expect(h.calls.filter((c) => c === 'fetch')).toHaveLength(1);
+    expect(h.timers.size).toBe(0);
+    expect(mon.polling).toBe(false);
+  });
+
+  it('restarting replaces the timer; stopping clears it', async () => {
+    const h = harness({ interval: 60000 });
+    const mon = create_poll_monitor(h.deps);
+    await mon.start_poll_monitor();
+    await mon.start_poll_monitor();
+    expect(h.timers.size).toBe(1);
+    mon.stop_poll_monitor();
+    expect(h.timers.size).toBe(0);
+    expect(mon.polling).toBe(false);
+  });
+
+  it('a stop while the start waits for the permission cancels that start', async () => {
+    const gate = deferred<boolean>();
+    const h = harness({ permission: () => gate.promise });
+    const mon = create_poll_monitor(h.deps);
+    const started = mon.start_poll_monitor();
+    mon.stop_poll_monitor();
+    gate.resolve(true);
+    expect(await started).toEqual({ ok: false, reason: 'stopped' });
+    await flush();
+    expect(h.calls).toEqual(['permission']);
+    expect(h.timers.size).toBe(0);
+  });
+
+  it('a cycle failure is a console warning and the timer keeps running', async () => {
+    const h = harness({
+      reply: async () => {
+        throw new Error('connection refused');
+      },
+    });
+    const mon = create_poll_monitor(h.deps);
+    expect(await mon.start_poll_monitor()).toEqual({ ok: true });
+    await flush();
+    h.tick();
+    await flush();
+    expect(h.warnings.map((w) => w[0])).toEqual(['poll failed', 'poll failed']);
+    expect(mon.polling).toBe(true);
+  });
+
+  it('a cycle already waiting when the user signs out still completes', async () => {
+    const gate = deferred<PollResponse>();
+    const h = harness({ reply: () => gate.promise });
+    const mon = create_poll_monitor(h.deps);
+    await mon.start_poll_monitor();
+    mon.stop_poll_monitor();
+    gate.resolve({ status: 200, body: { items: [msg(1, 'dangerous')] } });
+    await flush();
+    expect(h.notes).toHaveLength(1);
+    expect(h.timers.size).toBe(0);
+  });
+});

@@ -1,0 +1,244 @@
+import { describe, expect, it } from 'vitest';
+import {
+  account_items,
+  account_tab,
+  all_hidden_hint,
+  blocked_chip,
+  count_line,
+  mark_safe_address,
+  mark_safe_confirm_text,
+  mark_safe_outcome,
+  offers_mark_safe,
+  page_items,
+  page_view,
+  pull_outcome,
+  quarantine_chip,
+  row_time,
+  rule_items,
+  sender_matches,
+  sender_sets_from_rules,
+  verdict_badge,
+  with_safe_address,
+  type InboxMessage,
+} from './inbox_logic';
+
+const RULES = [
+  { kind: 'blacklist', match_type: 'from_addr', pattern: 'Boss@Evil.example' },
+  { kind: 'blacklist', match_type: 'from_domain', pattern: 'Phish.example' },
+  { kind: 'blacklist', match_type: 'subject_contains', pattern: 'rechnung' },
+  { kind: 'blacklist', match_type: 'from_name_contains', pattern: 'bank' },
+  { kind: 'whitelist', match_type: 'from_addr', pattern: 'friend@mail.example' },
+  { kind: 'whitelist', match_type: 'from_domain', pattern: 'trusted.example' },
+  { kind: 'whitelist', match_type: 'from_addr' }, // no pattern
+  { kind: 'greylist', match_type: 'from_addr', pattern: 'odd@x.example' },
+  { kind: 'blacklist', match_type: 'from_domain', pattern: ' spaced.example' }, // not trimmed
+  { kind: 'blacklist', match_type: 'from_domain', pattern: '' },
+  null,
+  'junk',
+];
+
+describe('sender sets and the sender test', () => {
+  const sets = sender_sets_from_rules(RULES);
+
+  it('fills the four sets from address and domain rules only, lower-cased', () => {
+    expect([...sets.blocked.addresses]).toEqual(['boss@evil.example']);
+    expect([...sets.blocked.domains].sort()).toEqual([' spaced.example', 'phish.example']);
+    expect([...sets.safe.addresses]).toEqual(['friend@mail.example']);
+    expect([...sets.safe.domains]).toEqual(['trusted.example']);
+  });
+
+  it.each([
+    // address, blocked?, safe?
+    ['boss@evil.example', true, false],
+    ['BOSS@EVIL.EXAMPLE', true, false],
+    ['other@evil.example', false, false], // address rule does not cover the domain
+    ['anyone@phish.example', true, false],
+    ['a@b@Phish.Example', true, false], // domain is after the last "@"
+    ['anyone@sub.phish.example', false, false], // no sub-domain matching
+    [' boss@evil.example', false, false], // not trimmed
+    ['phish.example', false, false], // no "@": no domain test
+    ['x@spaced.example', false, false],
+    ['', false, false],
+    ['friend@mail.example', false, true],
+    ['someone@TRUSTED.example', false, true],
+    ['rechnung@shop.example', false, false], // a "contains" rule hides nothing
+    ['odd@x.example', false, false], // unknown kind ignored
+    ['user@', false, false], // an empty pattern never fills the domain set
+  ])('%j → blocked %s, safe %s', (addr, blocked, safe) => {
+    expect(sender_matches(addr, sets.blocked)).toBe(blocked);
+    expect(sender_matches(addr, sets.safe)).toBe(safe);
+  });
+
+  it('matches nothing for a missing address and survives a rule list that is no list', () => {
+    expect(sender_matches(undefined, sets.blocked)).toBe(false);
+    expect(sender_matches(null, sets.blocked)).toBe(false);
+    const none = sender_sets_from_rules({ items: RULES });
+    expect(none.blocked.addresses.size + none.blocked.domains.size).toBe(0);
+  });
+
+  it('adds a marked-safe address without touching the old sets', () => {
+    const next = with_safe_address(sets, 'new@x.example');
+    expect(sender_matches('new@x.example', next.safe)).toBe(true);
+    expect(sender_matches('new@x.example', sets.safe)).toBe(false);
+    expect(next.blocked).toBe(sets.blocked);
+  });
+});
+
+function msg(id: number, extra: Partial<InboxMessage> = {}): InboxMessage {
+  return { id, from_addr: `u${id}@mail.example`, scan_verdict: 'clean', ...extra };
+}
+
+describe('visible items, count line and chips', () => {
+  const blocked = sender_sets_from_rules([
+    { kind: 'blacklist', match_type: 'from_domain', pattern: 'phish.example' },
+  ]).blocked;
+  const page = [
+    msg(1),
+    msg(2, { quarantine_action_id: 7 }),
+    msg(3, { from_addr: 'x@phish.example' }),
+    msg(4, { from_addr: 'y@phish.example', quarantine_action_id: 9 }),
+    msg(5, { quarantine_action_id: 0 }),
+    msg(6, { quarantine_action_id: '' }),
+    msg(7, { quarantine_action_id: null }),
+  ];
+  const account = { id: 3, label: '', host: 'imap.mail.example' };
+
+  it.each([
+    // showQ, showB, visible ids, count line
+    [false, false, [1, 5, 6, 7], '4 Nachrichten · 2 in Quarantäne versteckt · 2 von blockierten Absendern · imap.mail.example'],
+    [true, false, [1, 2, 5, 6, 7], '5 Nachrichten · 2 von blockierten Absendern · imap.mail.example'],
+    [false, true, [1, 3, 5, 6, 7], '5 Nachrichten · 2 in Quarantäne versteckt · imap.mail.example'],
+    [true, true, [1, 2, 3, 4, 5, 6, 7], '7 Nachrichten · imap.mail.example'],
+  ])('show quarantined %s, show blocked %s', (showQ, showB, ids, line) => {
+    const view = page_view(page, blocked, showQ, showB);
+    expect(view.visible.map((m) => m.id)).toEqual(ids);
+    expect(view.quarantinedCount).toBe(2);
+    expect(view.blockedCount).toBe(2);
+    const c = count_line(view, showQ, showB, account);
+    expect(c.lead + c.subtle.join('')).toBe(line);
+  });
+
+  it.each([
+    [[], 'keine Nachrichten'],
+    [[msg(1)], '1 Nachricht'],
+  ])('says how many are visible without an account piece when none is active', (items, line) => {
+    const c = count_line(page_view(items, blocked, false, false), false, false, undefined);
+    expect(c.lead).toBe(line);
+    expect(c.subtle).toEqual([]);
+  });
+
+  it('names the label before the host, and a page of only hidden mail says so', () => {
+    const only = [msg(2, { quarantine_action_id: 5 }), msg(3, { quarantine_action_id: 6 })];
+    const view = page_view(only, blocked, false, false);
+    const c = count_line(view, false, false, { id: 1, label: 'Privat', host: 'imap.x' });
+    expect(c.lead + c.subtle.join('')).toBe('keine Nachrichten · 2 in Quarantäne versteckt · Privat');
+    expect(all_hidden_hint(view)).toBe(
+      '2 in Quarantäne · klick oben rechts auf „…anzeigen", um sie einzublenden.',
+    );
+    expect(all_hidden_hint({ visible: [], quarantinedCount: 1, blockedCount: 3 })).toBe(
+      '1 in Quarantäne · 3 von blockierten Absendern · klick oben rechts auf „…anzeigen", um sie einzublenden.',
+    );
+  });
+
+  it.each([
+    [false, '3 Quarantaene-Mails aktuell versteckt — Klick zum Einblenden', '3 Mails blockierter Absender aktuell versteckt — Klick zum Einblenden'],
+    [true, '3 Quarantaene-Mails aktuell sichtbar — Klick zum Ausblenden', '3 Mails blockierter Absender aktuell sichtbar — Klick zum Ausblenden'],
+  ])('chips while on=%s', (on, qTitle, bTitle) => {
+    expect(quarantine_chip(3, on)).toEqual({ label: '🛡 Quar. (3)', title: qTitle });
+    expect(blocked_chip(3, on)).toEqual({ label: '⛔ Blockiert (3)', title: bTitle });
+  });
+});
+
+describe('account tabs', () => {
+  it.each([
+    [{ id: 4, label: 'Arbeit', host: 'imap.a', status: 'active' }, 'Arbeit', '', 'imap.a'],
+    [{ id: 4, label: null, host: 'imap.a', status: 'paused' }, 'imap.a', '(paused)', 'imap.a'],
+    [{ id: 4, label: '', host: '', status: 'error' }, 'Konto #4', '(error)', ''],
+    [{ id: 4 }, 'Konto #4', '', ''],
+  ])('%j', (a, name, status, title) => {
+    expect(account_tab(a)).toEqual({ name, status, title });
+  });
+});
+
+describe('rows', () => {
+  it.each([
+    [{ scan_verdict: null, scan_score: 50 }, 'neutral', 'ungeprüft', null],
+    [{ scan_verdict: '', scan_score: 50 }, 'neutral', 'ungeprüft', null],
+    [{ scan_verdict: 'clean', scan_score: 0 }, 'clean', 'sauber', null],
+    [{ scan_verdict: 'suspicious', scan_score: 35 }, 'suspicious', 'verdächtig', '· 35'],
+    [{ scan_verdict: 'dangerous', scan_score: 92 }, 'dangerous', 'gefährlich', '· 92'],
+    [{ scan_verdict: 'dangerous', scan_score: '92' }, 'dangerous', 'gefährlich', null],
+    [{ scan_verdict: 'spam', scan_score: 12 }, 'neutral', 'spam', '· 12'],
+    [{ scan_verdict: 'toString' }, 'neutral', 'toString', null],
+  ])('verdict badge of %j', (m, tone, text, score) => {
+    expect(verdict_badge(m)).toEqual({ tone, text, score });
+  });
+
+  it('takes the age from the first set time field', () => {
+    expect(row_time({ received_at: 10, date_hdr: 20, fetched_at: 30 })).toBe(10);
+    expect(row_time({ received_at: null, date_hdr: '', fetched_at: '2025-03-14T09:05:00Z' })).toBe(
+      '2025-03-14T09:05:00Z',
+    );
+    expect(row_time({})).toBeNull();
+  });
+
+  it.each([
+    ['dangerous', 'a@x.example', true],
+    ['suspicious', 'a@x.example', true],
+    ['clean', 'a@x.example', false],
+    ['', 'a@x.example', false],
+    ['dangerous', '', false],
+    ['dangerous', null, false],
+    ['dangerous', 'Friend@Safe.example', false], // already safe
+  ])('mark-as-safe offered for %s from %j: %s', (v, from, offered) => {
+    const safe = sender_sets_from_rules([
+      { kind: 'whitelist', match_type: 'from_addr', pattern: 'friend@safe.example' },
+    ]).safe;
+    expect(offers_mark_safe({ id: 1, scan_verdict: v, from_addr: from }, safe)).toBe(offered);
+  });
+
+  it('makes the rule for the trimmed, lower-cased address and asks in two paragraphs', () => {
+    expect(mark_safe_address({ from_addr: '  Bob@Shop.Example ' })).toBe('bob@shop.example');
+    expect(mark_safe_address({ from_addr: '   ' })).toBe('');
+    expect(mark_safe_confirm_text('bob@shop.example').split('\n\n')).toEqual([
+      'bob@shop.example als sicher eintragen?',
+      'Kuenftige Mails dieses Absenders werden nicht mehr als gefaehrlich/verdaechtig markiert. Bereits vorhandene Mails bleiben unveraendert.',
+    ]);
+  });
+});
+
+describe('answers', () => {
+  it.each([
+    [{ status: 200, body: { ok: true, fetched: 0, scanned: 0, duplicates: 1 } }, true, 'Abgeholt: +0 neu · 1 Duplikat'],
+    [{ status: 200, body: { ok: true, fetched: 3, scanned: 3, duplicates: 0 } }, true, 'Abgeholt: +3 neu · 0 Duplikate · 3 gescannt'],
+    [{ status: 200, body: { ok: true } }, true, 'Abgeholt: +0 neu · 0 Duplikate'],
+    [{ status: 200, body: { ok: true, fetched: 2, duplicates: 2 } }, true, 'Abgeholt: +2 neu · 2 Duplikate · 0 gescannt'],
+    [{ status: 200, body: { ok: false, error: 'connect_failed' } }, false, 'Abholen fehlgeschlagen: connect_failed'],
+    [{ status: 201, body: { ok: true, fetched: 1 } }, false, 'Abholen fehlgeschlagen: HTTP 201'],
+    [{ status: 502, body: '<html>Bad Gateway</html>' }, false, 'Abholen fehlgeschlagen: HTTP 502'],
+  ])('pull %j', (a, ok, text) => {
+    expect(pull_outcome(a)).toEqual({ ok, text });
+  });
+
+  it.each([
+    [{ status: 201, body: { ok: true } }, true, 'bob@x.example: als sicher eingetragen — kuenftige Mails werden nicht mehr markiert.'],
+    [{ status: 200, body: { ok: true } }, true, 'bob@x.example: als sicher eingetragen — kuenftige Mails werden nicht mehr markiert.'],
+    [{ status: 402, body: { ok: false, error: 'something_else' } }, false, 'Regel-Limit erreicht — im aktuellen Plan koennen keine weiteren Regeln angelegt werden.'],
+    [{ status: 400, body: { ok: false, error: 'empty_pattern' } }, false, 'Regel-Anlage fehlgeschlagen: empty_pattern'],
+    [{ status: 200, body: { ok: false } }, false, 'Regel-Anlage fehlgeschlagen: HTTP 200'],
+    [{ status: 500, body: 'oops' }, false, 'Regel-Anlage fehlgeschlagen: HTTP 500'],
+  ])('mark as safe %j', (a, ok, text) => {
+    expect(mark_safe_outcome(a, 'bob@x.example')).toEqual({ ok, text });
+  });
+
+  it('reads the lists leniently but only trusts a successful rule list', () => {
+    expect(page_items({ items: [{ id: 1 }] })).toEqual([{ id: 1 }]);
+    expect(page_items('not json')).toEqual([]);
+    expect(page_items({ total: 3 })).toEqual([]);
+    expect(rule_items({ status: 200, body: { ok: true, items: [1] } })).toEqual([1]);
+    expect(rule_items({ status: 200, body: { items: [1] } })).toBeNull();
+    expect(rule_items({ status: 500, body: { ok: true, items: [1] } })).toBeNull();
+    expect(account_items({ status: 200, body: { ok: true, items: [{ id: 2 }] } })).toEqual([{ id: 2 }]);
+    expect(account_items({ status: 200, body: { items: [{ id: 2 }] } })).toEqual([]);
+  });
+});

@@ -1,0 +1,158 @@
+// The app root: owns the signed-in customer and the routes, and is the only place that switches
+// views. The transitions live in AppRoot; this file draws the state.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { list_accounts, get_me, verify_email } from '../core/api';
+import { in_host, listen_deep_link, pending_deep_link } from '../core/host';
+import { KEY_TOUR_SEEN, settings_read, settings_write } from '../core/settings';
+import { clear_tokens, read_access_token, sign_out, store_tokens } from '../core/transport';
+import { EmptyBlock, Spinner } from '../theme/components';
+import { UpdateBanner } from '../monitor/banner';
+import { check_for_update, install_update, start_poll_monitor, stop_poll_monitor } from '../monitor/monitor';
+import { CheckMailboxView, ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
+import { InboxList } from '../protection/inbox';
+import { MessageDetail } from '../protection/message_detail';
+import { FirstMailboxPlaceholder, PlaceholderView } from './placeholders';
+import { AppRoot, type RootDeps, type RootState } from './root';
+import { choose_content, nav_visible, NAV_ITEMS } from './routes';
+import { TopBar } from './topbar';
+import { WelcomeTour } from './tour';
+import { VerifiedView, VerifyFailedView, VerifyingView } from './verify_views';
+
+export function default_root_deps(): RootDeps {
+  return {
+    read_access_token,
+    get_me,
+    get_accounts: list_accounts,
+    verify_email: (token) => verify_email(token, 'windows', 'Kivora Desktop'),
+    store_tokens,
+    clear_tokens,
+    sign_out,
+    start_poll_monitor,
+    stop_poll_monitor,
+    check_for_update,
+    install_update,
+    read_tour_flag: () => settings_read(KEY_TOUR_SEEN),
+    write_tour_flag: () => settings_write(KEY_TOUR_SEEN, '1'),
+    in_host,
+    pending_deep_link,
+    listen_deep_link,
+    alert: (text) => globalThis.alert?.(text),
+    warn: (...args) => console.warn(...args),
+  };
+}
+
+function AuthContent(props: { root: AppRoot; state: RootState }) {
+  const { root, state } = props;
+  const route = state.authRoute;
+  const toLogin = () => root.go_auth({ name: 'login' });
+  switch (route.name) {
+    case 'register':
+      return <RegisterView onDone={(email) => root.go_auth({ name: 'verify', email })} onBack={toLogin} />;
+    case 'verify':
+      return <CheckMailboxView email={route.email} onBack={toLogin} />;
+    case 'forgot':
+      return <ForgotView onBack={toLogin} onReset={() => root.go_auth({ name: 'reset' })} />;
+    case 'reset':
+      return (
+        <ResetView
+          key={state.pendingResetToken ?? ''}
+          initialToken={state.pendingResetToken}
+          onBack={() => root.reset_finished()}
+          onDone={() => root.reset_finished()}
+        />
+      );
+    case 'verifying':
+      return <VerifyingView />;
+    case 'verified-please-login':
+      return <VerifiedView email={route.email} onContinue={toLogin} />;
+    case 'verify-failed':
+      return <VerifyFailedView reason={route.reason} onContinue={toLogin} />;
+    default:
+      return (
+        <SignInView
+          onSignedIn={(c) => void root.signed_in(c)}
+          onRegister={() => root.go_auth({ name: 'register' })}
+          onForgot={() => root.go_auth({ name: 'forgot' })}
+          onReset={() => root.go_auth({ name: 'reset' })}
+        />
+      );
+  }
+}
+
+function MainContent(props: { root: AppRoot; state: RootState }) {
+  const { root, state } = props;
+  const route = state.mainRoute;
+  if (route.name === 'detail') {
+    return (
+      <MessageDetail
+        key={route.messageId}
+        messageId={route.messageId}
+        onBack={() => root.detail_back()}
+        onGone={() => root.detail_gone()}
+      />
+    );
+  }
+  if (route.name === 'inbox') {
+    // Built anew whenever it becomes the shown view and on every refresh-counter change.
+    return <InboxList key={`inbox-${state.inboxRefresh}`} onOpenMessage={(id) => root.open_message(id)} />;
+  }
+  const item = NAV_ITEMS.find((i) => i.name === route.name);
+  return <PlaceholderView key={route.name} title={item ? item.label : route.name} />;
+}
+
+export function App(props: { deps?: RootDeps } = {}) {
+  const root = useMemo(() => new AppRoot(props.deps ?? default_root_deps()), []);
+  const [state, setState] = useState<RootState>(root.state);
+
+  useEffect(() => {
+    const unsubscribe = root.subscribe(setState);
+    void root.start();
+    return () => {
+      unsubscribe();
+      root.dispose();
+    };
+  }, [root]);
+
+  const inputs = { checking: state.checking, signedIn: state.customer !== null, firstMailbox: state.firstMailbox };
+  const content = choose_content(inputs);
+  let body;
+  if (content === 'checking') {
+    body = (
+      <EmptyBlock icon={<Spinner />}>
+        <div>Sitzung wird geprüft …</div>
+      </EmptyBlock>
+    );
+  } else if (content === 'auth') {
+    body = <AuthContent root={root} state={state} />;
+  } else if (content === 'first-mailbox') {
+    body = <FirstMailboxPlaceholder onSkip={() => root.first_mailbox_skip()} />;
+  } else {
+    body = <MainContent root={root} state={state} />;
+  }
+
+  return (
+    <div class="kv-shell">
+      <TopBar
+        customer={state.customer}
+        showNav={nav_visible({ ...inputs, mainRoute: state.mainRoute })}
+        route={state.mainRoute}
+        onNavigate={(name) => root.navigate(name)}
+        onSignOut={() => void root.sign_out()}
+      />
+      <div style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+        {state.updateOffer ? (
+          <UpdateBanner
+            offer={state.updateOffer}
+            progress={state.updateProgress}
+            onInstall={() => void root.install_update()}
+            onDismiss={() => root.dismiss_update()}
+          />
+        ) : null}
+        <main class="kv-content" style={{ flex: '1 1 auto', minHeight: 0 }}>
+          <div class="kv-container">{body}</div>
+        </main>
+      </div>
+      {state.tourVisible && state.customer ? <WelcomeTour onFinish={() => void root.close_tour()} /> : null}
+    </div>
+  );
+}

@@ -1,0 +1,418 @@
+// The views a signed-out user sees. Each holds only its own form state; the root switches views
+// through the callbacks it passes in.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { JSX } from 'preact';
+import { forgot_password, register, reset_password } from '../core/api';
+import { open_address } from '../core/host';
+import { portal_base_url, sign_in } from '../core/transport';
+import { Alert, Button, Field, Input } from '../theme/components';
+import {
+  check_registration,
+  check_reset,
+  created_ok,
+  forgot_outcome,
+  normalise_email,
+  register_error_text,
+  reset_error_text,
+  sign_in_error_text,
+  TEXT_NETWORK,
+} from './auth_logic';
+import { ActionLink, Addr, AuthCard, Hint, useAutoFocus } from './auth_card';
+import { mail_sender, privacy_url, terms_url } from './site';
+import type { Customer } from './root';
+
+type Submit = JSX.TargetedEvent<HTMLFormElement, Event>;
+
+const value = (e: JSX.TargetedEvent<HTMLInputElement, Event>) => e.currentTarget.value;
+
+function ErrorAlert(props: { text: string | null }) {
+  return props.text ? <Alert variant="error">{props.text}</Alert> : null;
+}
+
+/** Busy flag with a guard against a second submit (Enter pressed twice) while a call runs. */
+function useBusy() {
+  const [busy, setBusy] = useState(false);
+  const running = useRef(false);
+  return {
+    busy,
+    begin(): boolean {
+      if (running.current) return false;
+      running.current = true;
+      setBusy(true);
+      return true;
+    },
+    end() {
+      running.current = false;
+      setBusy(false);
+    },
+  };
+}
+
+// --- sign-in ------------------------------------------------------------------------------------
+
+export function SignInView(props: {
+  onSignedIn: (customer: Customer) => void;
+  onRegister: () => void;
+  onForgot: () => void;
+  onReset?: () => void;
+}) {
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const busy = useBusy();
+  useAutoFocus('kv-email');
+
+  async function submit(e: Submit) {
+    e.preventDefault();
+    if (!busy.begin()) return;
+    setError(null);
+    try {
+      // The address goes out exactly as typed: the service decides how it compares addresses.
+      const result = await sign_in<Customer>(email, password);
+      busy.end();
+      if (result.ok) props.onSignedIn(result.customer && typeof result.customer === 'object' ? result.customer : {});
+      else setError(sign_in_error_text(result.error));
+    } catch {
+      busy.end();
+      setError(TEXT_NETWORK);
+    }
+  }
+
+  return (
+    <AuthCard heading="Kivora" large byline="by SOLVANE">
+      <div class="kv-login-sub">Anmelden mit deinem solvane-Portalkonto.</div>
+      <form onSubmit={submit} noValidate>
+        <div class="kv-login-fields">
+          <Field label="E-Mail-Adresse" for="kv-email">
+            <Input id="kv-email" type="email" autoComplete="email" value={email} onInput={(e) => setEmail(value(e))} />
+          </Field>
+          <Field label="Passwort" for="kv-pw">
+            <Input id="kv-pw" type="password" autoComplete="current-password" value={password} onInput={(e) => setPassword(value(e))} />
+          </Field>
+          <ErrorAlert text={error} />
+        </div>
+        <div class="kv-login-actions">
+          <Button type="submit" variant="primary" size="lg" block busy={busy.busy} busyText="Anmelden …">
+            Anmelden
+          </Button>
+        </div>
+      </form>
+      <div class="kv-login-foot">
+        <div>
+          Noch kein Konto? <ActionLink onClick={props.onRegister}>Jetzt kostenlos anlegen</ActionLink>
+        </div>
+        <div style={{ marginTop: '6px' }}>
+          <ActionLink onClick={props.onForgot}>Passwort vergessen?</ActionLink>
+          {props.onReset ? (
+            <>
+              {' · '}
+              <ActionLink onClick={props.onReset}>Reset-Code einlösen</ActionLink>
+            </>
+          ) : null}
+        </div>
+      </div>
+    </AuthCard>
+  );
+}
+
+// --- registration -------------------------------------------------------------------------------
+
+function ExternalLink(props: { href: string; children: string }) {
+  return (
+    <a
+      href={props.href}
+      target="_blank"
+      rel="noopener noreferrer"
+      onClick={(e) => {
+        e.preventDefault();
+        void open_address(props.href);
+      }}
+    >
+      {props.children}
+    </a>
+  );
+}
+
+export function RegisterView(props: { onDone: (email: string) => void; onBack: () => void }) {
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [repeat, setRepeat] = useState('');
+  const [accepted, setAccepted] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const busy = useBusy();
+  useAutoFocus('kv-reg-email');
+  
+  async function submit(e: Submit) {
+    e.preventDefault();
+    const problem = check_registration(password, repeat, accepted);
+    if (problem) {
+      setError(problem);
+      return;
+    }
+    if (!busy.begin()) return;
+    setError(null);
+    const address = normalise_email(email);
+    try {
+      const answer = await register(address, password);
+      busy.end();
+      if (created_ok(answer)) props.onDone(address);
+      else setError(register_error_text(answer));
+    } catch {
+      busy.end();
+      setError(TEXT_NETWORK);
+    }
+  }
+
+  return (
+    <AuthCard heading="Konto anlegen" large byline="solvane Kivora">
+      <div class="kv-login-sub">Kostenloser Free-Plan — 1 Postfach, ohne Zahlungsmittel. Upgrade jederzeit möglich.</div>
+      <form onSubmit={submit} noValidate>
+        <div class="kv-login-fields">
+          <Field label="E-Mail-Adresse" for="kv-reg-email">
+            <Input id="kv-reg-email" type="email" autoComplete="email" value={email} onInput={(e) => setEmail(value(e))} />
+          </Field>
+          <Field
+            label={
+              <>
+                {'Passwort '}
+                <Hint>— mindestens 10 Zeichen</Hint>
+              </>
+            }
+            for="kv-reg-pw"
+          >
+            <Input id="kv-reg-pw" type="password" autoComplete="new-password" value={password} onInput={(e) => setPassword(value(e))} />
+          </Field>
+          <Field label="Passwort wiederholen" for="kv-reg-pw2">
+            <Input id="kv-reg-pw2" type="password" autoComplete="new-password" value={repeat} onInput={(e) => setRepeat(value(e))} />
+          </Field>
+          <label style={{ display: 'flex', alignItems: 'flex-start', gap: '8px', fontSize: '13px' }}>
+            <input
+              type="checkbox"
+              checked={accepted}
+              onChange={(e) => setAccepted(e.currentTarget.checked)}
+              style={{ marginTop: '3px', flexShrink: 0 }}
+            />
+            <span>
+              {'Ich akzeptiere die '}
+              <ExternalLink href={terms_url()}>Nutzungsbedingungen</ExternalLink>
+              {' und die '}
+              <ExternalLink href={privacy_url()}>Datenschutzerklärung</ExternalLink>.
+            </span>
+          </label>
+          <ErrorAlert text={error} />
+        </div>
+        <div class="kv-login-actions">
+          <Button type="submit" variant="primary" size="lg" block busy={busy.busy} busyText="Lege an …">
+            Konto anlegen
+          </Button>
+        </div>
+      </form>
+      <div class="kv-login-foot">
+        Schon ein Konto? <ActionLink onClick={props.onBack}>Zur Anmeldung</ActionLink>
+      </div>
+    </AuthCard>
+  );
+}
+
+// --- check your mailbox -------------------------------------------------------------------------
+
+export function CheckMailboxView(props: { email: string; onBack: () => void }) {
+  return (
+    <AuthCard heading="Prüfe dein Postfach">
+      <p style={{ margin: '12px 0 16px' }}>
+        {'Wir haben eine Bestätigungsmail an '}
+        <Addr>{props.email}</Addr>
+        {' geschickt. Klick den Link darin, um dein Konto zu aktivieren.'}
+      </p>
+      <Alert variant="info">
+        {'Keine Mail im Posteingang? Prüfe deinen Spam-Ordner. Die Bestätigungsmail kommt von '}
+        <span style={{ fontFamily: 'var(--kv-font-mono)' }}>{mail_sender()}</span>.
+      </Alert>
+      <div class="kv-login-actions">
+        <Button variant="primary" size="lg" block onClick={props.onBack}>
+          Zur Anmeldung
+        </Button>
+      </div>
+    </AuthCard>
+  );
+}
+
+// --- forgot password ----------------------------------------------------------------------------
+
+export function ForgotView(props: { onBack: () => void; onReset: () => void }) {
+  const [email, setEmail] = useState('');
+  const [sent, setSent] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const busy = useBusy();
+  useAutoFocus('kv-fp-email');
+  
+  async function submit(e: Submit) {
+    e.preventDefault();
+    if (!busy.begin()) return;
+    setError(null);
+    try {
+      // Only the status is looked at: the body might tell whether an account exists.
+      const answer = await forgot_password(email);
+      busy.end();
+      const outcome = forgot_outcome(answer.status);
+      if (outcome.sent) setSent(true);
+      else setError(outcome.error);
+    } catch {
+      busy.end();
+      setError(TEXT_NETWORK);
+    }
+  }
+
+  if (sent) {
+    return (
+      <AuthCard heading="Mail unterwegs">
+        <p style={{ margin: '12px 0 16px' }}>
+          {'Wenn ein Konto für '}
+          <Addr>{email}</Addr>
+          {' existiert, kommt gleich eine Mail mit einem Link zum Zurücksetzen des Passworts.'}
+        </p>
+        <Alert variant="info">
+          Du kannst den Link entweder im Browser öffnen — oder die URL kopieren und hier direkt in der App einlösen.
+        </Alert>
+        <div class="kv-login-actions kv-col" style={{ gap: '8px' }}>
+          <Button variant="primary" size="lg" block onClick={props.onReset}>
+            Reset-Code hier einlösen
+          </Button>
+          <Button size="lg" block onClick={props.onBack}>
+            Zurück zur Anmeldung
+          </Button>
+        </div>
+      </AuthCard>
+    );
+  }
+
+  return (
+    <AuthCard heading="Passwort vergessen?">
+      <div class="kv-login-sub">Wir schicken dir einen Link zum Zurücksetzen.</div>
+      <form onSubmit={submit} noValidate>
+        <div class="kv-login-fields">
+          <Field label="E-Mail-Adresse deines Kontos" for="kv-fp-email">
+            <Input id="kv-fp-email" type="email" autoComplete="email" value={email} onInput={(e) => setEmail(value(e))} />
+          </Field>
+          <ErrorAlert text={error} />
+        </div>
+        <div class="kv-login-actions">
+          <Button type="submit" variant="primary" size="lg" block busy={busy.busy} busyText="Schicke Mail …">
+            Link schicken
+          </Button>
+        </div>
+      </form>
+      <div class="kv-login-foot">
+        <ActionLink onClick={props.onBack}>Zurück zur Anmeldung</ActionLink>
+      </div>
+    </AuthCard>
+  );
+}
+
+// --- password reset -----------------------------------------------------------------------------
+
+export const RESET_DONE_DELAY_MS = 1200;
+
+export function ResetView(props: { initialToken?: string | null; onBack: () => void; onDone: () => void }) {
+  const [token, setToken] = useState(props.initialToken ?? '');
+  const [password, setPassword] = useState('');
+  const [repeat, setRepeat] = useState('');
+  const [done, setDone] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const busy = useBusy();
+  useAutoFocus('kv-rp-token');
+    const onDone = useRef(props.onDone);
+  onDone.current = props.onDone;
+
+  useEffect(() => {
+    if (!done) return;
+    const t = setTimeout(() => onDone.current(), RESET_DONE_DELAY_MS);
+    return () => clearTimeout(t);
+  }, [done]);
+
+  async function submit(e: Submit) {
+    e.preventDefault();
+    const check = check_reset(token, password, repeat);
+    if (!check.ok) {
+      setError(check.error);
+      return;
+    }
+    if (!busy.begin()) return;
+    setError(null);
+    try {
+      const answer = await reset_password(check.token, password);
+      busy.end();
+      if (created_ok(answer)) setDone(true);
+      else setError(reset_error_text(answer));
+    } catch {
+      busy.end();
+      setError(TEXT_NETWORK);
+    }
+  }
+
+  if (done) {
+    return (
+      <AuthCard heading="Passwort gesetzt">
+        <p style={{ margin: '12px 0 16px' }}>Dein neues Passwort ist aktiv. Du kannst dich jetzt anmelden.</p>
+        <Alert variant="success">Reset erfolgreich.</Alert>
+      </AuthCard>
+    );
+  }
+
+  return (
+    <AuthCard heading="Passwort zurücksetzen">
+      <div class="kv-login-sub">Direkt hier in der App — keine Umwege über den Browser nötig.</div>
+      <form onSubmit={submit} noValidate>
+        <div class="kv-login-fields">
+          <Field
+            label={
+              <>
+                {'Reset-Code aus der Mail '}
+                <Hint>— gerne auch die ganze URL einfügen</Hint>
+              </>
+            }
+            for="kv-rp-token"
+          >
+            <Input
+              id="kv-rp-token"
+              type="text"
+              autoComplete="one-time-code"
+              spellcheck={false}
+             
+              placeholder={`${portal_base_url()}/portal/reset-password?token=… oder nur der Token`}
+              style={{ fontFamily: 'var(--kv-font-mono)', fontSize: '12px' }}
+              value={token}
+              onInput={(e) => setToken(value(e))}
+            />
+            <div class="kv-subtle" style={{ fontSize: '12px' }}>
+              Öffne die Kivora-Reset-Mail, kopiere die URL komplett und füg sie hier ein. Die App extrahiert den Token automatisch.
+            </div>
+          </Field>
+          <Field
+            label={
+              <>
+                {'Neues Passwort '}
+                <Hint>— mindestens 10 Zeichen</Hint>
+              </>
+            }
+            for="kv-rp-pw"
+          >
+            <Input id="kv-rp-pw" type="password" autoComplete="new-password" value={password} onInput={(e) => setPassword(value(e))} />
+          </Field>
+          <Field label="Passwort wiederholen" for="kv-rp-pw2">
+            <Input id="kv-rp-pw2" type="password" autoComplete="new-password" value={repeat} onInput={(e) => setRepeat(value(e))} />
+          </Field>
+          <ErrorAlert text={error} />
+        </div>
+        <div class="kv-login-actions">
+          <Button type="submit" variant="primary" size="lg" block busy={busy.busy} busyText="Setze zurück …">
+            Passwort setzen
+          </Button>
+        </div>
+      </form>
+      <div class="kv-login-foot">
+        <ActionLink onClick={props.onBack}>Zurück zur Anmeldung</ActionLink>
+      </div>
+    </AuthCard>
+  );
+}

@@ -1,0 +1,365 @@
+import { describe, expect, it } from 'vitest';
+import { AppRoot, type Answer, type RootDeps } from './root';
+import { choose_content, nav_visible } from './routes';
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+const CUSTOMER = { email: 'demo@kivora.example', name: 'Demo' };
+const ok = (body: unknown): Answer => ({ status: 200, body });
+
+interface Fake {
+  deps: RootDeps;
+  log: string[];
+  tokens: { access: string | null; refresh: string | null };
+  tour: unknown;
+  linkHandlers: Array<(p: unknown) => void>;
+  alerts: string[];
+  me: () => Promise<Answer>;
+  accounts: () => Promise<Answer>;
+  verify: (token: string) => Promise<Answer>;
+}
+
+function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?: string | null; inHost?: boolean; pending?: unknown } = {}): Fake {
+  const f: Fake = {
+    log: [],
+    tokens: { access: over.token === undefined ? 'A1' : over.token, refresh: 'R1' },
+    tour: '1',
+    linkHandlers: [],
+    alerts: [],
+    me: over.me ?? (async () => ok({ ok: true, customer: CUSTOMER })),
+    accounts: over.accounts ?? (async () => ok({ ok: true, items: [{ id: 1 }] })),
+    verify: over.verify ?? (async () => ({ status: 400, body: { ok: false, error: 'token' } })),
+    deps: null as unknown as RootDeps,
+  };
+  f.deps = {
+    read_access_token: async () => f.tokens.access,
+    get_me: () => (f.log.push('me'), f.me()),
+    get_accounts: () => (f.log.push('accounts'), f.accounts()),
+    verify_email: (t) => (f.log.push(`verify ${t}`), f.verify(t)),
+    store_tokens: async (r) => {
+      const b = r as { access_token: string; refresh_token: string };
+      f.tokens = { access: b.access_token, refresh: b.refresh_token };
+    },
+    clear_tokens: async () => {
+      f.tokens = { access: null, refresh: null };
+    },
+    sign_out: async () => {
+      f.tokens = { access: null, refresh: null };
+    },
+    start_poll_monitor: async () => (f.log.push('poll start'), { ok: true }),
+    stop_poll_monitor: () => f.log.push('poll stop'),
+    check_for_update: async () => null,
+    install_update: async () => ({ ok: true }),
+    read_tour_flag: async () => f.tour,
+    write_tour_flag: async () => {
+      f.tour = '1';
+    },
+    in_host: () => over.inHost ?? true,
+    pending_deep_link: async () => over.pending ?? null,
+    listen_deep_link: (h) => {
+      f.linkHandlers.push(h);
+      return () => f.linkHandlers.splice(f.linkHandlers.indexOf(h), 1);
+    },
+    alert: (t) => f.alerts.push(t),
+    warn: (...a) => f.log.push(`warn ${a[0]}`),
+  };
+  return f;
+}
+
+function content(root: AppRoot) {
+  return choose_content({ checking: root.state.checking, signedIn: !!root.state.customer, firstMailbox: root.state.firstMailbox });
+}
+
+describe('start-up sequence', () => {
+  it('without a stored token shows sign-in and calls nothing', async () => {
+    const f = fake({ token: null });
+    const root = new AppRoot(f.deps);
+    const started = root.start();
+    expect(content(root)).toBe('checking');
+    await started;
+    expect(content(root)).toBe('auth');
+    expect(root.state.authRoute).toEqual({ name: 'login' });
+    expect(f.log).toEqual([]);
+  });
+
+  it('restores the session, starts the poller and opens the inbox', async () => {
+    const f = fake();
+    const root = new AppRoot(f.deps);
+    await root.start();
+    expect(root.state.customer).toEqual(CUSTOMER);
+    expect(content(root)).toBe('main');
+    expect(root.state.mainRoute).toEqual({ name: 'inbox' });
+    expect(f.log).toEqual(['me', 'accounts', 'poll stop', 'poll start']);
+  });
+
+  it.each([
+    ['401', async () => ({ status: 401, body: { error: 'unauthorized' } })],
+    ['200 without customer', async () => ok({ ok: true })],
+    ['500 text', async () => ({ status: 500, body: 'oops' })],
+  ])('a rejected session (%s) clears both tokens and shows sign-in', async (_n, me) => {
+    const f = fake({ me });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    expect(f.tokens).toEqual({ access: null, refresh: null });
+    expect(content(root)).toBe('auth');
+    expect(f.log).not.toContain('poll start');
+  });
+
+  it('an unreachable service ends the check on sign-in and keeps the tokens for the next start', async () => {
+    const f = fake({
+      me: async () => {
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    expect(content(root)).toBe('auth');
+    expect(f.tokens.access).toBe('A1');
+  });
+
+  it.each([
+    ['an empty list', async () => ok({ ok: true, items: [] }), 'first-mailbox'],
+    ['a failed answer', async () => ({ status: 500, body: {} }), 'first-mailbox'],
+    [
+      'no answer',
+      async () => {
+        throw new Error('offline');
+      },
+      'main',
+    ],
+  ])('accounts with %s', async (_n, accounts, expected) => {
+    const f = fake({ accounts });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    expect(content(root)).toBe(expected);
+    expect(nav_visible({ ...root.state, signedIn: true, checking: false })).toBe(expected === 'main');
+  });
+
+  it('the tour shows when kv_tour_seen is absent or empty, not when the read fails', async () => {
+    for (const [flag, visible] of [
+      [null, true],
+      ['', true],
+      ['1', false],
+    ] as const) {
+      const f = fake();
+      f.tour = flag;
+      const root = new AppRoot(f.deps);
+      await root.start();
+      await flush();
+      expect(root.state.tourVisible).toBe(visible);
+    }
+    const f = fake();
+    f.deps.read_tour_flag = async () => {
+      throw new Error('settings file broken');
+    };
+    const root = new AppRoot(f.deps);
+    await root.start();
+    await flush();
+    expect(root.state.tourVisible).toBe(false);
+  });
+});
+
+describe('sign-in, sign-out and views', () => {
+  it('signing in sets the customer after the mailbox check; signing out stops the poller', async () => {
+    const f = fake({ token: null, accounts: async () => ok({ ok: true, items: [] }) });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    root.go_auth({ name: 'register' });
+    await root.signed_in(CUSTOMER);
+    expect(content(root)).toBe('first-mailbox');
+    expect(root.state.authRoute).toEqual({ name: 'login' });
+    root.first_mailbox_skip();
+    expect(content(root)).toBe('main');
+    root.navigate('rules');
+    await root.sign_out();
+    expect(f.tokens.access).toBeNull();
+    expect(root.state).toMatchObject({ customer: null, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
+    expect(f.log.filter((l) => l.startsWith('poll'))).toEqual(['poll stop', 'poll start', 'poll stop']);
+  });
+
+  it('a sign-out while the sign-in waits for the mailbox list wins', async () => {
+    let release!: (a: Answer) => void;
+    const f = fake({ token: null, accounts: () => new Promise((r) => (release = r)) });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    const signing = root.signed_in(CUSTOMER);
+    await root.sign_out();
+    release(ok({ ok: true, items: [] }));
+    await signing;
+    expect(root.state.customer).toBeNull();
+    expect(f.log).not.toContain('poll start');
+  });
+
+  it('detail, back, gone and the refresh counter', async () => {
+    const f = fake();
+    const root = new AppRoot(f.deps);
+    await root.start();
+    root.open_message(42);
+    expect(root.state.mainRoute).toEqual({ name: 'detail', messageId: 42 });
+    expect(nav_visible({ ...root.state, signedIn: true })).toBe(false);
+    root.detail_back();
+    expect(root.state.inboxRefresh).toBe(0);
+    root.open_message(42);
+    root.detail_gone();
+    expect(root.state).toMatchObject({ mainRoute: { name: 'inbox' }, inboxRefresh: 1 });
+    root.first_mailbox_done();
+    expect(root.state.inboxRefresh).toBe(2);
+  });
+
+  it('closing the tour writes the flag', async () => {
+    const f = fake();
+    f.tour = null;
+    const root = new AppRoot(f.deps);
+    await root.start();
+    await flush();
+    expect(root.state.tourVisible).toBe(true);
+    await root.close_tour();
+    expect(f.tour).toBe('1');
+    expect(root.state.tourVisible).toBe(false);
+  });
+});
+
+describe('links', () => {
+  it('a reset link while signed in signs out and opens the reset view with the token', async () => {
+    const f = fake();
+    const root = new AppRoot(f.deps);
+    await root.start();
+    root.navigate('senders');
+    f.linkHandlers[0]('kivora://reset?token=R-123');
+    await flush();
+    expect(root.state).toMatchObject({ customer: null, pendingResetToken: 'R-123', authRoute: { name: 'reset' } });
+    expect(root.state.mainRoute).toEqual({ name: 'senders' });
+    expect(f.tokens.access).toBeNull();
+    root.reset_finished();
+    expect(root.state).toMatchObject({ pendingResetToken: null, authRoute: { name: 'login' } });
+  });
+
+  it('only the first pending link is taken, after the session check', async () => {
+    const f = fake({ token: null, pending: 'kivora://verify?token=abc#x', verify: async () => ok({ ok: true, email: 'neu@example.org' }) });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    await flush();
+    expect(f.log).toEqual(['verify abc']);
+    expect(root.state.authRoute).toEqual({ name: 'verified-please-login', email: 'neu@example.org' });
+  });
+
+  it.each([
+    ['kivora://verify/?token=abc'],
+    ['kivora://verify'],
+    ['Kivora://verify?token=abc'],
+    ['kivora://open?token=abc'],
+    [{ not: 'text' }],
+  ])('ignores %j', async (link) => {
+    const f = fake({ token: null });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    f.linkHandlers[0](link);
+    await flush();
+    expect(f.log).toEqual([]);
+    expect(root.state.authRoute).toEqual({ name: 'login' });
+  });
+
+  it('outside the host no links are taken', async () => {
+    const f = fake({ inHost: false, pending: 'kivora://verify?token=abc' });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    expect(f.linkHandlers).toHaveLength(0);
+  });
+
+  it.each([
+    [{ status: 400, body: { ok: false, error: 'token' } }, { name: 'verify-failed', reason: 'token' }],
+    [{ status: 410, body: { ok: false, error: 'expired' } }, { name: 'verify-failed', reason: 'expired' }],
+    [{ status: 502, body: '<html>' }, { name: 'verify-failed', reason: 'HTTP 502' }],
+    [{ status: 201, body: { ok: true } }, { name: 'verified-please-login', email: '' }],
+  ])('verification answer %j', async (answer, route) => {
+    const f = fake({ token: null, verify: async () => answer });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    await root.handle_link('kivora://verify?token=t');
+    expect(root.state.authRoute).toEqual(route);
+    expect(root.state.customer).toBeNull();
+  });
+
+  it('a verification without answer fails with Netzwerkfehler', async () => {
+    const f = fake({
+      token: null,
+      verify: async () => {
+        throw new Error('down');
+      },
+    });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    await root.handle_link('kivora://verify?token=t');
+    expect(root.state.authRoute).toEqual({ name: 'verify-failed', reason: 'Netzwerkfehler' });
+  });
+
+  it('a successful verification stores the tokens and signs in', async () => {
+    const f = fake({
+      token: null,
+      verify: async () => ({ status: 201, body: { ok: true, access_token: 'VA', refresh_token: 'VR', customer: CUSTOMER } }),
+    });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    await root.handle_link('kivora://verify?token=t');
+    expect(f.tokens).toEqual({ access: 'VA', refresh: 'VR' });
+    expect(content(root)).toBe('main');
+    expect(f.log).toContain('poll start');
+  });
+
+  it('tokens without a customer are stored but the sign-in view shows', async () => {
+    const f = fake({ token: null, verify: async () => ok({ ok: true, access_token: 'VA', refresh_token: 'VR' }) });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    await root.handle_link('kivora://verify?token=t');
+    expect(f.tokens.access).toBe('VA');
+    expect(content(root)).toBe('auth');
+    expect(root.state.authRoute).toEqual({ name: 'login' });
+  });
+
+  it('the same verify link twice: the success signs in whatever order the answers come in', async () => {
+    const gates: Array<(a: Answer) => void> = [];
+    const f = fake({ token: null, verify: () => new Promise((r) => gates.push(r)) });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    const a = root.handle_link('kivora://verify?token=t');
+    const b = root.handle_link('kivora://verify?token=t');
+    await flush();
+    expect(gates).toHaveLength(2);
+    gates[1]({ status: 200, body: { ok: true, access_token: 'VA', refresh_token: 'VR', customer: CUSTOMER } });
+    await flush();
+    gates[0]({ status: 400, body: { ok: false, error: 'token' } });
+    await Promise.all([a, b]);
+    expect(root.state.customer).toEqual(CUSTOMER);
+    expect(content(root)).toBe('main');
+  });
+});
+
+describe('update banner', () => {
+  it('keeps the offer, shows progress, and on failure restores the buttons and shows a message box', async () => {
+    const f = fake({ token: null });
+    f.deps.check_for_update = async () => ({ version: '0.33.0', currentVersion: '0.32.0', notes: '', date: null });
+    let report!: (p: { phase: 'download' | 'install'; downloaded: number; total: number }) => void;
+    let fail!: () => void;
+    f.deps.install_update = (cb) =>
+      new Promise((resolve) => {
+        report = cb;
+        fail = () => resolve({ ok: false, reason: '' });
+      });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    await flush();
+    expect(root.state.updateOffer?.version).toBe('0.33.0');
+    const installing = root.install_update();
+    expect(root.state.updateProgress).toEqual({ phase: 'download', downloaded: 0, total: 0 });
+    report({ phase: 'download', downloaded: 10, total: 20 });
+    expect(root.state.updateProgress?.downloaded).toBe(10);
+    fail();
+    await installing;
+    expect(root.state.updateProgress).toBeNull();
+    expect(f.alerts).toEqual(['Update fehlgeschlagen: unbekannter Fehler']);
+    root.dismiss_update();
+    expect(root.state.updateOffer).toBeNull();
+  });
+});

@@ -1,0 +1,344 @@
+// State and transitions of the app root. Kept apart from the drawing so the start-up sequence, the
+// link flows and the sign-in/sign-out bookkeeping run in tests with fake service, host and poller.
+import { link_intent } from './deep_link';
+import { created_ok } from './auth_logic';
+import type { AuthRoute, MainRoute } from './routes';
+import type { UpdateProgress } from '../monitor/progress';
+import { install_failed_text, type InstallResult, type UpdateOffer } from '../monitor/update';
+
+export interface Answer {
+  status: number;
+  body: unknown;
+}
+
+export type Customer = Record<string, unknown> & { email?: string; name?: string };
+
+export interface RootState {
+  customer: Customer | null;
+  checking: boolean;
+  mainRoute: MainRoute;
+  authRoute: AuthRoute;
+  firstMailbox: boolean;
+  inboxRefresh: number;
+  pendingResetToken: string | null;
+  updateOffer: UpdateOffer | null;
+  updateProgress: UpdateProgress | null;
+  tourVisible: boolean;
+}
+
+export interface RootDeps {
+  read_access_token(): Promise<string | null>;
+  get_me(): Promise<Answer>;
+  get_accounts(): Promise<Answer>;
+  verify_email(token: string): Promise<Answer>;
+  store_tokens(reply: unknown): Promise<void>;
+  clear_tokens(): Promise<void>;
+  sign_out(): Promise<void>;
+  start_poll_monitor(): Promise<unknown>;
+  stop_poll_monitor(): void;
+  check_for_update(): Promise<UpdateOffer | null>;
+  install_update(on_progress: (p: UpdateProgress) => void): Promise<InstallResult>;
+  read_tour_flag(): Promise<unknown>;
+  write_tour_flag(): Promise<void>;
+  in_host(): boolean;
+  pending_deep_link(): Promise<unknown>;
+  listen_deep_link(handler: (payload: unknown) => void): () => void;
+  alert(text: string): void;
+  warn(...args: unknown[]): void;
+}
+
+function obj(v: unknown): Record<string, unknown> | null {
+  return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+}
+
+/** The mailbox list of an `accounts` answer; any answer that is not a success counts as empty. */
+export function account_items(answer: Answer): unknown[] {
+  const body = obj(answer.body);
+  if (body && body.ok === true && Array.isArray(body.items)) return body.items;
+  return [];
+}
+
+export function initial_state(): RootState {
+  return {
+    customer: null,
+    checking: true,
+    mainRoute: { name: 'inbox' },
+    authRoute: { name: 'login' },
+    firstMailbox: false,
+    inboxRefresh: 0,
+    pendingResetToken: null,
+    updateOffer: null,
+    updateProgress: null,
+    tourVisible: false,
+  };
+}
+
+export class AppRoot {
+  state: RootState = initial_state();
+  private listeners = new Set<(s: RootState) => void>();
+  private disposed = false;
+  private unlisten: (() => void) | null = null;
+  // Links that arrive while the session check runs wait for its end, so a link always acts on
+  // the settled state instead of racing the check.
+  private queuedLinks: unknown[] | null = [];
+  // Raised by everything that signs the user out; a sign-in, restore or verification that was
+  // waiting for the service when that happened is dropped.
+  private epoch = 0;
+  private verifying = 0;
+
+  constructor(private deps: RootDeps) {}
+
+  subscribe(fn: (s: RootState) => void): () => void {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  }
+
+  private set(patch: Partial<RootState>): void {
+    if (this.disposed) return;
+    const before = this.state.customer;
+    this.state = { ...this.state, ...patch };
+    if ('customer' in patch && (patch.customer !== before || patch.customer !== null)) {
+      this.customer_changed();
+    }
+    for (const fn of this.listeners) fn(this.state);
+  }
+
+  /** Runs the start-up sequence, the update check and the link intake together. */
+  start(): Promise<void> {
+    void this.deps.check_for_update().then((offer) => {
+      if (offer) this.set({ updateOffer: offer });
+    });
+    this.setup_link_intake();
+    return this.session_check();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.unlisten?.();
+    this.unlisten = null;
+    this.listeners.clear();
+  }
+
+  private async session_check(): Promise<void> {
+    const epoch = this.epoch;
+    try {
+      const token = await this.deps.read_access_token();
+      if (token) {
+        const me = await this.deps.get_me();
+        const customer = me.status === 200 ? obj(obj(me.body)?.customer) : null;
+        if (customer) {
+          // An `accounts` call without any answer is treated like at sign-in: the main views show
+          // instead of pushing a customer who has mailboxes into the wizard over a network blip.
+          let firstMailbox = false;
+          try {
+            firstMailbox = account_items(await this.deps.get_accounts()).length === 0;
+          } catch {
+            firstMailbox = false;
+          }
+          if (epoch === this.epoch) this.set({ customer: customer as Customer, firstMailbox });
+        } else {
+          await this.deps.clear_tokens();
+        }
+      }
+    } catch {
+      // Service unreachable: the stored tokens stay, so the next start restores the session, and
+      // the sign-in view shows instead of the check placeholder standing for ever.
+    }
+    this.set({ checking: false });
+    const queued = this.queuedLinks ?? [];
+    this.queuedLinks = null;
+    for (const link of queued) void this.handle_link(link);
+  }
+
+  private setup_link_intake(): void {
+    if (!this.deps.in_host()) return;
+    try {
+      this.deps
+        .pending_deep_link()
+        .then((link) => {
+          if (link !== null && link !== undefined) this.receive_link(link);
+        })
+        .catch(() => undefined);
+      this.unlisten = this.deps.listen_deep_link((payload) => this.receive_link(payload));
+    } catch (e) {
+      this.deps.warn('deep-link listener setup failed', e);
+    }
+  }
+
+  private receive_link(payload: unknown): void {
+    if (this.disposed) return;
+    if (this.queuedLinks) this.queuedLinks.push(payload);
+    else void this.handle_link(payload);
+  }
+
+  private customer_changed(): void {
+    this.deps.stop_poll_monitor();
+    const customer = this.state.customer;
+    if (!customer) return;
+    this.deps.start_poll_monitor().catch((e) => this.deps.warn('push init failed', e));
+    const epoch = this.epoch;
+    this.deps.read_tour_flag().then(
+      (v) => {
+        if (epoch === this.epoch && (v === null || v === undefined || v === '')) this.set({ tourVisible: true });
+      },
+      () => undefined,
+    );
+  }
+
+  // --- sign-in and sign-out -------------------------------------------------------------------
+
+  async signed_in(customer: Customer): Promise<void> {
+    const epoch = this.epoch;
+    let firstMailbox = false;
+    try {
+      firstMailbox = account_items(await this.deps.get_accounts()).length === 0;
+    } catch {
+      firstMailbox = false;
+    }
+    if (epoch !== this.epoch) return;
+    this.set({ customer, firstMailbox, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
+  }
+
+  async sign_out(): Promise<void> {
+    this.epoch++;
+    try {
+      await this.deps.sign_out();
+    } catch {
+      // The settings store failed; the views sign out all the same.
+    }
+    this.set({ customer: null, firstMailbox: false, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
+  }
+
+  // --- links ------------------------------------------------------------------------------------
+
+  async handle_link(payload: unknown): Promise<void> {
+    const intent = link_intent(payload);
+    if (!intent) return;
+    if (intent.kind === 'reset') {
+      this.epoch++;
+      try {
+        await this.deps.clear_tokens();
+      } catch {
+        // The reset view still shows; the old token is refused by the service at the latest.
+      }
+      this.set({ customer: null, firstMailbox: false, pendingResetToken: intent.token, authRoute: { name: 'reset' } });
+      return;
+    }
+    await this.verify(intent.token);
+  }
+
+  private async verify(token: string): Promise<void> {
+    // Verifications running side by side (one link delivered twice) belong together: the one
+    // that succeeds signs in; a later sign-out or another link ends them all.
+    if (this.verifying === 0) this.epoch++;
+    this.verifying++;
+    const epoch = this.epoch;
+    try {
+      this.set({ authRoute: { name: 'verifying' }, customer: null, firstMailbox: false });
+      try {
+        await this.deps.clear_tokens();
+      } catch {
+        // Verification goes on; the reply's tokens replace the old ones.
+      }
+      let answer: Answer;
+      try {
+        answer = await this.deps.verify_email(token);
+      } catch {
+        if (epoch === this.epoch) this.set({ authRoute: { name: 'verify-failed', reason: 'Netzwerkfehler' } });
+        return;
+      }
+      if (epoch !== this.epoch) return;
+      const body = obj(answer.body) ?? {};
+      if (created_ok(answer) && typeof body.access_token === 'string' && body.access_token !== '') {
+        await this.deps.store_tokens(body);
+        const customer = obj(body.customer) as Customer | null;
+        if (!customer) {
+          if (epoch === this.epoch) this.set({ mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
+          return;
+        }
+        let firstMailbox = false;
+        let accountsFailed = false;
+        try {
+          firstMailbox = account_items(await this.deps.get_accounts()).length === 0;
+        } catch {
+          accountsFailed = true;
+        }
+        if (epoch !== this.epoch) return;
+        if (accountsFailed) {
+          // Signed in all the same (the tokens are stored); the failure only sets the auth route,
+          // which is not shown while a customer is signed in.
+          this.set({ customer, firstMailbox: false, authRoute: { name: 'verify-failed', reason: 'Netzwerkfehler' } });
+        } else {
+          this.set({ customer, firstMailbox, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
+        }
+      } else if (body.ok === true && !body.access_token) {
+        this.set({ authRoute: { name: 'verified-please-login', email: typeof body.email === 'string' ? body.email : '' } });
+      } else {
+        const code = body.error;
+        const reason = code === undefined || code === null || code === '' ? `HTTP ${answer.status}` : String(code);
+        this.set({ authRoute: { name: 'verify-failed', reason } });
+      }
+    } finally {
+      this.verifying--;
+    }
+  }
+
+  // --- callbacks of the views -------------------------------------------------------------------
+
+  go_auth(route: AuthRoute): void {
+    this.set({ authRoute: route });
+  }
+
+  reset_finished(): void {
+    this.set({ pendingResetToken: null, authRoute: { name: 'login' } });
+  }
+
+  navigate(name: Exclude<MainRoute['name'], 'detail'>): void {
+    if (this.state.mainRoute.name === name) return;
+    this.set({ mainRoute: { name } });
+  }
+
+  open_message(messageId: number): void {
+    this.set({ mainRoute: { name: 'detail', messageId } });
+  }
+
+  detail_back(): void {
+    this.set({ mainRoute: { name: 'inbox' } });
+  }
+
+  detail_gone(): void {
+    this.set({ mainRoute: { name: 'inbox' }, inboxRefresh: this.state.inboxRefresh + 1 });
+  }
+
+  first_mailbox_done(): void {
+    this.set({ firstMailbox: false, mainRoute: { name: 'inbox' }, inboxRefresh: this.state.inboxRefresh + 1 });
+  }
+
+  first_mailbox_skip(): void {
+    this.set({ firstMailbox: false });
+  }
+
+  async close_tour(): Promise<void> {
+    try {
+      await this.deps.write_tour_flag();
+    } catch {
+      // Closing still works; the tour shows again at the next start.
+    }
+    this.set({ tourVisible: false });
+  }
+
+  // --- update banner ----------------------------------------------------------------------------
+
+  async install_update(): Promise<void> {
+    this.set({ updateProgress: { phase: 'download', downloaded: 0, total: 0 } });
+    const result = await this.deps.install_update((p) => this.set({ updateProgress: p }));
+    if (!result.ok) {
+      this.set({ updateProgress: null });
+      this.deps.alert(install_failed_text(result.reason));
+    }
+  }
+
+  dismiss_update(): void {
+    this.set({ updateOffer: null });
+  }
+}

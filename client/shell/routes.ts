@@ -1,0 +1,56 @@
+// Routes of the root and the table that picks what fills the content area.
+
+export type MainRouteName =
+  | 'inbox'
+  | 'newsletter'
+  | 'senders'
+  | 'rules'
+  | 'scanner'
+  | 'actions'
+  | 'mailboxes'
+  | 'account'
+  | 'detail';
+
+export type MainRoute = { name: Exclude<MainRouteName, 'detail'> } | { name: 'detail'; messageId: number };
+
+export type AuthRoute =
+  | { name: 'login' }
+  | { name: 'register' }
+  | { name: 'verify'; email: string }
+  | { name: 'forgot' }
+  | { name: 'reset' }
+  | { name: 'verifying' }
+  | { name: 'verified-please-login'; email: string }
+  | { name: 'verify-failed'; reason: string };
+
+/** Navigation items in their order; `detail` has none. */
+export const NAV_ITEMS: ReadonlyArray<{ name: Exclude<MainRouteName, 'detail'>; label: string }> = [
+  { name: 'inbox', label: 'Inbox' },
+  { name: 'newsletter', label: 'Newsletter' },
+  { name: 'senders', label: 'Absender' },
+  { name: 'rules', label: 'Regeln' },
+  { name: 'scanner', label: 'Scanner' },
+  { name: 'actions', label: 'Aktionen' },
+  { name: 'mailboxes', label: 'Postfächer' },
+  { name: 'account', label: 'Konto' },
+];
+
+export type Content = 'checking' | 'auth' | 'first-mailbox' | 'main';
+
+export interface ContentInputs {
+  checking: boolean;
+  signedIn: boolean;
+  firstMailbox: boolean;
+}
+
+/** First matching row wins. */
+export function choose_content(s: ContentInputs): Content {
+  if (s.checking) return 'checking';
+  if (!s.signedIn) return 'auth';
+  if (s.firstMailbox) return 'first-mailbox';
+  return 'main';
+}
+
+export function nav_visible(s: ContentInputs & { mainRoute: MainRoute }): boolean {
+  return !s.checking && s.signedIn && !s.firstMailbox && s.mainRoute.name !== 'detail';
+}

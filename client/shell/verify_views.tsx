@@ -1,0 +1,53 @@
+// Outcome views of an e-mail verification link.
+import { Alert, Button, Spinner } from '../theme/components';
+import { verify_failed_text } from './auth_logic';
+import { Addr, AuthCard } from './auth_card';
+
+export function VerifyingView() {
+  return (
+    <AuthCard heading="Verifiziere …">
+      <p class="kv-row" style={{ margin: '12px 0 0', alignItems: 'flex-start' }}>
+        <Spinner />
+        <span>Wir bestätigen deine E-Mail-Adresse und melden dich direkt an.</span>
+      </p>
+    </AuthCard>
+  );
+}
+
+export function VerifiedView(props: { email: string; onContinue: () => void }) {
+  return (
+    <AuthCard heading="E-Mail bestätigt">
+      <p style={{ margin: '12px 0 0' }}>
+        {props.email ? (
+          <>
+            {'Die Adresse '}
+            <Addr>{props.email}</Addr>
+            {' ist jetzt verifiziert. Bitte melde dich einmalig mit deinem Passwort an.'}
+          </>
+        ) : (
+          'Deine E-Mail ist jetzt verifiziert. Bitte melde dich einmalig mit deinem Passwort an.'
+        )}
+      </p>
+      <div class="kv-login-actions">
+        <Button variant="primary" size="lg" block onClick={props.onContinue}>
+          Zur Anmeldung
+        </Button>
+      </div>
+    </AuthCard>
+  );
+}
+
+export function VerifyFailedView(props: { reason: string; onContinue: () => void }) {
+  return (
+    <AuthCard heading="Verifikation fehlgeschlagen">
+      <div style={{ marginTop: '12px' }}>
+        <Alert variant="error">{verify_failed_text(props.reason)}</Alert>
+      </div>
+      <div class="kv-login-actions">
+        <Button variant="primary" size="lg" block onClick={props.onContinue}>
+          Zur Anmeldung
+        </Button>
+      </div>
+    </AuthCard>
+  );
+}

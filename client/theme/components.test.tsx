@@ -1,0 +1,87 @@
+// @vitest-environment happy-dom
+import { render } from 'preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { Alert, Badge, Button, Input, LogoMark, ModalFrame, SkeletonList, ToggleChip } from './components';
+import { createRef } from 'preact';
+
+let host: HTMLElement;
+function mount(node: preact.ComponentChild): HTMLElement {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  render(node, host);
+  return host;
+}
+afterEach(() => {
+  render(null, host);
+  host.remove();
+});
+
+describe('components', () => {
+  it('a busy button is disabled and shows spinner, no-break space and the busy text', () => {
+    const el = mount(
+      <Button variant="primary" size="lg" block busy busyText="Anmelden …">
+        Anmelden
+      </Button>,
+    ).querySelector('button')!;
+    expect(el.disabled).toBe(true);
+    expect(el.className).toBe('kv-btn kv-btn-primary kv-btn-lg kv-btn-block');
+    expect(el.querySelector('.kv-spinner')).not.toBeNull();
+    expect(el.textContent).toBe('\u00a0Anmelden …');
+  });
+
+  it.each([
+    ['error', 'alert', '⚠', 'kv-alert kv-alert-err'],
+    ['success', 'status', '✓', 'kv-alert'],
+    ['warning', null, '⚠', 'kv-alert'],
+    ['info', null, 'ℹ', 'kv-alert'],
+  ] as const)('%s alert: role %s, icon %s hidden from assistive technology', (variant, role, icon, cls) => {
+    const el = mount(<Alert variant={variant}>Text</Alert>).firstElementChild!;
+    expect(el.getAttribute('role')).toBe(role);
+    expect(el.className).toBe(cls);
+    const i = el.querySelector('[aria-hidden="true"]')!;
+    expect(i.textContent).toBe(icon);
+  });
+
+  it('badge with dot; toggle chip shows its state by look and ✓', () => {
+    const b = mount(<Badge tone="dangerous" dot>gefährlich</Badge>).firstElementChild!;
+    expect(b.className).toBe('kv-badge kv-badge-dangerous');
+    expect(b.firstElementChild!.className).toBe('kv-badge-dot');
+    render(null, host);
+    const c = mount(<ToggleChip on onToggle={() => undefined}>Nur Newsletter</ToggleChip>).querySelector('button')!;
+    expect(c.className).toBe('kv-toggle-chip kv-toggle-chip--on');
+    expect(c.getAttribute('aria-pressed')).toBe('true');
+    expect(c.textContent).toBe('Nur Newsletter ✓');
+  });
+
+  it('the logo is an image named by its title, height in proportion', () => {
+    const svg = mount(<LogoMark width={48} title="SOLVANE" />).querySelector('svg')!;
+    expect(svg.getAttribute('role')).toBe('img');
+    expect(svg.getAttribute('aria-label')).toBe('SOLVANE');
+    expect(svg.querySelector('title')!.textContent).toBe('SOLVANE');
+    expect(Number(svg.getAttribute('height'))).toBeCloseTo((48 * 1230) / 550, 5);
+    expect(svg.querySelectorAll('.kv-mark-primary')).toHaveLength(4);
+    expect(svg.querySelectorAll('.kv-mark-counter')).toHaveLength(4);
+  });
+
+  it('skeleton list: busy card list of four faded rows with the three bars', () => {
+    const list = mount(<SkeletonList />).firstElementChild!;
+    expect(list.getAttribute('aria-busy')).toBe('true');
+    const rows = list.querySelectorAll('.kv-msg.kv-skel-row');
+    expect(rows).toHaveLength(4);
+    const widths = [...rows[0]!.querySelectorAll<HTMLElement>('.kv-skel')].map((b) => b.style.width);
+    expect(widths).toEqual(['140px', '260px', '72px']);
+  });
+
+  it('modal frame: dialog with dots marking the current step; Input hands its element to inputRef', () => {
+    const ref = createRef<HTMLInputElement>();
+    const el = mount(
+      <div>
+        <ModalFrame title="Willkommen" step={1} steps={3} onSkip={() => undefined} skipLabel="Überspringen" />
+        <Input inputRef={ref} id="kv-x" />
+      </div>,
+    );
+    expect(el.querySelector('[role="dialog"]')!.getAttribute('aria-modal')).toBe('true');
+    expect([...el.querySelectorAll('.kv-modal-dot')].map((d) => d.classList.contains('is-active'))).toEqual([false, true, false]);
+    expect(ref.current?.id).toBe('kv-x');
+  });
+});

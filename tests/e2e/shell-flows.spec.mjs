@@ -1,0 +1,258 @@
+// The shell's flows against devservice in browser mode: session start, sign-in, registration with
+// its verification link, password reset, the welcome tour, and the inbox poller's notifications.
+// Link hand-over and notifications are host-only paths: there a fake bridge plays the host.
+import assert from 'node:assert/strict';
+import { fake_host_script } from './shell-fake-host.mjs';
+
+export const needs = ['devservice'];
+
+const DEMO = { email: 'demo@kivora.example', password: 'Kivora-Demo-2026' };
+
+async function with_host(t, opts = {}) {
+  await t.context.addInitScript(fake_host_script, {
+    serviceBaseUrl: t.devservice.base,
+    portalBaseUrl: t.devservice.url,
+    ...opts,
+  });
+}
+
+async function sign_in(page, email = DEMO.email, password = DEMO.password) {
+  await page.waitForSelector('#kv-email');
+  await page.fill('#kv-email', email);
+  await page.fill('#kv-pw', password);
+  await page.press('#kv-pw', 'Enter');
+}
+
+const signed_in = (page) => page.waitForSelector('.kv-topbar-right');
+
+/** The newest kivora:// link of the given action in devservice's outbox. */
+async function outbox_link(t, action) {
+  const deadline = Date.now() + 10000;
+  const re = new RegExp(`kivora://${action}\\?token=[A-Za-z0-9_%.~-]+`, 'g');
+  for (;;) {
+    const text = await (await fetch(`${t.devservice.url}/dev/outbox`)).text();
+    const links = text.match(re);
+    if (links?.length) return links[links.length - 1];
+    if (Date.now() > deadline) throw new Error(`no ${action} link in the outbox:\n${text.slice(0, 2000)}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+async function api(t, token, method, path) {
+  const res = await fetch(`${t.devservice.base}${path}`, { method, headers: { Authorization: `Bearer ${token}` } });
+  return { status: res.status, body: await res.json().catch(() => null) };
+}
+
+const ls = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
+
+export const tests = [
+  {
+    name: 'a signed-in session is restored at the next start without a password',
+    async run(t) {
+      await t.page.goto(`${t.devservice.url}/`);
+      await sign_in(t.page);
+      await signed_in(t.page);
+      assert.ok(await ls(t.page, 'kv_access_token'));
+      await t.page.reload();
+      await signed_in(t.page);
+      assert.equal(await t.page.locator('#kv-email').count(), 0);
+      assert.equal(await t.page.locator('.kv-nav-item.is-active').innerText(), 'Inbox');
+      assert.equal(await t.page.locator('.kv-topbar-right').innerText().then((s) => s.includes(DEMO.email)), true);
+    },
+  },
+  {
+    name: 'a stored token the service rejects ends on sign-in with both keys gone',
+    async run(t) {
+      await t.page.goto(`${t.devservice.url}/`);
+      await t.page.evaluate(() => {
+        localStorage.setItem('kv_access_token', 'not-a-token');
+        localStorage.setItem('kv_refresh_token', 'not-a-token-either');
+      });
+      await t.page.reload();
+      await t.page.waitForSelector('#kv-email');
+      assert.equal(await ls(t.page, 'kv_access_token'), null);
+      assert.equal(await ls(t.page, 'kv_refresh_token'), null);
+    },
+  },
+  {
+    name: 'a wrong password shows its text and the button stays usable',
+    async run(t) {
+      await t.page.goto(`${t.devservice.url}/`);
+      await sign_in(t.page, DEMO.email, 'falsches-passwort');
+      await t.page.waitForSelector('[role="alert"]');
+      assert.equal(await t.page.locator('[role="alert"]').innerText().then((s) => s.replace('⚠', '').trim()), 'E-Mail oder Passwort falsch.');
+      assert.equal(await t.page.isEnabled('button[type="submit"]'), true);
+      await t.page.fill('#kv-pw', DEMO.password);
+      await t.page.press('#kv-pw', 'Enter');
+      await signed_in(t.page);
+    },
+  },
+  {
+    name: 'registration, then the verification link from the outbox signs the new user in',
+    async run(t) {
+      await with_host(t, { settings: {} });
+      await t.page.goto(`${t.devservice.url}/`);
+      await t.page.click('text=Jetzt kostenlos anlegen');
+      const address = `neu-${Date.now()}@example.org`;
+      await t.page.fill('#kv-reg-email', `  ${address.toUpperCase()} `);
+      await t.page.fill('#kv-reg-pw', 'Ein-gutes-Passwort-1');
+      await t.page.fill('#kv-reg-pw2', 'Ein-gutes-Passwort-1');
+      await t.page.check('input[type="checkbox"]');
+      await t.page.press('#kv-reg-pw2', 'Enter');
+      await t.page.waitForSelector('text=Prüfe dein Postfach');
+      assert.ok((await t.page.locator('.kv-login-card').innerText()).includes(address));
+
+      const link = await outbox_link(t, 'verify');
+      await t.page.evaluate((l) => window.__fakeHost.emit('deep-link-url', l), link);
+      await signed_in(t.page);
+      // A new account has no mailbox yet: the wizard instead of the navigation, and the tour.
+      await t.page.waitForSelector('text=Erstes Postfach einrichten');
+      assert.equal(await t.page.locator('[role="tablist"]').count(), 0);
+      await t.page.waitForSelector('.kv-modal');
+      const stored = await t.page.evaluate(() => window.__fakeHost.settings());
+      assert.ok(stored.kv_access_token && stored.kv_refresh_token);
+      const verify = await t.page.evaluate(() => window.__fakeHost.calls.map((c) => c.op));
+      assert.ok(verify.includes('notify_permission'));
+
+      // The same link again: already used.
+      await t.page.click('text=Überspringen');
+      await t.page.click('text=Abmelden');
+      await t.page.evaluate((l) => window.__fakeHost.emit('deep-link-url', l), link);
+      await t.page.waitForSelector('text=Verifikation fehlgeschlagen');
+      await t.page.waitForSelector('text=Der Bestätigungslink ist ungültig oder wurde bereits benutzt.');
+    },
+  },
+  {
+    name: 'forgot password, reset link, new password, back to sign-in after 1.2 s',
+    async run(t) {
+      await with_host(t, { settings: {} });
+      await t.page.goto(`${t.devservice.url}/`);
+      await t.page.click('text=Passwort vergessen?');
+      await t.page.fill('#kv-fp-email', DEMO.email);
+      await t.page.press('#kv-fp-email', 'Enter');
+      await t.page.waitForSelector('text=Mail unterwegs');
+
+      const link = await outbox_link(t, 'reset');
+      const token = new URLSearchParams(link.split('?')[1]).get('token');
+      await t.page.evaluate((l) => window.__fakeHost.emit('deep-link-url', l), link);
+      await t.page.waitForSelector('#kv-rp-token');
+      assert.equal(await t.page.inputValue('#kv-rp-token'), token);
+      await t.page.fill('#kv-rp-pw', 'Neues-Passwort-2027');
+      await t.page.fill('#kv-rp-pw2', 'Neues-Passwort-2027');
+      await t.page.press('#kv-rp-pw2', 'Enter');
+      await t.page.waitForSelector('text=Passwort gesetzt');
+      const done = Date.now();
+      await t.page.waitForSelector('#kv-email', { timeout: 5000 });
+      const waited = Date.now() - done;
+      assert.ok(waited >= 1000, `returned after ${waited} ms`);
+
+      await sign_in(t.page, DEMO.email, 'Neues-Passwort-2027');
+      await signed_in(t.page);
+    },
+  },
+  {
+    name: 'the welcome tour shows until it is finished, then never again',
+    async run(t) {
+      await t.page.goto(`${t.devservice.url}/`);
+      await sign_in(t.page);
+      await t.page.waitForSelector('.kv-modal');
+      assert.equal(await t.page.getAttribute('.kv-modal-skip', 'title'), 'Tour ueberspringen');
+      // Escape and a click beside the card do not close it.
+      await t.page.keyboard.press('Escape');
+      await t.page.mouse.click(5, 890);
+      assert.equal(await t.page.locator('.kv-modal').count(), 1);
+      // Not finished: shown again at the next start.
+      await t.page.reload();
+      await t.page.waitForSelector('.kv-modal');
+      for (let i = 0; i < 4; i++) await t.page.click('text=Weiter →');
+      await t.page.click('text=← Zurück');
+      await t.page.click('text=Weiter →');
+      await t.page.click("text=Los geht's");
+      await t.page.waitForSelector('.kv-modal', { state: 'detached' });
+      assert.equal(await ls(t.page, 'kv_tour_seen'), '1');
+      await t.page.reload();
+      await signed_in(t.page);
+      await t.page.waitForTimeout(500);
+      assert.equal(await t.page.locator('.kv-modal').count(), 0);
+    },
+  },
+  {
+    name: 'a new dangerous mail raises exactly one notification; sign-out stops polling',
+    async run(t) {
+      await with_host(t, { settings: { kv_poll_interval_ms: '700', kv_tour_seen: '1' } });
+      let inboxRequests = 0;
+      t.page.on('request', (r) => {
+        if (r.url().includes('/inbox/messages?')) inboxRequests++;
+      });
+      await t.page.goto(`${t.devservice.url}/`);
+      await sign_in(t.page);
+      await signed_in(t.page);
+      const state = () => t.page.evaluate(() => ({ settings: window.__fakeHost.settings(), notes: [...window.__fakeHost.notifications] }));
+      await t.page.waitForFunction(() => !!window.__fakeHost.settings().kv_seen_message_ids);
+      const first = await state();
+      const token = first.settings.kv_access_token;
+      const seen = new Set(JSON.parse(first.settings.kv_seen_message_ids));
+
+      // No seeding: the first cycle announced every dangerous mail among the 25 newest.
+      const newest = (await api(t, token, 'GET', 'inbox/messages?per_page=25')).body.items;
+      const dangerousAtStart = newest.filter((m) => m.scan_verdict === 'dangerous').length;
+      assert.equal(first.notes.length, dangerousAtStart);
+
+      // Pull new mail into the demo mailbox until a new dangerous one is listed.
+      const accounts = (await api(t, token, 'GET', 'accounts')).body.items;
+      let fresh = [];
+      for (let round = 0; round < 8 && fresh.length === 0; round++) {
+        for (const a of accounts) await api(t, token, 'POST', `accounts/${a.id}/pull`);
+        const items = (await api(t, token, 'GET', 'inbox/messages?per_page=25')).body.items;
+        fresh = items.filter((m) => !seen.has(m.id) && m.scan_verdict === 'dangerous');
+        if (fresh.length === 0) items.forEach((m) => seen.add(m.id));
+      }
+      assert.ok(fresh.length > 0, 'the demo corpus brought no dangerous mail');
+      const expected = fresh.map((m) => ({
+        title: `Phishing erkannt: ${m.from_name || m.from_addr || 'Unbekannter Absender'}`,
+        body: m.subject || '(kein Betreff)',
+      }));
+      await t.page.waitForFunction((n) => window.__fakeHost.notifications.length >= n, first.notes.length + expected.length, {
+        timeout: 15000,
+      });
+      await t.page.waitForTimeout(2000); // a few more ticks: nothing is announced twice
+      const after = await state();
+      assert.deepEqual(after.notes.slice(first.notes.length), expected);
+
+      await t.page.click('text=Abmelden');
+      await t.page.waitForSelector('#kv-email');
+      await t.page.waitForTimeout(300);
+      const before = inboxRequests;
+      await t.page.waitForTimeout(2500);
+      assert.equal(inboxRequests, before, 'the poller kept polling after sign-out');
+    },
+  },
+  {
+    name: 'refused notifications: the device is still announced at every start with a fresh token, the inbox is never polled',
+    async run(t) {
+      await with_host(t, { notify: 'denied', settings: { kv_poll_interval_ms: '500', kv_tour_seen: '1' } });
+      let inboxRequests = 0;
+      t.page.on('request', (r) => {
+        if (r.url().includes('/inbox/messages?per_page=25')) inboxRequests++;
+      });
+      await t.page.goto(`${t.devservice.url}/`);
+      await sign_in(t.page);
+      await signed_in(t.page);
+      await t.page.reload(); // a second start restores the session and starts the poller again
+      await signed_in(t.page);
+      const tokens = async () => {
+        const body = await (await fetch(`${t.devservice.url}/dev/push-devices`)).json();
+        return body.items.filter((d) => d.email === DEMO.email).map((d) => d.fcm_token);
+      };
+      const deadline = Date.now() + 10000;
+      while ((await tokens()).length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+      const seen = await tokens();
+      assert.equal(seen.length, 2, JSON.stringify(seen));
+      for (const token of seen) assert.match(token, /^desktop-[0-9a-f]{16}$/);
+      assert.notEqual(seen[0], seen[1]);
+      await t.page.waitForTimeout(1500);
+      assert.equal(inboxRequests, 0);
+      assert.equal(await t.page.evaluate(() => window.__fakeHost.settings().kv_seen_message_ids), undefined);
+    },
+  },
+];
