@@ -3,8 +3,11 @@
 #include <jsc/jsc.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "lib/bridge_ops.h"
 #include "lib/gtk/host.h"
@@ -128,7 +131,45 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
   }
 }
 
+// Events handed to the page whose delivery has not completed yet (UI thread only).
+unsigned g_events_in_flight = 0;
+std::vector<std::function<void()>> g_after_delivery;
+
+void run_after_delivery() {
+  auto waiting = std::move(g_after_delivery);
+  g_after_delivery.clear();
+  for (auto& fn : waiting) fn();
+}
+
+void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
+  on_script_done(view, result, nullptr);
+  if (g_events_in_flight > 0 && --g_events_in_flight == 0) run_after_delivery();
+}
+
 }  // namespace
+
+void after_events_delivered(std::function<void()> then, unsigned limit_ms) {
+  if (g_events_in_flight == 0) {
+    then();
+    return;
+  }
+  auto once = std::make_shared<std::function<void()>>(std::move(then));
+  auto run_once = [once] {
+    if (!*once) return;
+    auto fn = std::move(*once);
+    *once = nullptr;
+    fn();
+  };
+  g_after_delivery.push_back(run_once);
+  auto* timed = new std::function<void()>(run_once);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, limit_ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      timed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 void send_event(const std::string& name, const std::string& payload_json) {
   Host& h = host();
@@ -141,7 +182,8 @@ void send_event(const std::string& name, const std::string& payload_json) {
   // Sent without waiting; a page that is not ready simply does not get it.
   webkit_web_view_call_async_javascript_function(
       h.view, "if (typeof window.__kivoraHostEvent === 'function') window.__kivoraHostEvent(name, payload);", -1,
-      args, nullptr, nullptr, nullptr, on_script_done, nullptr);
+      args, nullptr, nullptr, nullptr, on_event_delivered, nullptr);
+  ++g_events_in_flight;
 }
 
 void install_bridge(Host& h, WebKitUserContentManager* ucm) {

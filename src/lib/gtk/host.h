@@ -70,6 +70,9 @@ void hide_main_window();
 // Bridge (bridge.cpp).
 void install_bridge(Host& h, WebKitUserContentManager* ucm);
 void send_event(const std::string& name, const std::string& payload_json);  // UI thread
+// Runs `then` on the UI thread once every event sent so far has reached the page, or after
+// `limit_ms` at the latest; used before the process ends so the page sees the last progress.
+void after_events_delivered(std::function<void()> then, unsigned limit_ms);
 void run_test_script_if_asked(Host& h);
 
 // Tray (tray.cpp).

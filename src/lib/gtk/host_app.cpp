@@ -161,7 +161,8 @@ void request_exit(int code) {
 
 void request_relaunch() {
   host().relaunch_requested = true;
-  request_exit(0);
+  // The page gets the events already on their way (an update's last progress) before the end.
+  after_events_delivered([] { request_exit(0); }, 2000);
 }
 
 int run(int argc, char** argv) {
