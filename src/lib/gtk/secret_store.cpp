@@ -24,12 +24,32 @@ settings::SecretBackend::Result failed(GError* error, const char* what) {
   return settings::SecretBackend::Result::unavailable;
 }
 
+// The default keyring must exist and be unlocked already. Otherwise the keyring daemon would put a
+// "create/unlock keyring" prompt in front of the user in the middle of a sign-in and hold the call
+// until it is answered; the owner-only settings file serves instead.
+bool default_collection_ready() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) {
+    g_clear_error(&error);
+    return false;
+  }
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_clear_error(&error);
+  const bool ready = collection && !secret_collection_get_locked(collection);
+  g_clear_object(&collection);
+  g_object_unref(service);
+  return ready;
+}
+
 }  // namespace
 
 LibsecretBackend::LibsecretBackend(std::string app_id)
     : app_id_(std::move(app_id)), schema_name_(app_id_ + ".SessionToken") {}
 
 LibsecretBackend::Result LibsecretBackend::lookup(const std::string& key, std::string& value) {
+  if (!default_collection_ready()) return Result::unavailable;
   const auto schema = make_schema(schema_name_);
   GError* error = nullptr;
   gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "app", app_id_.c_str(), "key", key.c_str(),
@@ -51,6 +71,7 @@ LibsecretBackend::Result LibsecretBackend::lookup(const std::string& key, std::s
 }
 
 LibsecretBackend::Result LibsecretBackend::store(const std::string& key, const std::string& value) {
+  if (!default_collection_ready()) return Result::unavailable;
   const auto schema = make_schema(schema_name_);
   GError* error = nullptr;
   const std::string label = "Kivora " + key;
@@ -61,6 +82,7 @@ LibsecretBackend::Result LibsecretBackend::store(const std::string& key, const s
 }
 
 LibsecretBackend::Result LibsecretBackend::remove(const std::string& key) {
+  if (!default_collection_ready()) return Result::unavailable;
   const auto schema = make_schema(schema_name_);
   GError* error = nullptr;
   secret_password_clear_sync(&schema, nullptr, &error, "app", app_id_.c_str(), "key", key.c_str(), nullptr);
