@@ -48,7 +48,7 @@ export function TopBar(props: {
       ) : null}
       {props.customer ? (
         <div class="kv-topbar-right">
-          <span class="kv-muted" style={{ fontSize: '13px' }}>
+          <span class="kv-muted kv-topbar-who" style={{ fontSize: '13px' }} title={customer_label(props.customer)}>
             {customer_label(props.customer)}
           </span>
           <Button variant="ghost" onClick={props.onSignOut}>
