@@ -171,20 +171,7 @@ export function RegisterView(props: { onDone: (email: string) => void; onBack: (
           <Field label="E-Mail-Adresse" for="kv-reg-email">
             <Input id="kv-reg-email" type="email" autoComplete="email" value={email} onInput={(e) => setEmail(value(e))} />
           </Field>
-          <Field
-            label={
-              <>
-                {'Passwort '}
-                <Hint>— mindestens 10 Zeichen</Hint>
-              </>
-            }
-            for="kv-reg-pw"
-          >
-            <Input id="kv-reg-pw" type="password" autoComplete="new-password" value={password} onInput={(e) => setPassword(value(e))} />
-          </Field>
-          <Field label="Passwort wiederholen" for="kv-reg-pw2">
-            <Input id="kv-reg-pw2" type="password" autoComplete="new-password" value={repeat} onInput={(e) => setRepeat(value(e))} />
-          </Field>
+          <NewPasswordFields label="Passwort" id="kv-reg-pw" password={password} repeat={repeat} onPassword={setPassword} onRepeat={setRepeat} />
           <label style={{ display: 'flex', alignItems: 'flex-start', gap: '8px', fontSize: '13px' }}>
             <input
               type="checkbox"
@@ -388,20 +375,7 @@ export function ResetView(props: { initialToken?: string | null; onBack: () => v
               Öffne die Kivora-Reset-Mail, kopiere die URL komplett und füg sie hier ein. Die App extrahiert den Token automatisch.
             </div>
           </Field>
-          <Field
-            label={
-              <>
-                {'Neues Passwort '}
-                <Hint>— mindestens 10 Zeichen</Hint>
-              </>
-            }
-            for="kv-rp-pw"
-          >
-            <Input id="kv-rp-pw" type="password" autoComplete="new-password" value={password} onInput={(e) => setPassword(value(e))} />
-          </Field>
-          <Field label="Passwort wiederholen" for="kv-rp-pw2">
-            <Input id="kv-rp-pw2" type="password" autoComplete="new-password" value={repeat} onInput={(e) => setRepeat(value(e))} />
-          </Field>
+          <NewPasswordFields label="Neues Passwort" id="kv-rp-pw" password={password} repeat={repeat} onPassword={setPassword} onRepeat={setRepeat} />
           <ErrorAlert text={error} />
         </div>
         <div class="kv-login-actions">
@@ -414,5 +388,34 @@ export function ResetView(props: { initialToken?: string | null; onBack: () => v
         <ActionLink onClick={props.onBack}>Zurück zur Anmeldung</ActionLink>
       </div>
     </AuthCard>
+  );
+}
+
+// A new password and its repetition (registration and reset); the second field's id is the first's + "2".
+function NewPasswordFields(props: {
+  label: string;
+  id: string;
+  password: string;
+  repeat: string;
+  onPassword: (v: string) => void;
+  onRepeat: (v: string) => void;
+}) {
+  return (
+    <>
+      <Field
+        label={
+          <>
+            {`${props.label} `}
+            <Hint>— mindestens 10 Zeichen</Hint>
+          </>
+        }
+        for={props.id}
+      >
+        <Input id={props.id} type="password" autoComplete="new-password" value={props.password} onInput={(e) => props.onPassword(value(e))} />
+      </Field>
+      <Field label="Passwort wiederholen" for={`${props.id}2`}>
+        <Input id={`${props.id}2`} type="password" autoComplete="new-password" value={props.repeat} onInput={(e) => props.onRepeat(value(e))} />
+      </Field>
+    </>
   );
 }

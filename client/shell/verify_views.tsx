@@ -28,11 +28,7 @@ export function VerifiedView(props: { email: string; onContinue: () => void }) {
           'Deine E-Mail ist jetzt verifiziert. Bitte melde dich einmalig mit deinem Passwort an.'
         )}
       </p>
-      <div class="kv-login-actions">
-        <Button variant="primary" size="lg" block onClick={props.onContinue}>
-          Zur Anmeldung
-        </Button>
-      </div>
+      <ContinueToSignIn onClick={props.onContinue} />
     </AuthCard>
   );
 }
@@ -43,11 +39,17 @@ export function VerifyFailedView(props: { reason: string; onContinue: () => void
       <div style={{ marginTop: '12px' }}>
         <Alert variant="error">{verify_failed_text(props.reason)}</Alert>
       </div>
-      <div class="kv-login-actions">
-        <Button variant="primary" size="lg" block onClick={props.onContinue}>
-          Zur Anmeldung
-        </Button>
-      </div>
+      <ContinueToSignIn onClick={props.onContinue} />
     </AuthCard>
+  );
+}
+
+function ContinueToSignIn(props: { onClick: () => void }) {
+  return (
+    <div class="kv-login-actions">
+      <Button variant="primary" size="lg" block onClick={props.onClick}>
+        Zur Anmeldung
+      </Button>
+    </div>
   );
 }
