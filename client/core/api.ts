@@ -228,8 +228,10 @@ export function read_message(v: unknown): Message {
 }
 
 /** Whether the service has rated the message: a verdict, and not still pending or scanning. */
-export function is_rated(m: Pick<Message, 'scan_verdict' | 'scan_status'>): boolean {
-  return m.scan_verdict !== '' && m.scan_status !== 'pending' && m.scan_status !== 'scanning';
+export function is_rated(m: { scan_verdict?: unknown; scan_status?: unknown }): boolean {
+  const v = m.scan_verdict;
+  if (typeof v !== 'string' || v === '') return false;
+  return m.scan_status !== 'pending' && m.scan_status !== 'scanning';
 }
 
 export interface Subscription {

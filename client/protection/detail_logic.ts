@@ -1,11 +1,11 @@
 // Pure rules of the message detail: how a verdict, the AI assessment, the reasons and the facts of
 // a mail are presented, which rule a button makes, and which text a failed action shows.
 
-import { body_field, portal_url, succeeded } from '../core/api';
+import { body_field, is_rated, portal_url, succeeded } from '../core/api';
 import { verdict_look } from '../core/format';
 import type { VerdictLook } from '../core/format';
 import type { Answer, Outcome } from './inbox_logic';
-import { error_or_status } from './inbox_logic';
+import { error_or_status, is_quarantined } from './inbox_logic';
 
 export interface DetailMessage {
   id: number;
@@ -34,13 +34,6 @@ export type Tone = 'err' | 'warn' | 'ok' | 'muted';
 
 export interface VerdictCase extends VerdictLook {
   rated: boolean;
-}
-
-/** Not yet rated: no verdict, or the service is still at it whatever verdict it already sent. */
-export function is_rated(m: Pick<DetailMessage, 'scan_verdict' | 'scan_status'>): boolean {
-  const v = m.scan_verdict;
-  if (typeof v !== 'string' || v === '') return false;
-  return m.scan_status !== 'pending' && m.scan_status !== 'scanning';
 }
 
 export function verdict_case(m: Pick<DetailMessage, 'scan_verdict' | 'scan_status'>): VerdictCase {
@@ -210,11 +203,6 @@ export function detail_display_name(m: Pick<DetailMessage, 'from_name' | 'from_a
   return m.from_name || m.from_addr || 'Unbekannter Absender';
 }
 
-export function is_in_quarantine(m: Pick<DetailMessage, 'quarantine_action_id'>): boolean {
-  const v = m.quarantine_action_id;
-  return v !== null && v !== undefined && v !== '' && v !== 0 && v !== false;
-}
-
 export interface FactChip {
   text: string;
   tone: 'muted' | 'warn' | 'campaign';
@@ -233,7 +221,7 @@ export function fact_chips(m: DetailMessage, date_text: string): FactChip[] {
     const n = typeof c === 'number' && Number.isFinite(c) && c !== 0 ? c : 1;
     chips.push({ text: `📎 ${n} ${n === 1 ? 'Anhang' : 'Anhange'}`, tone: 'muted' });
   }
-  if (is_in_quarantine(m)) chips.push({ text: '🛡 in Quarantäne', tone: 'warn' });
+  if (is_quarantined(m)) chips.push({ text: '🛡 in Quarantäne', tone: 'warn' });
   const campaign = m.campaign_count;
   if (typeof campaign === 'number' && campaign > 1 && m.body_fingerprint) {
     chips.push({

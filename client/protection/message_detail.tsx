@@ -17,7 +17,6 @@ import {
   fact_chips,
   feedback_of,
   header_time,
-  is_in_quarantine,
   plan_rule,
   PURGE_CONFIRM,
   quarantine_error_text,
@@ -34,7 +33,7 @@ import {
   verdict_case,
 } from './detail_logic';
 import type { DetailMessage, FactChip, ReasonChip, RuleButton, Thumbs, Tone } from './detail_logic';
-import { NETWORK_ERROR } from './inbox_logic';
+import { is_quarantined, NETWORK_ERROR } from './inbox_logic';
 
 export interface MessageDetailProps {
   messageId: number;
@@ -545,7 +544,7 @@ function ActionBar(props: {
   const { msg, busy } = props;
   const any = busy !== null;
   const noSender = !msg.from_addr;
-  const inQuarantine = is_in_quarantine(msg);
+  const inQuarantine = is_quarantined(msg);
   const rule = (b: RuleButton, label: ComponentChildren, title: string, colour: string) => (
     <Button busy={busy === b} busyText="…" disabled={any || noSender} title={title} style={{ color: colour }} onClick={() => props.onRule(b)}>
       {label}

@@ -141,7 +141,7 @@ export function RegisterView(props: { onDone: (email: string) => void; onBack: (
   const [error, setError] = useState<string | null>(null);
   const busy = useBusy();
   useAutoFocus('kv-reg-email');
-  
+
   async function submit(e: Submit) {
     e.preventDefault();
     const problem = check_registration(password, repeat, accepted);
@@ -232,7 +232,7 @@ export function ForgotView(props: { onBack: () => void; onReset: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const busy = useBusy();
   useAutoFocus('kv-fp-email');
-  
+
   async function submit(e: Submit) {
     e.preventDefault();
     if (!busy.begin()) return;
@@ -365,7 +365,6 @@ export function ResetView(props: { initialToken?: string | null; onBack: () => v
               type="text"
               autoComplete="one-time-code"
               spellcheck={false}
-             
               placeholder={`${portal_base_url()}/portal/reset-password?token=… oder nur der Token`}
               style={{ fontFamily: 'var(--kv-font-mono)', fontSize: '12px' }}
               value={token}
