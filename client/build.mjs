@@ -21,17 +21,6 @@ function cmake_settings() {
   return { version, service: process.env.KIVORA_BUILD_SERVICE_URL || service };
 }
 
-// The app root belongs to the shell; until it exists the placeholder is mounted.
-const appRootPlugin = {
-  name: 'app-root',
-  setup(b) {
-    b.onResolve({ filter: /^kivora:app-root$/ }, () => {
-      const shell = join(client, 'shell', 'app.tsx');
-      return { path: existsSync(shell) ? shell : join(client, 'placeholder.tsx') };
-    });
-  },
-};
-
 async function bundle({ entry, html, outdir, settings, minify }) {
   rmSync(outdir, { recursive: true, force: true });
   mkdirSync(join(outdir, 'assets'), { recursive: true });
@@ -54,7 +43,6 @@ async function bundle({ entry, html, outdir, settings, minify }) {
       __KIVORA_SERVICE_URL__: JSON.stringify(settings.service),
       'process.env.NODE_ENV': '"production"',
     },
-    plugins: [appRootPlugin],
     logLevel: 'warning',
   });
   writeFileSync(join(outdir, 'index.html'), readFileSync(html, 'utf8'));

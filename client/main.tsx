@@ -2,7 +2,7 @@
 import './theme/fonts.css';
 import './theme/theme.css';
 import { render } from 'preact';
-import { App } from 'kivora:app-root';
+import { App } from './shell/app';
 
 const root = document.getElementById('app');
 if (root) {
