@@ -25,6 +25,10 @@ std::string domain_of(const std::string& addr) {
   return d;
 }
 
+bool in_domain(const std::string& host, const std::string& dom) {
+  return host == dom || (host.size() > dom.size() && host.ends_with(dom) && host[host.size() - dom.size() - 1] == '.');
+}
+
 std::string verdict_for(int score) {
   if (score >= 70) return "dangerous";
   if (score >= 35) return "suspicious";
@@ -46,11 +50,6 @@ bool contains_any(const std::string& hay, std::initializer_list<const char*> nee
 
 bool ends_with(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Registrable domain and its subdomains.
-bool in_domain(const std::string& host, const std::string& dom) {
-  return host == dom || ends_with(host, "." + dom);
 }
 
 const std::array<const char*, 8> kShadyTlds = {".xyz", ".top", ".click", ".zip", ".ru", ".tk", ".invalid", ".loan"};

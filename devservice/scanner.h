@@ -38,5 +38,7 @@ std::string body_fingerprint(const std::string& body);
 std::string preview_of(const std::string& body, size_t max_bytes = 240);
 std::string lower(std::string s);
 std::string domain_of(const std::string& addr);
+// The host is the domain itself or one of its subdomains.
+bool in_domain(const std::string& host, const std::string& dom);
 
 }  // namespace devsvc

@@ -1,0 +1,255 @@
+// Senders and newsletters: the per-sender view, blocking, unsubscribing and clean-up.
+#include "store_internal.h"
+
+#include <set>
+
+namespace devsvc {
+
+std::optional<json> Store::Impl::last_unsub(int64_t cid, const std::string& addr_lc) {
+  auto st = db.prepare("SELECT api_status, manual_url, created_at FROM unsubs WHERE customer_id = ? AND from_addr_lc = ? "
+                       "ORDER BY id DESC LIMIT 1");
+  st.bind(1, cid).bind(2, addr_lc);
+  if (!st.step()) return std::nullopt;
+  return json{{"api_status", st.text(0)},
+              {"manual_url", st.is_null(1) ? json(nullptr) : json(st.text(1))},
+              {"at", st.i64(2)}};
+}
+
+void Store::Impl::record_unsub(int64_t cid, const std::string& addr_lc, const std::string& status,
+                               const std::optional<std::string>& url, bool counted) {
+  db.run("INSERT INTO unsubs (customer_id, from_addr_lc, api_status, manual_url, counted, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+         cid, addr_lc, status, url, counted, now);
+}
+
+namespace {
+struct SenderAgg {
+  std::string from_addr, from_name, subject, addr_lc;
+  int64_t latest_at = 0, count = 0, dangerous = 0, suspicious = 0, clean = 0, pending = 0;
+  bool has_unsub = false, text_hit = false;
+  std::string unsub_mode, manual_url;
+};
+
+bool icontains(const std::string& hay, const std::string& needle) {
+  return lower(hay).find(lower(needle)) != std::string::npos;
+}
+}  // namespace
+
+static std::vector<SenderAgg> aggregate(Db& db, int64_t cid, std::optional<int64_t> acct, const std::string& q,
+                                        bool newsletters_only) {
+  auto st = db.prepare(
+      "SELECT from_addr, from_name, subject, received_at, COALESCE(scan_verdict, ''), scan_status, list_unsub, "
+      "unsub_mode, manual_url FROM messages WHERE customer_id = ? AND deleted = 0 AND trashed = 0 "
+      "AND (? IS NULL OR account_id = ?) ORDER BY received_at DESC, id DESC");
+  st.bind(1, cid).bind(2, acct).bind(3, acct);
+  std::map<std::string, size_t> index;
+  std::vector<SenderAgg> out;
+  while (st.step()) {
+    if (newsletters_only && !st.i64(6)) continue;
+    std::string addr = st.text(0);
+    std::string lc = lower(trim(addr));
+    auto [it, fresh] = index.emplace(lc, out.size());
+    if (fresh) {
+      SenderAgg a;
+      a.from_addr = addr;
+      a.addr_lc = lc;
+      a.from_name = st.text(1);
+      a.subject = st.text(2);
+      a.latest_at = st.i64(3);
+      out.push_back(a);
+    }
+    auto& a = out[it->second];
+    ++a.count;
+    std::string v = st.text(4), status = st.text(5);
+    if (v.empty() || status == "pending" || status == "scanning") ++a.pending;
+    else if (v == "dangerous") ++a.dangerous;
+    else if (v == "suspicious") ++a.suspicious;
+    else if (v == "clean") ++a.clean;
+    if (st.i64(6)) {
+      a.has_unsub = true;
+      if (a.unsub_mode.empty()) a.unsub_mode = st.text(7), a.manual_url = st.text(8);
+    }
+    if (!q.empty() && (icontains(st.text(2), q) || icontains(addr, q) || icontains(st.text(1), q))) a.text_hit = true;
+  }
+  return out;
+}
+
+Reply Store::list_senders(int64_t cid, const Query& q) {
+  Impl I{*this, *db_, now()};
+  auto acct = I.account_filter(cid, q);
+  int64_t per_page = query_int(q, "per_page", 100, 1, 500);
+  int64_t page = query_int(q, "page", 1, 1, 1000000);
+  std::string verdict = query_str(q, "verdict");
+  static const std::set<std::string> verdicts = {"", "clean", "suspicious", "dangerous", "risky", "unscanned"};
+  if (!verdicts.count(verdict)) throw ApiError(400, "invalid_verdict");
+  std::string unsub_only = query_str(q, "unsub_only");
+  if (!unsub_only.empty() && unsub_only != "0" && unsub_only != "1") throw ApiError(400, "invalid_unsub_only");
+  std::string text = query_str(q, "q");
+  auto rs = I.rules(cid);
+  json items = json::array();
+  int64_t total = 0;
+  for (auto& a : aggregate(*db_, cid, acct, text, false)) {
+    if (unsub_only == "1" && !a.has_unsub) continue;
+    if (!text.empty() && !a.text_hit) continue;
+    if (verdict == "clean" && !a.clean) continue;
+    if (verdict == "suspicious" && !a.suspicious) continue;
+    if (verdict == "dangerous" && !a.dangerous) continue;
+    if (verdict == "risky" && !a.suspicious && !a.dangerous) continue;
+    if (verdict == "unscanned" && !a.pending) continue;
+    ++total;
+    if (total <= (page - 1) * per_page || total > page * per_page) continue;
+    auto [block, allow] = I.sender_rules(rs, a.from_addr);
+    auto last = I.last_unsub(cid, a.addr_lc);
+    items.push_back({{"from_addr", a.from_addr},
+                     {"from_addr_lc", a.addr_lc},
+                     {"latest_from_name", a.from_name},
+                     {"latest_subject", a.subject},
+                     {"latest_at", a.latest_at},
+                     {"msg_count", a.count},
+                     {"dangerous_count", a.dangerous},
+                     {"suspicious_count", a.suspicious},
+                     {"pending_count", a.pending},
+                     {"sender_blocked", block.has_value()},
+                     {"sender_whitelisted", allow.has_value()},
+                     {"sender_unsubscribed", last && (*last)["api_status"] == "unsubscribed"},
+                     {"has_unsub", a.has_unsub},
+                     {"block_rule_id", block ? json(*block) : json(nullptr)},
+                     {"whitelist_rule_id", allow ? json(*allow) : json(nullptr)}});
+  }
+  return ok({{"items", items}, {"total", total}});
+}
+
+Reply Store::block_sender(int64_t cid, const json& body) {
+  need_object(body);
+  std::string addr = lower(trim(need_string(body, "from_addr")));
+  if (addr.empty() || addr.find('@') == std::string::npos) throw ApiError(400, "invalid_from_addr");
+  Tx tx(*db_);
+  Impl I{*this, *db_, now()};
+  if (auto id = I.find_rule(cid, "blacklist", "from_addr", addr)) return ok({{"existed", true}, {"rule_id", *id}});
+  I.check_rule_limit(cid);
+  auto r = I.insert_rule(cid, "blacklist", "from_addr", addr, "Absender blockiert", "quarantine");
+  auto last = I.last_unsub(cid, addr);
+  bool newsletter = db_->scalar("SELECT 1 FROM messages WHERE customer_id = ? AND lower(from_addr) = ? AND list_unsub = 1", cid, addr).has_value();
+  if (newsletter && !(last && (*last)["api_status"] == "unsubscribed")) I.record_unsub(cid, addr, "blocked", std::nullopt, false);
+  return ok({{"existed", false}, {"rule_id", r.id}, {"item", rule_json(r)}});
+}
+
+Reply Store::purge_sender(int64_t cid, const json& body) {
+  need_object(body);
+  std::string addr = lower(trim(need_string(body, "from_addr")));
+  if (addr.empty()) throw ApiError(400, "invalid_from_addr");
+  Tx tx(*db_);
+  Impl I{*this, *db_, now()};
+  auto st = db_->prepare("SELECT m.id, a.status FROM messages m JOIN accounts a ON a.id = m.account_id "
+                         "WHERE m.customer_id = ? AND lower(m.from_addr) = ? AND m.deleted = 0 AND m.trashed = 0");
+  st.bind(1, cid).bind(2, addr);
+  std::vector<std::pair<int64_t, std::string>> ids;
+  while (st.step()) ids.emplace_back(st.i64(0), st.text(1));
+  int deleted = 0, skipped = 0;
+  for (auto& [id, status] : ids) {
+    if (status == "deleted") {
+      ++skipped;  // the mailbox is no longer connected: nothing to expunge there
+      continue;
+    }
+    I.purge(cid, id, "user", I.now);
+    ++deleted;
+  }
+  return ok({{"deleted", deleted}, {"skipped", skipped}, {"failed", 0}});
+}
+
+Reply Store::list_subscriptions(int64_t cid, const Query& q) {
+  Impl I{*this, *db_, now()};
+  auto acct = I.account_filter(cid, q);
+  json items = json::array();
+  for (auto& a : aggregate(*db_, cid, acct, "", true)) {
+    auto last = I.last_unsub(cid, a.addr_lc);
+    json lu = nullptr;
+    if (last) lu = {{"api_status", (*last)["api_status"]}, {"manual_url", (*last)["manual_url"]}, {"at", (*last)["at"]}};
+    items.push_back({{"from_addr", a.from_addr},
+                     {"from_name", a.from_name},
+                     {"msg_count", a.count},
+                     {"latest_at", a.latest_at},
+                     {"last_unsub", lu}});
+  }
+  return ok({{"items", items}, {"total", items.size()}});
+}
+
+Reply Store::unsubscribe(int64_t cid, const json& body) {
+  need_object(body);
+  std::string addr = lower(trim(need_string(body, "from_addr")));
+  if (addr.empty()) throw ApiError(400, "invalid_from_addr");
+  if (rate_limited("unsub:" + std::to_string(cid), 20, 60)) throw ApiError(429, "rate_limited");
+  note_event("unsub:" + std::to_string(cid));
+  Tx tx(*db_);
+  Impl I{*this, *db_, now()};
+  auto st = db_->prepare("SELECT unsub_mode, manual_url FROM messages WHERE customer_id = ? AND lower(from_addr) = ? "
+                         "AND list_unsub = 1 ORDER BY received_at DESC LIMIT 1");
+  st.bind(1, cid).bind(2, addr);
+  if (!st.step()) {
+    if (db_->scalar("SELECT 1 FROM messages WHERE customer_id = ? AND lower(from_addr) = ?", cid, addr))
+      throw ApiError(422, "no_unsub_header");
+    throw ApiError(404, "not_found");
+  }
+  std::string mode = st.text(0), url = st.text(1);
+  auto last = I.last_unsub(cid, addr);
+  if (last && (*last)["api_status"] == "unsubscribed") return ok({{"already", true}});
+  Plan p = I.plan(cid);
+  int64_t used = db_->scalar("SELECT COUNT(*) FROM unsubs WHERE customer_id = ? AND counted = 1 AND created_at >= ?", cid,
+                             month_start(I.now)).value_or(0);
+  if (p.unsubs_month >= 0 && used >= p.unsubs_month)
+    throw ApiError(402, "plan_limit_reached", {{"used", used}, {"limit", p.unsubs_month}});
+  if (mode == "smtp") {
+    I.record_unsub(cid, addr, "smtp_not_configured", std::nullopt, false);
+    return {422, {{"ok", false}, {"error", "smtp_not_configured"}, {"api", {{"status", "smtp_not_configured"}}}}};
+  }
+  if (mode == "dead") {
+    I.record_unsub(cid, addr, "failed", std::nullopt, false);
+    return {422, {{"ok", false}, {"reason", "endpoints_dead"}, {"api", {{"status", "failed"}}}}};
+  }
+  if (mode == "manual" || mode == "manual_api") {
+    I.record_unsub(cid, addr, "needs_manual", url, true);
+    json r = {{"ok", false}, {"needs_manual", true}, {"api", {{"status", "needs_manual"}, {"manual_url", url}}}};
+    if (mode == "manual") r["manual_url"] = url;
+    return {200, r};
+  }
+  I.record_unsub(cid, addr, "unsubscribed", std::nullopt, true);
+  return ok({{"already", false}, {"api", {{"status", "unsubscribed"}, {"method", "one_click"}}}});
+}
+
+Reply Store::purge_subscription(int64_t cid, const json& body) {
+  need_object(body);
+  std::string addr = lower(trim(need_string(body, "from_addr")));
+  if (addr.empty()) throw ApiError(400, "invalid_from_addr");
+  bool auto_rule = opt_bool(body, "auto_rule").value_or(false);
+  Tx tx(*db_);
+  Impl I{*this, *db_, now()};
+  auto st = db_->prepare("SELECT m.id, m.quarantine_action_id IS NOT NULL, a.status, m.gone_on_server FROM messages m "
+                         "JOIN accounts a ON a.id = m.account_id WHERE m.customer_id = ? AND lower(m.from_addr) = ? "
+                         "AND m.deleted = 0 AND m.trashed = 0");
+  st.bind(1, cid).bind(2, addr);
+  int moved = 0, skipped = 0, failed = 0;
+  std::vector<int64_t> to_move;
+  while (st.step()) {
+    if (st.i64(1) || st.text(2) == "deleted") ++skipped;  // in quarantine or in a disconnected mailbox
+    else if (st.i64(3)) ++failed;
+    else to_move.push_back(st.i64(0));
+  }
+  for (int64_t id : to_move) {
+    db_->run("UPDATE messages SET trashed = 1 WHERE id = ?", id);
+    ++moved;
+  }
+  json r = {{"moved", moved}, {"skipped", skipped}, {"failed", failed}};
+  if (auto_rule) {
+    if (auto id = I.find_rule(cid, "blacklist", "from_addr", addr)) {
+      r["rule_id"] = *id;
+    } else {
+      Plan p = I.plan(cid);
+      if (p.rules < 0 || I.count_rules(cid) < p.rules)
+        r["rule_id"] = I.insert_rule(cid, "blacklist", "from_addr", addr, "Auto-Regel aus Newsletter-Löschung", "quarantine").id;
+      else
+        r["rule_error"] = "plan_limit_reached";
+    }
+  }
+  return ok(r);
+}
+
+}  // namespace devsvc
