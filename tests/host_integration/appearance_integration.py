@@ -25,7 +25,6 @@ DARK = {'dark': True, 'bg': 'rgb(13, 17, 23)'}
 LIGHT = {'dark': False, 'bg': 'rgb(246, 248, 250)'}
 
 PORTAL_XML = '''<node><interface name="org.freedesktop.portal.Settings">
-<method name="ReadAll"><arg type="as" direction="in"/><arg type="a{sa{sv}}" direction="out"/></method>
 <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
 %s
 <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
@@ -67,11 +66,7 @@ class Portal:
         assert reply.unpack()[0] == 1, 'could not own the portal name'
 
     def _call(self, conn, sender, path, iface, method, params, invocation):
-        ns, key = params.unpack()[:2] if method != 'ReadAll' else ('', '')
-        if method == 'ReadAll':
-            invocation.return_value(GLib.Variant('(a{sa{sv}})', ({'org.freedesktop.appearance': {
-                'color-scheme': GLib.Variant('u', self.value)}},)))
-        elif (ns, key) != ('org.freedesktop.appearance', 'color-scheme'):
+        if params.unpack() != ('org.freedesktop.appearance', 'color-scheme'):
             invocation.return_dbus_error('org.freedesktop.portal.Error.NotFound', 'Requested setting not found')
         elif method == 'ReadOne':
             invocation.return_value(GLib.Variant('(v)', (GLib.Variant('u', self.value),)))
