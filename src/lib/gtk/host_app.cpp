@@ -6,6 +6,7 @@
 #include <future>
 
 #include "lib/bridge_ops.h"
+#include "lib/gtk/appearance.h"
 #include "lib/gtk/host.h"
 
 namespace kivora::gtk {
@@ -74,8 +75,11 @@ bool start(Host& h) {
   setup_facilities(h);
   // 2: close-to-tray is in force from the window's first event on.
   h.close_to_tray = true;
+  // The desktop's light or dark style before the window, so the page starts in it.
+  follow_desktop_appearance(h);
   // 3: the main window, visible.
   if (!create_main_window(h)) return false;
+  match_host_surfaces(h);
   // 4.1: link forwarding from now on.
   h.links.subscribe([](const nlohmann::json& payload) {
     WindowLinkSink sink;
