@@ -258,9 +258,10 @@ export const tests = [
       await sign_in(t);
       const before = await row_ids(page);
 
-      // Chromium resends a request (up to twice) when a reused connection closes without an answer;
+      // Chromium silently resends a request when a reused keep-alive connection closes without an
+      // answer, once per idle connection it holds (up to six per host), so a drop must outlast them;
       // these paths are not called again in this test, so a fault left over does no harm.
-      await fault(t, { path: 'accounts/*', method: 'POST', count: 3, drop: true });
+      await fault(t, { path: 'accounts/*', method: 'POST', count: 8, drop: true });
       await page.getByRole('button', { name: '↓ Jetzt abholen' }).click();
       await page.locator('[role="alert"]').waitFor();
       assert.equal(await alert_text(page), '⚠Netzwerkfehler beim Abholen.');
@@ -277,7 +278,7 @@ export const tests = [
 
       // The detail: a dropped quarantine keeps the record and its actions.
       const id = await open_row(page, ROWS);
-      await fault(t, { path: `inbox/messages/${id}/quarantine`, method: 'POST', count: 3, drop: true });
+      await fault(t, { path: `inbox/messages/${id}/quarantine`, method: 'POST', count: 8, drop: true });
       await page.getByRole('button', { name: '🛡 In Quarantäne' }).click();
       await page.locator('[role="alert"]').waitFor();
       assert.equal(await alert_text(page), '⚠Netzwerkfehler.');
