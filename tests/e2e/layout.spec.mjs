@@ -2,29 +2,11 @@
 // instead of screenshots, so the faults stay fixed without anyone looking at pictures. Also
 // writes screenshots of the top bar, the inbox and the detail at 720, 900 and 1100 px.
 import assert from 'node:assert/strict';
+import { fault, fill_sign_in, ROWS, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
-const ROWS = '.kv-msg[data-message-id]';
 const WIDTHS = [720, 900, 1100];
-
-async function fault(t, spec) {
-  const res = await fetch(`${t.devservice.url}/dev/faults`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(spec),
-  });
-  assert.equal(res.status, 200, await res.text());
-}
-
-async function sign_in(t) {
-  await t.context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
-  await t.page.goto(`${t.devservice.url}/`);
-  await t.page.fill('#kv-email', 'demo@kivora.example');
-  await t.page.fill('#kv-pw', 'Kivora-Demo-2026');
-  await t.page.click('button[type=submit]');
-  await t.page.waitForSelector(ROWS);
-}
 
 /** Boxes of the top bar's parts, and whether the page scrolls sideways. */
 function topbar_boxes(page) {
@@ -155,10 +137,7 @@ export const tests = [
     name: 'the sign-in card stays busy until the mailbox check after sign-in has ended',
     async run(t) {
       const { page } = t;
-      await t.context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
-      await page.goto(`${t.devservice.url}/`);
-      await page.fill('#kv-email', 'demo@kivora.example');
-      await page.fill('#kv-pw', 'Kivora-Demo-2026');
+      await fill_sign_in(t);
       await fault(t, { path: 'accounts', method: 'GET', count: 1, delay_ms: 1200 });
       await page.click('button[type=submit]');
       await page.waitForFunction(() => document.querySelector('button[type=submit]')?.textContent.includes('Anmelden …'));
