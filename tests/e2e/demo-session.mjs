@@ -1,4 +1,4 @@
-// Shared steps of the specs that run against devservice with its demo data.
+// Shared steps of the browser tests that run against devservice with its demo data.
 import assert from 'node:assert/strict';
 
 export const ROWS = '.kv-msg[data-message-id]';
