@@ -132,9 +132,9 @@ export function ListRow(props: {
   );
 }
 
-export function Badge(props: { tone: BadgeTone; dot?: boolean; children: ComponentChildren; title?: string; class?: string }) {
+export function Badge(props: { tone: BadgeTone; dot?: boolean; children: ComponentChildren; title?: string; class?: string; id?: string }) {
   return (
-    <span class={cx(badge_class(props.tone), props.class)} title={props.title}>
+    <span class={cx(badge_class(props.tone), props.class)} title={props.title} id={props.id}>
       {props.dot ? <span class="kv-badge-dot" aria-hidden="true" /> : null}
       {props.children}
     </span>

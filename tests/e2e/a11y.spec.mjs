@@ -1,0 +1,215 @@
+// Accessibility audit: axe-core (from node_modules, injected into the page; no network) over every
+// view and state a user can reach, in the light and the dark scheme, against devservice. Fails on
+// any serious or critical violation of the WCAG 2.1 A/AA rules; lesser findings are printed.
+//
+// The table VIEWS is the whole audit: one row per (view, state) with the steps that reach it.
+// A new view is one more row. The page runs with the fake host bridge so that host-only states
+// (a link the program was started with, an update offer) are reachable too.
+//
+//   node tests/e2e/run.mjs a11y            every row
+//   node tests/e2e/run.mjs "a11y: inbox"   the rows whose name contains the filter
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { fault, ROWS } from './demo-session.mjs';
+import { fake_host_script } from './shell-fake-host.mjs';
+
+export const needs = ['devservice'];
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+const FAILING = new Set(['serious', 'critical']);
+const DEMO = { email: 'demo@kivora.example', password: 'Kivora-Demo-2026' };
+const UPDATE = { available: true, version: '0.33.0', currentVersion: '0.32.0', rawJson: {}, rid: 1 };
+
+/** Starts the page as the program would: fake host, its settings, optionally a pending link or an update. */
+async function start(t, { settings = { kv_tour_seen: '1' }, pendingLink, update } = {}) {
+  await t.context.addInitScript(fake_host_script, {
+    serviceBaseUrl: t.devservice.base,
+    portalBaseUrl: t.devservice.url,
+    settings,
+    pendingLink,
+    update,
+  });
+  await t.page.goto(`${t.devservice.url}/`);
+}
+
+async function signed_out(t, opts) {
+  await start(t, opts);
+  await t.page.waitForSelector('#kv-email');
+}
+
+async function signed_in(t, opts) {
+  await signed_out(t, opts);
+  await t.page.fill('#kv-email', DEMO.email);
+  await t.page.fill('#kv-pw', DEMO.password);
+  await t.page.press('#kv-pw', 'Enter');
+  await t.page.waitForSelector('.kv-topbar-signout');
+}
+
+async function inbox(t, opts) {
+  await signed_in(t, opts);
+  await t.page.waitForSelector(ROWS);
+}
+
+/** Loads the "Arbeit" mailbox with the next inbox answer replaced by `reply`. */
+async function inbox_answer(t, reply) {
+  await inbox(t);
+  await fault(t, { path: 'inbox/messages', method: 'GET', count: 1, ...reply });
+  await t.page.getByRole('tab', { name: 'Arbeit' }).click();
+}
+
+async function nav(t, label, ready) {
+  await inbox(t);
+  await t.page.getByRole('tab', { name: label }).click();
+  await t.page.waitForSelector(ready);
+}
+
+export const VIEWS = [
+  { view: 'sign-in', state: 'empty form', setup: signed_out },
+  {
+    view: 'sign-in',
+    state: 'wrong password',
+    async setup(t) {
+      await signed_out(t);
+      await t.page.fill('#kv-email', DEMO.email);
+      await t.page.fill('#kv-pw', 'falsch-falsch');
+      await t.page.press('#kv-pw', 'Enter');
+      await t.page.waitForSelector('[role="alert"]');
+    },
+  },
+  {
+    view: 'registration',
+    state: 'field errors',
+    async setup(t) {
+      await signed_out(t);
+      await t.page.click('text=Jetzt kostenlos anlegen');
+      await t.page.fill('#kv-reg-email', 'neu@example.org');
+      await t.page.fill('#kv-reg-pw', 'kurz');
+      await t.page.fill('#kv-reg-pw2', 'kurz');
+      await t.page.press('#kv-reg-pw2', 'Enter');
+      await t.page.waitForSelector('[role="alert"]');
+    },
+  },
+  {
+    view: 'forgot password',
+    state: 'form',
+    async setup(t) {
+      await signed_out(t);
+      await t.page.click('text=Passwort vergessen');
+      await t.page.waitForSelector('input[type=email]');
+    },
+  },
+  {
+    view: 'reset',
+    state: 'from a link',
+    async setup(t) {
+      await start(t, { settings: {}, pendingLink: 'kivora://reset?token=abc' });
+      await t.page.waitForSelector('#kv-rp-token');
+    },
+  },
+  {
+    view: 'verification',
+    state: 'failed',
+    async setup(t) {
+      await start(t, { settings: {}, pendingLink: 'kivora://verify?token=unknown' });
+      await t.page.waitForSelector('text=Zur Anmeldung');
+    },
+  },
+  {
+    view: 'verification',
+    state: 'verified, please sign in',
+    async setup(t) {
+      await fault(t, { path: 'verify-email', method: 'POST', count: 1, status: 200, body: JSON.stringify({ ok: true, email: DEMO.email }) });
+      await start(t, { settings: {}, pendingLink: 'kivora://verify?token=ok' });
+      await t.page.waitForSelector('text=Zur Anmeldung');
+    },
+  },
+  {
+    view: 'tour',
+    state: 'first step',
+    async setup(t) {
+      await signed_in(t, { settings: {} });
+      await t.page.waitForSelector('.kv-modal');
+    },
+  },
+  { view: 'inbox', state: 'demo mailbox', setup: inbox },
+  {
+    view: 'inbox',
+    state: 'chips on',
+    async setup(t) {
+      await inbox(t);
+      const chips = t.page.locator('.kv-page-head .kv-toggle-chip');
+      assert.ok((await chips.count()) > 0, 'the demo mailbox offers a chip');
+      for (let i = 0; i < (await chips.count()); i++) await chips.nth(i).click();
+      await t.page.waitForSelector('.kv-msg--revealed');
+    },
+  },
+  {
+    view: 'inbox',
+    state: 'empty mailbox',
+    async setup(t) {
+      await inbox_answer(t, { status: 200, body: JSON.stringify({ ok: true, items: [], total: 0 }) });
+      await t.page.waitForSelector('.kv-empty');
+    },
+  },
+  {
+    view: 'inbox',
+    state: 'service error',
+    async setup(t) {
+      await inbox_answer(t, { status: 500, body: '<html>oops</html>' });
+      await t.page.waitForSelector('[role="alert"]');
+    },
+  },
+  {
+    view: 'inbox',
+    state: 'update banner',
+    async setup(t) {
+      await inbox(t, { update: UPDATE });
+      await t.page.waitForSelector('.kv-update-banner');
+    },
+  },
+  {
+    view: 'message detail',
+    state: 'dangerous mail',
+    async setup(t) {
+      await inbox(t);
+      await t.page.locator(`${ROWS}:has(.kv-badge-dangerous)`).first().click();
+      await t.page.waitForSelector('.kv-verdict-card');
+    },
+  },
+  { view: 'rules', state: 'demo rules', setup: (t) => nav(t, 'Regeln', 'form') },
+  { view: 'action history', state: 'demo actions', setup: (t) => nav(t, 'Aktionen', '.kv-card-list, .kv-empty') },
+];
+
+/** Runs axe-core in the page; every violation with its impact and how many nodes it hits. */
+async function audit(page) {
+  await page.evaluate(() => document.fonts.ready);
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE_SOURCE);
+  return page.evaluate(async (tags) => {
+    const result = await window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] });
+    return result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1).join(' ').trim()}`),
+    }));
+  }, AXE_TAGS);
+}
+
+const summary = (violations) => violations.map((v) => `${v.id} (${v.impact}) ×${v.nodes.length}`).join(', ') || 'none';
+
+export const tests = VIEWS.flatMap((row) =>
+  ['light', 'dark'].map((scheme) => ({
+    name: `${row.view}, ${row.state} (${scheme})`,
+    async run(t) {
+      await t.page.emulateMedia({ colorScheme: scheme });
+      await row.setup(t);
+      const violations = await audit(t.page);
+      console.log(`     ${summary(violations)}`);
+      const failing = violations.filter((v) => FAILING.has(v.impact));
+      const detail = failing.map((v) => `${v.id} (${v.impact}):\n        ${v.nodes.join('\n        ')}`);
+      assert.equal(failing.length, 0, `serious or critical violations:\n      ${detail.join('\n      ')}`);
+      assert.deepEqual(t.pageErrors, []);
+    },
+  })),
+);
