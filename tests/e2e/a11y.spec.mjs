@@ -212,4 +212,44 @@ export const tests = VIEWS.flatMap((row) =>
       assert.deepEqual(t.pageErrors, []);
     },
   })),
-);
+).concat([
+  {
+    name: 'keyboard: the tour keeps Tab inside, Escape closes it, and the focus ring shows',
+    async run(t) {
+      const { page } = t;
+      await signed_in(t, { settings: {} });
+      await page.waitForSelector('.kv-modal');
+      const inside = () => page.evaluate(() => !!document.activeElement?.closest('.kv-modal'));
+      assert.ok(await inside(), 'the opened tour has the focus');
+      for (let i = 0; i < 6; i++) {
+        await page.keyboard.press(i % 2 ? 'Shift+Tab' : 'Tab');
+        assert.ok(await inside(), `focus stays in the tour after ${i + 1} presses`);
+      }
+      await page.keyboard.press('Tab');
+      const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+      assert.notEqual(ring, 'none', 'a control reached by Tab shows a focus ring');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.kv-modal', { state: 'detached' });
+      const flag = await page.evaluate(() => window.__fakeHost.settings().kv_tour_seen);
+      assert.equal(flag, '1', 'Escape ends the tour like "Überspringen"');
+    },
+  },
+  {
+    name: 'keyboard: Tab reaches a row open button, Enter opens the mail, "← Zurück" returns',
+    async run(t) {
+      const { page } = t;
+      await inbox(t);
+      let name = '';
+      for (let i = 0; i < 40 && !name.startsWith('open:'); i++) {
+        await page.keyboard.press('Tab');
+        name = await page.evaluate(() => (document.activeElement?.classList.contains('kv-msg-open') ? `open:${document.activeElement.textContent}` : ''));
+      }
+      assert.ok(name.startsWith('open:'), 'Tab reaches the first row');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.kv-verdict-card');
+      await page.getByRole('button', { name: '← Zurück' }).focus();
+      await page.keyboard.press('Enter');
+      await page.waitForSelector(ROWS);
+    },
+  },
+]);
