@@ -39,9 +39,9 @@ async function signed_out(t, opts) {
   await t.page.waitForSelector('#kv-email');
 }
 
-async function signed_in(t, opts) {
+async function signed_in(t, opts, email = DEMO.email) {
   await signed_out(t, opts);
-  await t.page.fill('#kv-email', DEMO.email);
+  await t.page.fill('#kv-email', email);
   await t.page.fill('#kv-pw', DEMO.password);
   await t.page.press('#kv-pw', 'Enter');
   await t.page.waitForSelector('.kv-topbar-signout');
@@ -133,6 +133,14 @@ export const VIEWS = [
       await t.page.waitForSelector('.kv-modal');
     },
   },
+  {
+    view: 'first mailbox',
+    state: 'customer without a mailbox',
+    async setup(t) {
+      await signed_in(t, undefined, 'neu@kivora.example');
+      await t.page.getByRole('button', { name: 'Später einrichten' }).waitFor();
+    },
+  },
   { view: 'inbox', state: 'demo mailbox', setup: inbox },
   {
     view: 'inbox',
@@ -176,6 +184,27 @@ export const VIEWS = [
       await inbox(t);
       await t.page.locator(`${ROWS}:has(.kv-badge-dangerous)`).first().click();
       await t.page.waitForSelector('.kv-verdict-card');
+    },
+  },
+  {
+    view: 'message detail',
+    state: 'AI rating with feedback buttons',
+    async setup(t) {
+      await inbox(t);
+      const id = await t.page.evaluate(async (base) => {
+        const auth = { Authorization: `Bearer ${window.__fakeHost.settings().kv_access_token}` };
+        const accounts = await (await fetch(`${base}accounts`, { headers: auth })).json();
+        for (const a of accounts.items) {
+          const list = await (await fetch(`${base}inbox/messages?account_id=${a.id}&per_page=25&page=1`, { headers: auth })).json();
+          const hit = list.items.find((m) => JSON.stringify(m.scan_reasons).includes('llm_analysis'));
+          if (hit) return { id: hit.id, label: a.label };
+        }
+        return null;
+      }, t.devservice.base);
+      assert.ok(id, 'the demo data holds a mail rated by the AI');
+      await t.page.getByRole('tab', { name: id.label }).click();
+      await t.page.locator(`${ROWS}[data-message-id="${id.id}"] .kv-msg-open`).click();
+      await t.page.waitForSelector('.kv-ai-card');
     },
   },
   { view: 'rules', state: 'demo rules', setup: (t) => nav(t, 'Regeln', 'form') },
