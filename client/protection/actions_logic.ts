@@ -1,6 +1,7 @@
 // Pure rules of the action history: the kind and outcome tables, what a row shows, the pager, and
 // the texts an undo's answer turns into.
-import { format_time, type BadgeTone } from '../core/format';
+import { format_time } from '../core/format';
+import type { BadgeTone } from '../theme/looks';
 import type { Loaded } from '../core/hooks';
 import { error_code, list_answered, read_action, read_list, read_retention_days, server_error_text, succeeded } from '../core/records';
 import type { ActionRecord, Outcome, ServiceResponse, ServiceTime } from '../core/records';

@@ -1,6 +1,7 @@
 // Pure rules of the rules view: the kind, match-type and action tables, the new-rule form, the list
 // with its sections and rows, and the texts every answer of the service turns into.
-import { format_time, type BadgeTone } from '../core/format';
+import { format_time } from '../core/format';
+import type { BadgeTone } from '../theme/looks';
 import type { Loaded } from '../core/hooks';
 import {
   created,
