@@ -48,16 +48,16 @@ async function sign_in(t, email) {
   await page.fill('#kv-email', email);
   await page.fill('#kv-pw', PASSWORD);
   await page.click('button[type=submit]');
-  await page.waitForSelector('.kv-topbar-right');
+  await page.getByRole('tab', { name: 'Konto', exact: true }).waitFor();
 }
 
 async function open_view(page, name, ready) {
-  await page.getByRole('tab', { name }).click();
+  await page.getByRole('tab', { name, exact: true }).click();
   await page.waitForSelector(ready);
 }
 
 const open_account = (page) => open_view(page, 'Konto', '.kv-acct-foot');
-const text = (page, sel) => page.locator(sel).first().innerText();
+const text = (page, sel) => page.locator(sel).first().textContent();
 const host_calls = (page, op) => page.evaluate((o) => window.__fakeHost.calls.filter((c) => c.op === o).map((c) => c.args), op);
 
 function answer_dialog(page) {
@@ -100,14 +100,18 @@ const grace_text = (days) => {
   return `Läuft ab am ${g.getUTCDate()}.${g.getUTCMonth() + 1}.${g.getUTCFullYear()}.`;
 };
 
+/** The whole view at 900 px in both schemes (the content area scrolls, so the window grows to fit it). */
 async function shoot(t, name) {
   const { page } = t;
   await page.setViewportSize({ width: 900, height: 900 });
+  const height = await page.evaluate(() => document.querySelector('.kv-content').scrollHeight + 52);
+  await page.setViewportSize({ width: 900, height: Math.max(900, height) });
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
-    await page.screenshot({ path: t.out(`${name}-${scheme}.png`), fullPage: true });
+    await page.screenshot({ path: t.out(`${name}-${scheme}.png`) });
   }
   await page.emulateMedia({ colorScheme: 'light' });
+  await page.setViewportSize({ width: 1280, height: 900 });
 }
 
 export const tests = [
@@ -240,7 +244,7 @@ export const tests = [
       await context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
       await sign_in(t, 'demo@kivora.example');
       await fault(t, { path: 'me', method: 'GET', status: 503, body: '<html>busy</html>' });
-      await page.getByRole('tab', { name: 'Konto' }).click();
+      await page.getByRole('tab', { name: 'Konto', exact: true }).click();
       await page.waitForSelector('[role="alert"]');
       assert.equal(await text(page, '[role="alert"]'), '⚠Konto-Daten nicht ladbar (HTTP 503)');
       assert.equal(await page.locator('.kv-acct-card').count(), 0);
@@ -343,7 +347,7 @@ export const tests = [
       await page.uncheck('text=Deep-Scan');
       await page.getByRole('button', { name: 'Prüfen' }).click();
       await page.waitForSelector('.kv-scan-result');
-      assert.equal(await text(page, '.kv-scan-none'), 'Keine auffälligen Muster gefunden.');
+      assert.match(await text(page, '.kv-scan-result .kv-badge'), /^sauber/);
       assert.equal(await text(page, '.kv-count'), '9 von 10 Scans heute übrig');
     },
   },
