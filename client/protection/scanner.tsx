@@ -7,6 +7,7 @@ import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
 import { NETWORK_ERROR } from '../core/records';
 import type { ScanResult } from '../core/records';
 import { Alert, Badge, Button, Card, Field, Input, Tabs } from '../theme/components';
+import { tone_class } from '../theme/looks';
 import {
   check_input,
   EMPTY_FORM,
@@ -181,7 +182,7 @@ function ResultCard({ result }: { result: ScanResult }) {
               return (
                 <li key={i} class="kv-scan-reason">
                   <span class="kv-scan-key">{line.key}</span>
-                  <span class={`kv-scan-points kv-scan-points--${line.tone}`}>{line.points}</span>
+                  <span class={`kv-scan-points kv-tone-text ${tone_class(line.tone)}`}>{line.points}</span>
                   <span class="kv-scan-text">{line.text}</span>
                 </li>
               );

@@ -1,10 +1,10 @@
 // Pure rules of the manual scanner: the field checks, the request bodies, how a reply turns into a
 // result, an error text and a new quota, and how a result reads. The view only wires these to
 // state and markup.
-import type { BadgeTone } from '../core/format';
-import { verdict_badge } from '../core/format';
 import { read_quota, read_scan_result, succeeded } from '../core/records';
 import type { ScanReason, ScanResult, ServiceResponse } from '../core/records';
+import { verdict_badge } from '../theme/looks';
+import type { BadgeTone, Tone } from '../theme/looks';
 
 export type ScanMode = 'url' | 'email';
 
@@ -91,7 +91,7 @@ export function score_suffix(r: Pick<ScanResult, 'score'>): string | null {
   return r.score !== null && r.score > 0 ? `· Score ${r.score}` : null;
 }
 
-export type PointsTone = 'err' | 'warn' | 'muted';
+export type PointsTone = Extract<Tone, 'err' | 'warn' | 'muted'>;
 
 /** One line of the reasons list; a reason the service sent as plain text is shown as it comes. */
 export type ReasonLine = { kind: 'text'; text: string } | { kind: 'record'; key: string; points: string; tone: PointsTone; text: string };

@@ -9,6 +9,7 @@ import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
 import type { Account, Customer } from '../core/records';
 import { KEY_TOUR_SEEN, poll_interval_options, read_poll_interval, settings_delete, write_poll_interval } from '../core/settings';
 import { Alert, Badge, Button, Card, LoadingBlock, Select, Spinner } from '../theme/components';
+import { tone_class } from '../theme/looks';
 import {
   account_loaded,
   autostart_failed_text,
@@ -191,15 +192,17 @@ function PlanCard({ customer, accounts }: { customer: Customer; accounts: Accoun
           {p.used} von {p.quota}
         </span>
       </div>
+      {/* The filled share is the one value here that comes from the records: a custom property. */}
       <div
-        class="kv-acct-quota-track"
+        class={`kv-acct-quota-track ${tone_class(p.bar.tone)}`}
         role="progressbar"
         aria-labelledby="kv-acct-quota-caption"
         aria-valuemin={0}
         aria-valuemax={p.quota}
         aria-valuenow={Math.min(p.used, p.quota)}
+        style={{ '--kv-share': percent }}
       >
-        <div class={`kv-acct-quota-fill kv-acct-quota-fill--${p.bar.tone}`} style={{ width: percent }} />
+        <div class="kv-acct-quota-fill" />
       </div>
       {p.bar.full ? <div class="kv-acct-limit">{LIMIT_REACHED_TEXT}</div> : null}
     </Card>

@@ -1,11 +1,11 @@
 // Pure rules of the account page: what the two loads give, the plan card's labels and tones, the
 // quota bar, the fixed plan comparison, the portal links and the page's texts. The view only wires
 // these to state and markup.
-import type { BadgeTone } from '../core/format';
 import { format_price, format_time } from '../core/format';
 import type { Loaded } from '../core/hooks';
 import { customer_of, read_account, read_list, succeeded } from '../core/records';
 import type { Account, Customer, ServiceResponse } from '../core/records';
+import type { BadgeTone, Tone } from '../theme/looks';
 
 // --- loading ------------------------------------------------------------------------------------
 
@@ -73,12 +73,10 @@ export function grace_text(c: Pick<Customer, 'plan_status' | 'plan_grace_until'>
   return `Läuft ab am ${format_time(c.plan_grace_until, 'date_short')}.`;
 }
 
-export type QuotaTone = 'ok' | 'warn' | 'err';
-
 export interface QuotaBar {
   /** Filled share, 0 to 1. */
   share: number;
-  tone: QuotaTone;
+  tone: Extract<Tone, 'ok' | 'warn' | 'err'>;
   /** Used is at least the quota: the bar is red and the limit text shows. */
   full: boolean;
 }

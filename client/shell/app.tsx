@@ -144,7 +144,7 @@ export function App(props: { deps?: RootDeps } = {}) {
         onNavigate={(name) => root.navigate(name)}
         onSignOut={() => void root.sign_out()}
       />
-      <div style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+      <div class="kv-shell-body">
         {state.updateOffer ? (
           <UpdateBanner
             offer={state.updateOffer}
@@ -153,7 +153,7 @@ export function App(props: { deps?: RootDeps } = {}) {
             onDismiss={() => root.dismiss_update()}
           />
         ) : null}
-        <main class="kv-content" style={{ flex: '1 1 auto', minHeight: 0 }}>
+        <main class="kv-content">
           <div class="kv-container">{body}</div>
         </main>
       </div>

@@ -3,6 +3,7 @@
 // mail roads, its daily limit and a failing service. Screenshots of both views in light and dark
 // at 900 px go to test-results/e2e/.
 import assert from 'node:assert/strict';
+import { fault } from './demo-session.mjs';
 import { fake_host_script } from './shell-fake-host.mjs';
 
 export const needs = ['devservice'];
@@ -26,11 +27,6 @@ async function give_mailbox(t, email) {
     body: { host: 'imap.example.org', port: 993, encryption: 'ssl', username: email, password: 'geheim-genug', label: 'Privat', folder: 'INBOX' },
   });
   assert.ok(res.status === 200 || res.status === 201, JSON.stringify(res.body));
-}
-
-async function fault(t, spec) {
-  const res = await fetch(`${t.devservice.url}/dev/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(spec) });
-  assert.equal(res.status, 200, await res.text());
 }
 
 /** The desktop host's bridge, played by the page itself; its settings survive a reload. */
