@@ -104,6 +104,7 @@ async function shoot(t, name) {
   await page.setViewportSize({ width: 900, height: Math.max(900, height) });
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForTimeout(400); // colours change with the buttons' transitions
     await page.screenshot({ path: t.out(`${name}-${scheme}.png`) });
   }
   await page.emulateMedia({ colorScheme: 'light' });

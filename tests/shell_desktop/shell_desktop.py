@@ -60,7 +60,7 @@ type('#kv-email', EMAIL);
 type('#kv-pw', PASSWORD);
 await new Promise((r) => setTimeout(r, 50));
 document.querySelector('form').requestSubmit();
-await until('signed in', () => document.querySelector('.kv-topbar-right') || document.querySelector('[role="alert"]'));
+await until('signed in', () => document.querySelector('.kv-topbar-signout') || document.querySelector('[role="alert"]'));
 if (document.querySelector('[role="alert"]')) return { error: document.querySelector('[role="alert"]').textContent };
 '''
 
@@ -68,14 +68,17 @@ if (document.querySelector('[role="alert"]')) return { error: document.querySele
 SIGN_IN_SCRIPT = PRELUDE + r'''
 await host.invoke('settings_put', { key: 'kv_poll_interval_ms', value: '1000' });
 ''' + SIGN_IN + r'''
-return { signedIn: document.querySelector('.kv-topbar-right').textContent, hidden: document.hidden };
+return { signedIn: document.querySelector('.kv-topbar-who').textContent, hidden: document.hidden };
 '''
 
 # Opens the account page from the navigation and waits for its app settings card.
 OPEN_ACCOUNT = r'''
-await until('navigation', () => document.querySelector('.kv-topbar-right'));
-const tab = await until('the "Konto" tab', () => [...document.querySelectorAll('[role="tab"]')].find((e) => e.textContent === 'Konto'));
-tab.click();
+// "Konto" is a tab, or an entry of the "Mehr" menu when the window is too narrow for all of them.
+const konto = () => [...document.querySelectorAll('[role="tab"], [role="menuitem"]')].find((e) => e.textContent === 'Konto');
+const more = () => document.querySelector('.kv-nav-more');
+await until('navigation', () => konto() || more());
+if (!konto()) more().click();
+(await until('the "Konto" entry', konto)).click();
 await until('app settings', () => document.querySelector('.kv-acct-toggle'));
 const toggle_text = () => document.querySelector('.kv-acct-toggle').textContent;
 const click_toggle = async (want) => {
@@ -158,6 +161,7 @@ class ShellDesktopTest(unittest.TestCase):
         cls.x = hi.X11()
 
     def setUp(self):
+        self.bus.notifications.clear()  # the bus is shared: notifications of an earlier test do not count
         self.tmp = tempfile.TemporaryDirectory(prefix='kivora-shell-')
         self.addCleanup(self.tmp.cleanup)
         self.start_keyring()
