@@ -12,6 +12,8 @@ import { check_for_update, install_update, start_poll_monitor, stop_poll_monitor
 import { CheckMailboxView, ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
 import { InboxList } from '../protection/inbox';
 import { MessageDetail } from '../protection/message_detail';
+import { RulesView } from '../protection/rules';
+import { ActionHistory } from '../protection/actions';
 import { ScannerView } from '../protection/scanner';
 import { AccountPage } from './account';
 import { FirstMailboxPlaceholder, PlaceholderView } from './placeholders';
@@ -99,6 +101,8 @@ function MainContent(props: { root: AppRoot; state: RootState }) {
     // Built anew whenever it becomes the shown view and on every refresh-counter change.
     return <InboxList key={`inbox-${state.inboxRefresh}`} onOpenMessage={(id) => root.open_message(id)} />;
   }
+  if (route.name === 'rules') return <RulesView key="rules" />;
+  if (route.name === 'actions') return <ActionHistory key="actions" />;
   if (route.name === 'account') return <AccountPage onSignOut={() => void root.sign_out()} />;
   if (route.name === 'scanner') return <ScannerView />;
   const item = NAV_ITEMS.find((i) => i.name === route.name);
