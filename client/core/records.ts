@@ -449,6 +449,8 @@ export function read_quota(v: unknown): ScanQuota {
 }
 
 export interface ScanResult {
+  /** The reply carries a `result` object; without one there is no result to show. */
+  has_result: boolean;
   verdict: Verdict;
   score: number | null;
   reasons: ScanReason[];
@@ -465,6 +467,7 @@ export function read_scan_result(v: unknown): ScanResult {
   const pick = (k: string) => (outer[k] !== undefined && outer[k] !== null ? outer[k] : inner[k]);
   const reasons = pick('reasons');
   return {
+    has_result: is_object(o.result),
     verdict: str(pick('verdict')),
     score: num_or_null(pick('score')),
     reasons: Array.isArray(reasons) ? reasons.map(read_scan_reason) : [],

@@ -14,6 +14,8 @@ import { InboxList } from '../protection/inbox';
 import { MessageDetail } from '../protection/message_detail';
 import { RulesView } from '../protection/rules';
 import { ActionHistory } from '../protection/actions';
+import { ScannerView } from '../protection/scanner';
+import { AccountPage } from './account';
 import { FirstMailboxPlaceholder, PlaceholderView } from './placeholders';
 import { AppRoot, type RootDeps, type RootState } from './root';
 import { choose_content, nav_visible, NAV_ITEMS } from './routes';
@@ -101,6 +103,8 @@ function MainContent(props: { root: AppRoot; state: RootState }) {
   }
   if (route.name === 'rules') return <RulesView key="rules" />;
   if (route.name === 'actions') return <ActionHistory key="actions" />;
+  if (route.name === 'account') return <AccountPage onSignOut={() => void root.sign_out()} />;
+  if (route.name === 'scanner') return <ScannerView />;
   const item = NAV_ITEMS.find((i) => i.name === route.name);
   return <PlaceholderView key={route.name} title={item ? item.label : route.name} />;
 }
