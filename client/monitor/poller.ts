@@ -1,7 +1,10 @@
 // The inbox poller: announces the device once per start, then looks at the 25 newest scanned
-// messages at the configured interval and raises one desktop notification for every newly listed
-// message judged "dangerous". Everything it needs from outside comes in through PollDeps, so the
-// whole cycle runs in tests without a service, a host or real timers.
+// messages at the configured interval and raises a desktop notification for newly listed messages
+// judged "dangerous" — each one for up to three, the three newest and one summary beyond that.
+// Everything it needs from outside comes in through PollDeps, so the whole cycle runs in tests
+// without a service, a host or real timers.
+import { is_rated } from '../core/api';
+import { plural } from '../core/format';
 
 export interface PollResponse {
   status: number;
@@ -17,7 +20,9 @@ export interface PollDeps {
   fetch_newest(): Promise<PollResponse>;
   load_seen_ids(): Promise<Set<number>>;
   save_seen_ids(ids: Set<number>): Promise<void>;
-  notify_desktop(title: string, body: string, link: string): Promise<void>;
+  notify_desktop(n: Notification): Promise<void>;
+  /** The dangerous messages a cycle has just announced, after their notifications. */
+  announced(messages: AnnouncedMessage[]): void;
   set_interval(fn: () => void, ms: number): unknown;
   clear_interval(handle: unknown): void;
   warn(...args: unknown[]): void;
@@ -29,21 +34,60 @@ export interface Notification {
   title: string;
   body: string;
   link: string;
+  /** Set for the notification of one message (it can be quarantined from there), not for a summary. */
+  message_id?: number;
 }
+
+export interface AnnouncedMessage {
+  id: number;
+  subject: string;
+}
+
+/** More new dangerous messages than this in one cycle are summed up in one notification. */
+export const MAX_SINGLE_NOTIFICATIONS = 3;
+/** The summary names at most this many senders. */
+const SUMMARY_SENDERS = 3;
+/** A click on the summary opens the inbox. */
+export const INBOX_LINK = '/inbox';
 
 function text(v: unknown): string {
   return typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v);
 }
 
+function sender_of(message: Record<string, unknown>): string {
+  return text(message.from_name) || text(message.from_addr) || 'Unbekannter Absender';
+}
+
 /** The notification for one dangerous message. */
 export function notification_for(message: Record<string, unknown>): Notification {
-  const sender = text(message.from_name) || text(message.from_addr) || 'Unbekannter Absender';
   const deepLink = text(message.deep_link);
+  const id = message_id(message);
   return {
-    title: `Phishing erkannt: ${sender}`,
+    title: `Phishing erkannt: ${sender_of(message)}`,
     body: text(message.subject) || '(kein Betreff)',
     link: deepLink || `/inbox/${text(message.id)}`,
+    ...(id === null ? {} : { message_id: id }),
   };
+}
+
+/**
+ * The notifications for the new dangerous messages of one cycle, newest first as the service lists
+ * them: one each for up to three; beyond that the three newest and one summary naming up to three
+ * senders of the rest, so a full inbox after sign-in gives at most four.
+ */
+export function notifications_for(messages: ReadonlyArray<Record<string, unknown>>): Notification[] {
+  if (messages.length <= MAX_SINGLE_NOTIFICATIONS) return messages.map(notification_for);
+  const rest = messages.slice(MAX_SINGLE_NOTIFICATIONS);
+  const senders = Array.from(new Set(rest.map(sender_of)));
+  const named = senders.slice(0, SUMMARY_SENDERS).join(', ');
+  return [
+    ...messages.slice(0, MAX_SINGLE_NOTIFICATIONS).map(notification_for),
+    {
+      title: `+${rest.length} weitere gefährliche ${plural(rest.length, 'Mail', 'Mails')}`,
+      body: senders.length > SUMMARY_SENDERS ? `${named} …` : named,
+      link: INBOX_LINK,
+    },
+  ];
 }
 
 function message_id(item: unknown): number | null {
@@ -63,6 +107,9 @@ export interface PollMonitor {
 export function create_poll_monitor(deps: PollDeps): PollMonitor {
   let timer: unknown = null;
   let hasTimer = false;
+  // A cycle still waiting for the service: the next one does not start, so two cycles never read
+  // and write the seen set over each other and announce one mail twice.
+  let cycleRunning = false;
   // Each start and each stop takes a new generation; a start that finds its generation outdated
   // after one of its waits gives up, so a sign-out during a start never leaves a timer behind.
   let generation = 0;
@@ -73,27 +120,42 @@ export function create_poll_monitor(deps: PollDeps): PollMonitor {
     hasTimer = false;
   }
 
-  async function run_poll_cycle(): Promise<void> {
+  async function cycle(): Promise<void> {
     const reply = await deps.fetch_newest();
     if (reply.status !== 200) return;
     const items = reply.body !== null && typeof reply.body === 'object' ? (reply.body as { items?: unknown }).items : undefined;
     if (!Array.isArray(items)) return;
     const seen = await deps.load_seen_ids();
+    const dangerous: Array<Record<string, unknown>> = [];
     let changed = false;
     for (const item of items) {
       // Records without a numeric id cannot be remembered; looking at them again and again would
       // announce them at every tick, so they are passed over.
       const id = message_id(item);
       if (id === null || seen.has(id)) continue;
+      const message = item as Record<string, unknown>;
+      // A mail listed before the service has rated it is judged in the first cycle that lists it
+      // rated; marking it seen now would lose the alarm when it turns out dangerous.
+      if (!is_rated(message)) continue;
       seen.add(id);
       changed = true;
-      const message = item as Record<string, unknown>;
-      if (message.scan_verdict === 'dangerous') {
-        const n = notification_for(message);
-        await deps.notify_desktop(n.title, n.body, n.link);
-      }
+      if (message.scan_verdict === 'dangerous') dangerous.push(message);
+    }
+    for (const n of notifications_for(dangerous)) await deps.notify_desktop(n);
+    if (dangerous.length > 0) {
+      deps.announced(dangerous.map((m) => ({ id: m.id as number, subject: text(m.subject) || '(kein Betreff)' })));
     }
     if (changed) await deps.save_seen_ids(seen);
+  }
+
+  async function run_poll_cycle(): Promise<void> {
+    if (cycleRunning) return;
+    cycleRunning = true;
+    try {
+      await cycle();
+    } finally {
+      cycleRunning = false;
+    }
   }
 
   function launch_cycle(): void {
