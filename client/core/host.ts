@@ -97,14 +97,15 @@ export interface NotifyOptions {
 }
 
 /**
- * Shows a notification; the caller does not wait for it and failures are dropped. Outside the host
- * the link and buttons are not used (see the poller's own browser notification).
+ * Shows a notification; failures are dropped. The promise settles once the host has handed the
+ * notification to the desktop, so a caller that waits for it keeps its notifications in order.
+ * Outside the host the link and buttons are not used (see the poller's own browser notification).
  */
-export function notify_show(title: string, body: string, options: NotifyOptions = {}): void {
+export async function notify_show(title: string, body: string, options: NotifyOptions = {}): Promise<void> {
   const h = host_bridge();
   if (h) {
     const extra = options.link ? { link: options.link, actions: options.actions ?? [] } : {};
-    h.invoke('notify_show', { title, body, ...extra }).catch(() => undefined);
+    await h.invoke('notify_show', { title, body, ...extra }).catch(() => undefined);
     return;
   }
   const N = browser_notification();

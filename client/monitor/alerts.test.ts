@@ -47,11 +47,10 @@ describe('tray attention', () => {
 });
 
 describe('notification buttons', () => {
-  it('a message offers open and quarantine, a summary only the click', () => {
-    expect(buttons_for({ title: 't', body: 'b', link: '/inbox/1', message_id: 1 }).map((b) => b.label)).toEqual([
-      'Öffnen',
-      'In Quarantäne',
-    ]);
+  it('a message offers open and quarantine (unless already in quarantine), a summary only the click', () => {
+    const note = { title: 't', body: 'b', link: '/inbox/1', message_id: 1, quarantined: false };
+    expect(buttons_for(note).map((b) => b.label)).toEqual(['Öffnen', 'In Quarantäne']);
+    expect(buttons_for({ ...note, quarantined: true }).map((b) => b.label)).toEqual(['Öffnen']);
     expect(buttons_for({ title: '+2 weitere gefährliche Mails', body: 'A', link: '/inbox' })).toEqual([]);
   });
 

@@ -12,9 +12,13 @@ export interface NotificationButton {
   label: string;
 }
 
-/** The buttons of a notification: a message's can be opened or quarantined; a summary only opened. */
+/**
+ * The buttons of a notification: a message's can be opened, and quarantined unless the service
+ * already did; a summary is only clicked.
+ */
 export function buttons_for(n: Notification): NotificationButton[] {
-  return n.message_id === undefined ? [] : [OPEN_ACTION, QUARANTINE_ACTION];
+  if (n.message_id === undefined) return [];
+  return n.quarantined ? [OPEN_ACTION] : [OPEN_ACTION, QUARANTINE_ACTION];
 }
 
 export interface AlertDeps {

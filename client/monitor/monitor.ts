@@ -45,7 +45,8 @@ export function listen_notification_link(handler: (link: string) => void): () =>
  */
 export async function notify_desktop(n: Notification): Promise<void> {
   if (in_host()) {
-    notify_show(n.title, n.body, { link: n.link, actions: buttons_for(n) });
+    // Waited for, so the desktop shows the notifications of a cycle in their order.
+    await notify_show(n.title, n.body, { link: n.link, actions: buttons_for(n) });
     return;
   }
   const N = (globalThis as { Notification?: typeof globalThis.Notification }).Notification;
@@ -77,7 +78,7 @@ const alerts = create_alerts({
       return 'Netzwerkfehler.';
     }
   },
-  notify: (title, body) => notify_show(title, body),
+  notify: (title, body) => void notify_show(title, body),
   message_of_link,
 });
 

@@ -114,14 +114,18 @@ describe('notification texts', () => {
       '/inbox/3',
     ],
     [
-      msg(4, 'dangerous', { from_name: null, from_addr: null, subject: null, deep_link: 'kivora://inbox/4' }),
+      msg(4, 'dangerous', { from_name: null, from_addr: null, subject: null, deep_link: 'kivora://inbox/4', quarantine_action_id: 0 }),
       'Phishing erkannt: Unbekannter Absender',
       '(kein Betreff)',
       'kivora://inbox/4',
     ],
   ])('%j', (m, title, body, link) => {
-    expect(notification_for(m)).toEqual({ title, body, link, message_id: m.id });
+    expect(notification_for(m)).toEqual({ title, body, link, message_id: m.id, quarantined: false });
   });
+});
+
+it('marks a message the service has already put into quarantine', () => {
+  expect(notification_for(msg(5, 'dangerous', { quarantine_action_id: 9 })).quarantined).toBe(true);
 });
 
 describe('no floods', () => {

@@ -5,6 +5,7 @@
 // without a service, a host or real timers.
 import { is_rated } from '../core/api';
 import { plural } from '../core/format';
+import { is_quarantined } from '../protection/inbox_logic';
 
 export interface PollResponse {
   status: number;
@@ -34,8 +35,10 @@ export interface Notification {
   title: string;
   body: string;
   link: string;
-  /** Set for the notification of one message (it can be quarantined from there), not for a summary. */
+  /** Set for the notification of one message, not for a summary. */
   message_id?: number;
+  /** The service has already moved the message into quarantine (automatically, above the threshold). */
+  quarantined?: boolean;
 }
 
 export interface AnnouncedMessage {
@@ -66,7 +69,7 @@ export function notification_for(message: Record<string, unknown>): Notification
     title: `Phishing erkannt: ${sender_of(message)}`,
     body: text(message.subject) || '(kein Betreff)',
     link: deepLink || `/inbox/${text(message.id)}`,
-    ...(id === null ? {} : { message_id: id }),
+    ...(id === null ? {} : { message_id: id, quarantined: is_quarantined(message) }),
   };
 }
 
