@@ -14,7 +14,8 @@ import {
 } from '../core/host';
 import type { UpdateHandle as HostUpdateHandle } from '../core/host';
 import { load_seen_ids, read_poll_interval, save_seen_ids } from '../core/settings';
-import { action_succeeded, quarantine_error_text } from '../protection/detail_logic';
+import { NETWORK_ERROR, succeeded } from '../core/records';
+import { quarantine_error_text } from '../protection/detail_logic';
 import { message_of_link } from '../shell/deep_link';
 import { buttons_for, create_alerts } from './alerts';
 import { create_poll_monitor, type Notification, type StartResult } from './poller';
@@ -73,9 +74,9 @@ const alerts = create_alerts({
   quarantine: async (id) => {
     try {
       const answer = await quarantine_message(id);
-      return action_succeeded(answer) ? null : quarantine_error_text(answer);
+      return succeeded(answer) ? null : quarantine_error_text(answer);
     } catch {
-      return 'Netzwerkfehler.';
+      return NETWORK_ERROR;
     }
   },
   notify: (title, body) => void notify_show(title, body),

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { install_fake_host, uninstall_fake_host } from '../core/testing';
 import { load_seen_ids, save_seen_ids } from '../core/settings';
+import { read_message, type ServiceResponse } from '../core/records';
 import {
   create_poll_monitor,
   notification_for,
@@ -8,7 +9,6 @@ import {
   type AnnouncedMessage,
   type Notification,
   type PollDeps,
-  type PollResponse,
 } from './poller';
 
 interface Harness {
@@ -31,7 +31,7 @@ function deferred<T>() {
 function harness(opts: {
   permission?: boolean | (() => Promise<boolean>);
   interval?: number;
-  reply?: PollResponse | (() => Promise<PollResponse>);
+  reply?: ServiceResponse | (() => Promise<ServiceResponse>);
   stored?: number[];
 }): Harness {
   let nextTimer = 1;
@@ -120,17 +120,17 @@ describe('notification texts', () => {
       'kivora://inbox/4',
     ],
   ])('%j', (m, title, body, link) => {
-    expect(notification_for(m)).toEqual({ title, body, link, message_id: m.id, quarantined: false });
+    expect(notification_for(read_message(m))).toEqual({ title, body, link, message_id: m.id, quarantined: false });
   });
 });
 
 it('marks a message the service has already put into quarantine', () => {
-  expect(notification_for(msg(5, 'dangerous', { quarantine_action_id: 9 })).quarantined).toBe(true);
+  expect(notification_for(read_message(msg(5, 'dangerous', { quarantine_action_id: 9 }))).quarantined).toBe(true);
 });
 
 describe('no floods', () => {
   const dangerous = (n: number) =>
-    Array.from({ length: n }, (_, i) => msg(i + 1, 'dangerous', i === 5 ? { from_name: '', from_addr: '' } : {}));
+    Array.from({ length: n }, (_, i) => read_message(msg(i + 1, 'dangerous', i === 5 ? { from_name: '', from_addr: '' } : {})));
 
   it.each([
     [2, ['Phishing erkannt: Name 1', 'Phishing erkannt: Name 2'], null],
@@ -151,7 +151,7 @@ describe('no floods', () => {
   });
 
   it('a senders list of the rest names each sender once', () => {
-    const same = [1, 2, 3, 4, 5, 6].map((i) => msg(i, 'dangerous', i > 3 ? { from_name: 'Bank' } : {}));
+    const same = [1, 2, 3, 4, 5, 6].map((i) => read_message(msg(i, 'dangerous', i > 3 ? { from_name: 'Bank' } : {})));
     expect(notifications_for(same)[3]!.body).toBe('Bank');
   });
 
@@ -222,7 +222,7 @@ describe('poll cycle', () => {
   });
 
   it('a tick while the previous cycle waits for its answer starts nothing and is not made up for', async () => {
-    const gate = deferred<PollResponse>();
+    const gate = deferred<ServiceResponse>();
     let replies = 0;
     const h = harness({
       interval: 1000,
@@ -369,7 +369,7 @@ describe('start and stop', () => {
   });
 
   it('a cycle already waiting when the user signs out still completes', async () => {
-    const gate = deferred<PollResponse>();
+    const gate = deferred<ServiceResponse>();
     const h = harness({ reply: () => gate.promise });
     const mon = create_poll_monitor(h.deps);
     await mon.start_poll_monitor();

@@ -3,14 +3,8 @@
 // judged "dangerous" — each one for up to three, the three newest and one summary beyond that.
 // Everything it needs from outside comes in through PollDeps, so the whole cycle runs in tests
 // without a service, a host or real timers.
-import { is_rated } from '../core/api';
-import { plural } from '../core/format';
-import { is_quarantined } from '../protection/inbox_logic';
-
-export interface PollResponse {
-  status: number;
-  body: unknown;
-}
+import { plural, sender_name, subject_text } from '../core/format';
+import { is_quarantined, is_rated, read_list, read_message, type Message, type ServiceResponse } from '../core/records';
 
 export interface PollDeps {
   ensure_notify_permission(): Promise<boolean>;
@@ -18,7 +12,7 @@ export interface PollDeps {
   register_device(): Promise<unknown>;
   read_poll_interval(): Promise<number>;
   /** GET inbox/messages with per_page=25 and nothing else. */
-  fetch_newest(): Promise<PollResponse>;
+  fetch_newest(): Promise<ServiceResponse>;
   load_seen_ids(): Promise<Set<number>>;
   save_seen_ids(ids: Set<number>): Promise<void>;
   notify_desktop(n: Notification): Promise<void>;
@@ -53,23 +47,14 @@ const SUMMARY_SENDERS = 3;
 /** A click on the summary opens the inbox. */
 export const INBOX_LINK = '/inbox';
 
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v);
-}
-
-function sender_of(message: Record<string, unknown>): string {
-  return text(message.from_name) || text(message.from_addr) || 'Unbekannter Absender';
-}
-
 /** The notification for one dangerous message. */
-export function notification_for(message: Record<string, unknown>): Notification {
-  const deepLink = text(message.deep_link);
-  const id = message_id(message);
+export function notification_for(message: Message): Notification {
   return {
-    title: `Phishing erkannt: ${sender_of(message)}`,
-    body: text(message.subject) || '(kein Betreff)',
-    link: deepLink || `/inbox/${text(message.id)}`,
-    ...(id === null ? {} : { message_id: id, quarantined: is_quarantined(message) }),
+    title: `Phishing erkannt: ${sender_name(message)}`,
+    body: subject_text(message),
+    link: message.deep_link || `/inbox/${message.id}`,
+    message_id: message.id,
+    quarantined: is_quarantined(message),
   };
 }
 
@@ -78,10 +63,10 @@ export function notification_for(message: Record<string, unknown>): Notification
  * them: one each for up to three; beyond that the three newest and one summary naming up to three
  * senders of the rest, so a full inbox after sign-in gives at most four.
  */
-export function notifications_for(messages: ReadonlyArray<Record<string, unknown>>): Notification[] {
+export function notifications_for(messages: readonly Message[]): Notification[] {
   if (messages.length <= MAX_SINGLE_NOTIFICATIONS) return messages.map(notification_for);
   const rest = messages.slice(MAX_SINGLE_NOTIFICATIONS);
-  const senders = Array.from(new Set(rest.map(sender_of)));
+  const senders = Array.from(new Set(rest.map(sender_name)));
   const named = senders.slice(0, SUMMARY_SENDERS).join(', ');
   return [
     ...messages.slice(0, MAX_SINGLE_NOTIFICATIONS).map(notification_for),
@@ -91,12 +76,6 @@ export function notifications_for(messages: ReadonlyArray<Record<string, unknown
       link: INBOX_LINK,
     },
   ];
-}
-
-function message_id(item: unknown): number | null {
-  if (item === null || typeof item !== 'object') return null;
-  const id = (item as { id?: unknown }).id;
-  return typeof id === 'number' && Number.isFinite(id) ? id : null;
 }
 
 export interface PollMonitor {
@@ -126,17 +105,16 @@ export function create_poll_monitor(deps: PollDeps): PollMonitor {
   async function cycle(): Promise<void> {
     const reply = await deps.fetch_newest();
     if (reply.status !== 200) return;
-    const items = reply.body !== null && typeof reply.body === 'object' ? (reply.body as { items?: unknown }).items : undefined;
-    if (!Array.isArray(items)) return;
+    const items = read_list(reply.body, read_message).items;
+    if (items.length === 0) return;
     const seen = await deps.load_seen_ids();
-    const dangerous: Array<Record<string, unknown>> = [];
+    const dangerous: Message[] = [];
     let changed = false;
-    for (const item of items) {
-      // Records without a numeric id cannot be remembered; looking at them again and again would
+    for (const message of items) {
+      // Records without an id cannot be remembered; looking at them again and again would
       // announce them at every tick, so they are passed over.
-      const id = message_id(item);
-      if (id === null || seen.has(id)) continue;
-      const message = item as Record<string, unknown>;
+      const id = message.id;
+      if (id === 0 || seen.has(id)) continue;
       // A mail listed before the service has rated it is judged in the first cycle that lists it
       // rated; marking it seen now would lose the alarm when it turns out dangerous.
       if (!is_rated(message)) continue;
@@ -145,9 +123,7 @@ export function create_poll_monitor(deps: PollDeps): PollMonitor {
       if (message.scan_verdict === 'dangerous') dangerous.push(message);
     }
     for (const n of notifications_for(dangerous)) await deps.notify_desktop(n);
-    if (dangerous.length > 0) {
-      deps.announced(dangerous.map((m) => ({ id: m.id as number, subject: text(m.subject) || '(kein Betreff)' })));
-    }
+    if (dangerous.length > 0) deps.announced(dangerous.map((m) => ({ id: m.id, subject: subject_text(m) })));
     if (changed) await deps.save_seen_ids(seen);
   }
 
