@@ -162,3 +162,11 @@ export async function read_active_account<A extends AccountLike>(accounts: reado
 export async function write_active_account_id(id: number): Promise<void> {
   await settings_write(KEY_ACTIVE_ACCOUNT, String(id));
 }
+
+/**
+ * A message opened from a link (a notification) may belong to another mailbox than the active one:
+ * that mailbox becomes the active one, so the way back leads to its inbox. Writes only on a change.
+ */
+export async function adopt_active_account_id(id: number): Promise<void> {
+  if (String(await settings_read(KEY_ACTIVE_ACCOUNT)) !== String(id)) await write_active_account_id(id);
+}
