@@ -288,7 +288,7 @@ export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: 
 
       {health ? (
         <Alert variant="warning" style={{ marginBottom: '12px' }}>
-          <div class="kv-row" style={{ gap: '12px', justifyContent: 'space-between', flexWrap: 'wrap' }}>
+          <div class="kv-row" style={{ gap: '12px', justifyContent: 'space-between', alignItems: 'center', flexWrap: 'wrap' }}>
             <div class="kv-mailbox-health">
               <b>{health.text}</b>
               {health.detail ? <div>{health.detail}</div> : null}
