@@ -158,7 +158,7 @@ export async function read_active_account<A extends AccountLike>(accounts: reado
   return choose_active_account(accounts, stored);
 }
 
-/** Only the inbox list calls this, when the user switches to another mailbox tab. */
+/** The inbox list calls this when the user switches to another mailbox tab (see also `adopt_active_account_id`). */
 export async function write_active_account_id(id: number): Promise<void> {
   await settings_write(KEY_ACTIVE_ACCOUNT, String(id));
 }
