@@ -511,7 +511,8 @@ class HostTest(unittest.TestCase):
             localStorage.setItem('runs', String(run));
             if (run === 1) {
               await new Promise((r) => setTimeout(r, 1500));  // let the storage reach the disk
-              h.invoke('relaunch_app');
+              // After this result is out: the process may end before a result sent later arrives.
+              setTimeout(() => h.invoke('relaunch_app'), 300);
             }
             return run;''')
         self.assertEqual(self.script_result(p), 1)
