@@ -17,7 +17,7 @@ void setup_notifications(Host& h) {
   register_op("notify_permission", [&h](const nlohmann::json&) { return nlohmann::json(h.notify.permission()); });
   register_op("notify_request", [&h](const nlohmann::json&) { return nlohmann::json(h.notify.request()); });
   register_op("notify_show", [](const nlohmann::json& args) {
-    show_notification(parse_notify_args(args));
+    send_desktop_notification(parse_notify_args(args));
     return nlohmann::json(nullptr);
   });
   watch_notification_actions();

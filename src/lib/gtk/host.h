@@ -80,11 +80,11 @@ void run_test_script_if_asked(Host& h);
 bool create_tray(Host& h);
 void destroy_tray(Host& h);
 
-// Desktop notifications (notifications.cpp). Thread-safe; failures are ignored.
+// Desktop notifications (notifications.cpp). Thread-safe; failures are ignored. A notification
+// with a link is remembered by its id, so that a click or a button the desktop reports reaches the
+// page.
+void send_desktop_notification(const NotificationRequest& request);
 void send_desktop_notification(const std::string& title, const std::string& body);
-// A notification with a link is remembered by its id, so that a click or a button reported by the
-// desktop reaches the page; blocks for the server's answers, so never on the UI thread.
-void show_notification(const NotificationRequest& request);
 // Subscribes to the server's ActionInvoked and NotificationClosed reports (UI thread, once).
 void watch_notification_actions();
 
