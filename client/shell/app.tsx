@@ -12,6 +12,8 @@ import { check_for_update, install_update, listen_notification_link, start_poll_
 import { CheckMailboxView, ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
 import { InboxList } from '../protection/inbox';
 import { MessageDetail } from '../protection/message_detail';
+import { RulesView } from '../protection/rules';
+import { ActionHistory } from '../protection/actions';
 import { FirstMailboxPlaceholder, PlaceholderView } from './placeholders';
 import { AppRoot, type RootDeps, type RootState } from './root';
 import { choose_content, nav_visible, NAV_ITEMS } from './routes';
@@ -105,6 +107,8 @@ function MainContent(props: { root: AppRoot; state: RootState }) {
       />
     );
   }
+  if (route.name === 'rules') return <RulesView key="rules" />;
+  if (route.name === 'actions') return <ActionHistory key="actions" />;
   const item = NAV_ITEMS.find((i) => i.name === route.name);
   return <PlaceholderView key={route.name} title={item ? item.label : route.name} />;
 }
@@ -148,7 +152,7 @@ export function App(props: { deps?: RootDeps } = {}) {
         onNavigate={(name) => root.navigate(name)}
         onSignOut={() => void root.sign_out()}
       />
-      <div style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+      <div class="kv-shell-body">
         {state.updateOffer ? (
           <UpdateBanner
             offer={state.updateOffer}
@@ -157,7 +161,7 @@ export function App(props: { deps?: RootDeps } = {}) {
             onDismiss={() => root.dismiss_update()}
           />
         ) : null}
-        <main class="kv-content" style={{ flex: '1 1 auto', minHeight: 0 }}>
+        <main class="kv-content">
           <div class="kv-container">{body}</div>
         </main>
       </div>
