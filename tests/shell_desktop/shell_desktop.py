@@ -55,10 +55,10 @@ type('#kv-email', EMAIL);
 type('#kv-pw', PASSWORD);
 await new Promise((r) => setTimeout(r, 50));
 document.querySelector('form').requestSubmit();
-await until('signed in', () => document.querySelector('.kv-topbar-right') || document.querySelector('[role="alert"]'));
+await until('signed in', () => document.querySelector('.kv-topbar-who') || document.querySelector('[role="alert"]'));
 const alert = document.querySelector('[role="alert"]');
 if (alert) return { error: alert.textContent };
-const signedIn = document.querySelector('.kv-topbar-right').textContent;
+const signedIn = document.querySelector('.kv-topbar-who').textContent;
 const hidden = document.hidden;
 if (!WAIT_FOR_DETAIL) return { signedIn, hidden };
 // The test clicks a notification meanwhile: the message's detail shows.
