@@ -105,6 +105,9 @@ export const tests = [
       );
       await page.waitForSelector(ROWS);
       await page.screenshot({ path: t.out('inbox-mailbox-health.png') });
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await page.waitForTimeout(400); // the theme's colour transitions
+      await page.screenshot({ path: t.out('inbox-mailbox-health-dark.png') });
       await page.getByRole('button', { name: 'Postfächer verwalten' }).click();
       await page.waitForSelector('.kv-nav-item.is-active:has-text("Postfächer")');
     },
