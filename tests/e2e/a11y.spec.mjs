@@ -61,8 +61,19 @@ async function inbox_answer(t, reply) {
 
 async function nav(t, label, ready) {
   await inbox(t);
-  await t.page.getByRole('tab', { name: label }).click();
+  await t.page.getByRole('tab', { name: label, exact: true }).click();
   await t.page.waitForSelector(ready);
+}
+
+/** A service call as the demo customer, outside the page (to set a state up). */
+async function as_demo(t, method, path, body) {
+  const call = async (m, p, b, token) => {
+    const headers = { ...(b ? { 'Content-Type': 'application/json' } : {}), ...(token ? { Authorization: `Bearer ${token}` } : {}) };
+    const res = await fetch(`${t.devservice.base}${p}`, { method: m, headers, body: b ? JSON.stringify(b) : undefined });
+    return { status: res.status, body: await res.json().catch(() => null) };
+  };
+  const login = await call('POST', 'mobile/login', { ...DEMO, platform: 'web', device_name: 'a11y' });
+  return call(method, path, body, login.body.access_token);
 }
 
 export const VIEWS = [
@@ -178,6 +189,19 @@ export const VIEWS = [
     },
   },
   {
+    view: 'inbox',
+    state: 'mailbox health warning',
+    async setup(t) {
+      const work = (await as_demo(t, 'GET', 'accounts')).body.items.find((a) => a.label === 'Arbeit');
+      await as_demo(t, 'PATCH', `accounts/${work.id}`, { password: 'falsch' });
+      await as_demo(t, 'POST', `accounts/${work.id}/test`);
+      await inbox(t);
+      await t.page.getByRole('tab', { name: /Arbeit/ }).click();
+      await t.page.waitForSelector('.kv-mailbox-health');
+      await t.page.waitForSelector(ROWS);
+    },
+  },
+  {
     view: 'message detail',
     state: 'dangerous mail',
     async setup(t) {
@@ -205,6 +229,18 @@ export const VIEWS = [
       await t.page.getByRole('tab', { name: id.label }).click();
       await t.page.locator(`${ROWS}[data-message-id="${id.id}"] .kv-msg-open`).click();
       await t.page.waitForSelector('.kv-ai-card');
+    },
+  },
+  { view: 'account', state: 'plus plan', setup: (t) => nav(t, 'Konto', '.kv-acct-foot') },
+  { view: 'scanner', state: 'empty form', setup: (t) => nav(t, 'Scanner', '.kv-scan-form') },
+  {
+    view: 'scanner',
+    state: 'a dangerous link checked',
+    async setup(t) {
+      await nav(t, 'Scanner', '.kv-scan-form');
+      await t.page.fill('#kv-scan-url', 'http://192.168.4.20/paypal/login');
+      await t.page.getByRole('button', { name: 'Prüfen' }).click();
+      await t.page.waitForSelector('.kv-scan-result');
     },
   },
   { view: 'rules', state: 'demo rules', setup: (t) => nav(t, 'Regeln', 'form') },
