@@ -224,8 +224,8 @@ else
   record FAIL "./make.sh demo, no display" "exit $LAST_RC without the display advice"
 fi
 
-# The demo as the advice says, on a virtual X server; screenshots until the page has drawn and
-# stands still (two identical frames), then the demo is ended.
+# The demo as the advice says, on a virtual X server; screenshots of its window until the page has
+# drawn and stands still (two identical frames), then the demo is ended.
 step "./make.sh demo under Xvfb" '
   export KIVORA_DEVSERVICE_PORT=0
   rm -f /tmp/demo.xauth
@@ -239,12 +239,12 @@ step "./make.sh demo under Xvfb" '
   done
   [[ -n $display ]] || { echo "check: Xvfb did not start"; cat /tmp/demo.log; exit 1; }
   export DISPLAY=$display XAUTHORITY=/tmp/demo.xauth
-  timeout 120 xdotool search --sync --onlyvisible --name "^Kivora$" >/dev/null \
-    || { echo "check: no Kivora window within 120 s"; cat /tmp/demo.log; exit 1; }
+  window=$(timeout 120 xdotool search --sync --onlyvisible --name "^Kivora$" | head -n 1)
+  [[ -n $window ]] || { echo "check: no Kivora window within 120 s"; cat /tmp/demo.log; exit 1; }
   previous=""
   for i in $(seq 1 60); do
     sleep 1
-    import -window root /tmp/shot.png
+    import -window "$window" /tmp/shot.png
     now=$(identify -format "%#" /tmp/shot.png)
     colours=$(identify -format "%k" /tmp/shot.png)
     if [[ $now == "$previous" && $colours -gt 64 ]]; then break; fi

@@ -47,9 +47,10 @@ if ! node_tools_current; then
     exit 1
   fi
   echo "deps: installing the build's Node.js and npm ($NODE_TOOLS)"
-  # Run from the folder itself so the project's engine-strict does not apply: the npm installed
-  # here asks for a newer Node than the one doing the fetching.
-  (cd "$NODE_TOOLS" && PATH="$SYSTEM_PATH" npm ci --no-audit --no-fund)
+  # From the folder itself, so the project's engine-strict does not apply: the npm fetched here
+  # asks for a newer Node than the one fetching it, and gets it beside it. An old npm would warn
+  # about that for every package it bundles, hence errors only.
+  (cd "$NODE_TOOLS" && PATH="$SYSTEM_PATH" npm ci --no-audit --no-fund --loglevel=error)
   # The pinned npm reads its global config from inside its own package; hand it the machine's
   # (registry, proxy, CA file), which the npm that fetched it used.
   global_rc="$(PATH="$SYSTEM_PATH" npm config get globalconfig)"
