@@ -266,8 +266,8 @@ TOTAL=$((SECONDS - TOTAL_START))
   echo "check-fresh: commit ${COMMIT:0:12} in a minimal Debian 12 chroot, $(date -u '+%Y-%m-%d %H:%M UTC')"
   printf '%s\n' "${RESULTS[@]}"
   echo "  suites:"
-  grep -E 'tests passed|tests failed out of|Test Files|^ +Tests |^e2e: .* passed' "$LOG" \
-    | sed 's/^ */    /' || true
+  grep -E 'tests passed|tests failed out of|Test Files|^ +Tests |^e2e: .* passed|[0-9]+ - .*\(Failed\)|^FAIL[: ]' "$LOG" \
+    | sed 's/^[[:space:]]*/    /' || true
   printf '  total %dm%02ds (without the base); log: %s\n' $((TOTAL / 60)) $((TOTAL % 60)) "${LOG#"$REPO/"}"
 } | tee "$REPORT"
 exit "$FAILED"
