@@ -12,12 +12,14 @@ import { check_for_update, install_update, start_poll_monitor, stop_poll_monitor
 import { CheckMailboxView, ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
 import { InboxList } from '../protection/inbox';
 import { MessageDetail } from '../protection/message_detail';
-import { FirstMailboxPlaceholder, PlaceholderView } from './placeholders';
+import { MailboxesView } from './mailboxes';
+import { PlaceholderView } from './placeholders';
 import { AppRoot, type RootDeps, type RootState } from './root';
 import { choose_content, nav_visible, NAV_ITEMS } from './routes';
 import { TopBar } from './topbar';
 import { WelcomeTour } from './tour';
 import { VerifiedView, VerifyFailedView, VerifyingView } from './verify_views';
+import { MailboxWizard } from './wizard';
 
 export function default_root_deps(): RootDeps {
   return {
@@ -97,6 +99,7 @@ function MainContent(props: { root: AppRoot; state: RootState }) {
     // Built anew whenever it becomes the shown view and on every refresh-counter change.
     return <InboxList key={`inbox-${state.inboxRefresh}`} onOpenMessage={(id) => root.open_message(id)} />;
   }
+  if (route.name === 'mailboxes') return <MailboxesView />;
   const item = NAV_ITEMS.find((i) => i.name === route.name);
   return <PlaceholderView key={route.name} title={item ? item.label : route.name} />;
 }
@@ -126,7 +129,7 @@ export function App(props: { deps?: RootDeps } = {}) {
   } else if (content === 'auth') {
     body = <AuthContent root={root} state={state} />;
   } else if (content === 'first-mailbox') {
-    body = <FirstMailboxPlaceholder onSkip={() => root.first_mailbox_skip()} />;
+    body = <MailboxWizard onDone={() => root.first_mailbox_done()} onSkip={() => root.first_mailbox_skip()} />;
   } else {
     body = <MainContent root={root} state={state} />;
   }
