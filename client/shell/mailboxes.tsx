@@ -389,33 +389,35 @@ function EditForm(props: {
         }
         for="kv-edit-aq"
       >
-        <div class="kv-mb-presets" role="group" aria-label="Voreinstellungen">
-          {PRESETS.map((p) => {
-            const on = preset_active(p, f.threshold);
-            return (
-              <Button
-                key={p.label}
-                class="kv-mb-preset"
-                variant={on ? 'primary' : 'default'}
-                title={p.title}
-                aria-pressed={on ? 'true' : 'false'}
-                onClick={() => set({ threshold: preset_text(p) })}
-              >
-                {p.label}
-                {p.score !== null ? <span class="kv-mb-preset-score"> ({p.score})</span> : null}
-              </Button>
-            );
-          })}
+        <div class="kv-mb-aq">
+          <div class="kv-mb-presets" role="group" aria-label="Voreinstellungen">
+            {PRESETS.map((p) => {
+              const on = preset_active(p, f.threshold);
+              return (
+                <Button
+                  key={p.label}
+                  class="kv-mb-preset"
+                  variant={on ? 'primary' : 'default'}
+                  title={p.title}
+                  aria-pressed={on ? 'true' : 'false'}
+                  onClick={() => set({ threshold: preset_text(p) })}
+                >
+                  {p.label}
+                  {p.score !== null ? <span class="kv-mb-preset-score"> ({p.score})</span> : null}
+                </Button>
+              );
+            })}
+          </div>
+          <Input
+            id="kv-edit-aq"
+            type="number"
+            min={0}
+            max={100}
+            placeholder="z.B. 80 — oder einen Preset oben klicken"
+            value={f.threshold}
+            onInput={(e) => set({ threshold: e.currentTarget.value })}
+          />
         </div>
-        <Input
-          id="kv-edit-aq"
-          type="number"
-          min={0}
-          max={100}
-          placeholder="z.B. 80 — oder einen Preset oben klicken"
-          value={f.threshold}
-          onInput={(e) => set({ threshold: e.currentTarget.value })}
-        />
       </Field>
       <Field label="Quarantäne-Ordner" for="kv-edit-qf">
         <Input

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The shell inside the real program: sign in against devservice on loopback, hide the window in
-the tray, and receive the desktop notification for a new dangerous mail from the inbox poller.
+the tray, and receive the desktop notification for a new dangerous mail from the inbox poller; and
+the new customer's road from sign-in through the first-mailbox wizard to a protected inbox.
 
 Runs inside scripts/with-desktop.sh (Xvfb + a private session bus), playing the notification server
 like the host's integration test, whose helpers it reuses."""
@@ -22,10 +23,11 @@ import host_integration as hi  # noqa: E402
 DEVSERVICE = None
 DEMO_EMAIL = 'demo@kivora.example'
 DEMO_PASSWORD = 'Kivora-Demo-2026'
+NEW_EMAIL = 'neu@kivora.example'
 
 # Runs in the page after it has loaded. Prepares the settings store (a fast poll interval, no
 # tour), signs in through the sign-in view as a user would, and reports the outcome.
-SIGN_IN_SCRIPT = r'''
+SIGN_IN_STEPS = r'''
 const until = async (what, f, ms = 30000) => {
   const end = Date.now() + ms;
   for (;;) {
@@ -57,7 +59,38 @@ document.querySelector('form').requestSubmit();
 await until('signed in', () => document.querySelector('.kv-topbar-right') || document.querySelector('[role="alert"]'));
 const alert = document.querySelector('[role="alert"]');
 if (alert) return { error: alert.textContent };
+'''
+SIGN_IN_SCRIPT = SIGN_IN_STEPS + r'''
 return { signedIn: document.querySelector('.kv-topbar-right').textContent, hidden: document.hidden };
+'''
+
+# After signing in as a customer without a mailbox: connects one through the wizard as a user
+# would (the address, then the password for the server the lookup found) and waits for the inbox.
+WIZARD_SCRIPT = SIGN_IN_STEPS + r'''
+const failed = () => document.querySelector('[role="alert"]');
+const submit = async () => {
+  await new Promise((r) => setTimeout(r, 50));
+  document.querySelector('form').requestSubmit();
+};
+await until('the first-mailbox wizard', () => document.querySelector('#kv-setup-email'));
+const title = document.querySelector('.kv-title').textContent;
+type('#kv-setup-email', MAILBOX);
+await submit();
+await until('step 2', () => document.querySelector('#kv-setup-pw') || failed());
+if (failed()) return { error: failed().textContent };
+const found = document.querySelector('.kv-wizard-found').textContent;
+type('#kv-setup-pw', 'mein-Postfach-1');
+await submit();
+await until('the connection test', () => document.body.textContent.includes('Verbindung steht') || failed());
+if (failed()) return { error: failed().textContent };
+await until('the inbox', () => document.querySelectorAll('.kv-msg[data-message-id]').length > 0);
+return {
+  title,
+  found,
+  rows: document.querySelectorAll('.kv-msg[data-message-id]').length,
+  dangerous: document.querySelectorAll('.kv-msg[data-message-id] .kv-badge-dangerous').length,
+  navigation: [...document.querySelectorAll('.kv-topbar [role="tab"]')].map((t) => t.textContent),
+};
 '''
 
 
@@ -198,6 +231,30 @@ class ShellDesktopTest(unittest.TestCase):
         got = [(n[3], n[4]) for n in phishing()[before:]]
         self.assertEqual(got, expected)
         self.assertFalse(self.x.viewable(p.proc.pid))
+
+    def test_new_customer_connects_a_mailbox_with_the_wizard_and_sees_the_inbox(self):
+        service = Devservice(DEVSERVICE)
+        self.addCleanup(service.stop)
+        script = (WIZARD_SCRIPT.replace('SERVICE_ORIGIN', json.dumps(service.url))
+                  .replace('EMAIL', json.dumps(NEW_EMAIL)).replace('PASSWORD', json.dumps(DEMO_PASSWORD))
+                  .replace('MAILBOX', json.dumps('Neu@kivora.example')))
+        p = self.start(env={'KIVORA_SERVICE_URL': service.base}, script=script)
+        res = self.script_result(p)
+        if 'skip' in res:
+            self.skipTest(res['skip'])
+        self.assertNotIn('error', res, res)
+        self.assertEqual(res['title'], 'Erstes Postfach einrichten')
+        self.assertEqual(res['found'], '✓Provider automatisch erkannt: imap.kivora.example:993 (SSL) · Quelle: autoconfig')
+        self.assertGreaterEqual(res['rows'], 5)
+        self.assertGreater(res['dangerous'], 0)
+        self.assertIn('Postfächer', res['navigation'])
+        self.assertTrue(self.x.viewable(p.proc.pid))
+
+        token = service.api('POST', 'mobile/login', body={'email': NEW_EMAIL, 'password': DEMO_PASSWORD,
+                                                          'platform': 'web', 'device_name': 'test'})['access_token']
+        accounts = service.api('GET', 'accounts', token)['items']
+        self.assertEqual([(a['username'], a['label'], a['last_test_ok']) for a in accounts],
+                         [('Neu@kivora.example', 'kivora.example', 1)])
 
 
 def main():
