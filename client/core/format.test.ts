@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { count_text, format_age, format_price, format_time, parse_service_time, sender_initials, verdict_badge, verdict_look } from './format';
+import { count_text, format_age, format_price, format_time, parse_service_time, sender_initials } from './format';
 
 // Local wall-clock times, so the expectations hold in any time zone.
 const local = (y: number, mo: number, d: number, h = 0, mi = 0, s = 0) => new Date(y, mo - 1, d, h, mi, s).getTime();
@@ -109,25 +109,5 @@ describe('sender initials', () => {
     ['Jean\tPaul\nSartre', 'JP'],
   ])('%j → %j', (name, initials) => {
     expect(sender_initials(name)).toBe(initials);
-  });
-});
-
-describe('verdicts', () => {
-  it.each<[string | null, string, string]>([
-    ['clean', 'clean', 'sauber'],
-    ['suspicious', 'suspicious', 'verdächtig'],
-    ['dangerous', 'dangerous', 'gefährlich'],
-    ['', 'neutral', 'ungeprüft'],
-    [null, 'neutral', 'ungeprüft'],
-    ['quarantined', 'neutral', 'quarantined'],
-    ['toString', 'neutral', 'toString'],
-  ])('badge of %j', (v, tone, label) => {
-    expect(verdict_badge(v)).toEqual({ tone, label });
-  });
-
-  it('the card shows "Ungeprüft" while not rated, whatever the verdict', () => {
-    expect(verdict_look('dangerous', false).label).toBe('Ungeprüft');
-    expect(verdict_look('dangerous', true)).toMatchObject({ label: 'Gefährlich', icon: '⛔' });
-    expect(verdict_look('odd', true)).toMatchObject({ label: 'odd', icon: '?' });
   });
 });

@@ -1,5 +1,6 @@
 // Shared text forms: German dates and times, message ages, prices, plural words, sender initials
-// and verdict labels. Every view uses these instead of formatting on its own.
+// and sender names. Every view uses these instead of formatting on its own; how verdicts and
+// tones look lives in theme/looks.ts.
 
 // --- service times ----------------------------------------------------------------------------
 
@@ -125,61 +126,4 @@ export function sender_name(m: { from_name: string; from_addr: string }): string
 /** A subject as shown in lists and notifications: "(kein Betreff)" when empty. */
 export function subject_text(m: { subject: string }): string {
   return m.subject || '(kein Betreff)';
-}
-
-// --- verdicts and badges ----------------------------------------------------------------------
-
-export type BadgeTone = 'clean' | 'suspicious' | 'dangerous' | 'neutral';
-
-export function badge_class(tone: BadgeTone): string {
-  return `kv-badge kv-badge-${tone}`;
-}
-
-const VERDICT_BADGES: Record<string, { tone: BadgeTone; label: string }> = {
-  clean: { tone: 'clean', label: 'sauber' },
-  suspicious: { tone: 'suspicious', label: 'verdächtig' },
-  dangerous: { tone: 'dangerous', label: 'gefährlich' },
-};
-
-/**
- * Badge of a verdict: "sauber", "verdächtig", "gefährlich"; an empty verdict gives `unrated_label`
- * (the inbox says "ungeprüft"), any other value is shown as it comes on a neutral badge.
- */
-export function verdict_badge(verdict: string | null | undefined, unrated_label = 'ungeprüft'): { tone: BadgeTone; label: string } {
-  const v = verdict ?? '';
-  if (v === '') return { tone: 'neutral', label: unrated_label };
-  return Object.prototype.hasOwnProperty.call(VERDICT_BADGES, v) ? VERDICT_BADGES[v]! : { tone: 'neutral', label: v };
-}
-
-export interface VerdictLook {
-  label: string;
-  icon: string;
-  color: string;
-  background: string;
-}
-
-/** The verdict card's look; `rated` false (not yet scanned) wins over any verdict. */
-export function verdict_look(verdict: string | null | undefined, rated: boolean): VerdictLook {
-  const v = verdict ?? '';
-  if (!rated || v === '') return { label: 'Ungeprüft', icon: '⏳', color: 'var(--kv-fg-muted)', background: 'var(--kv-surface-2)' };
-  switch (v) {
-    case 'clean':
-      return { label: 'Sauber', icon: '✓', color: 'var(--kv-ok)', background: 'var(--kv-ok-bg)' };
-    case 'suspicious':
-      return { label: 'Verdächtig', icon: '⚠', color: 'var(--kv-warn)', background: 'var(--kv-warn-bg)' };
-    case 'dangerous':
-      return { label: 'Gefährlich', icon: '⛔', color: 'var(--kv-err)', background: 'var(--kv-err-bg)' };
-    default:
-      return { label: v, icon: '?', color: 'var(--kv-fg-muted)', background: 'var(--kv-surface-2)' };
-  }
-}
-
-/** Colours of a tone as inline style values (reason chips, alerts). */
-export function tone_colors(tone: 'ok' | 'warn' | 'err' | 'muted'): { color: string; background: string; borderColor: string } {
-  if (tone === 'muted') return { color: 'var(--kv-fg-muted)', background: 'var(--kv-surface-2)', borderColor: 'var(--kv-border)' };
-  return {
-    color: `var(--kv-${tone})`,
-    background: `var(--kv-${tone}-bg)`,
-    borderColor: `color-mix(in srgb, var(--kv-${tone}) 35%, transparent)`,
-  };
 }

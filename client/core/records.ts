@@ -485,3 +485,15 @@ export function read_pull_counts(v: unknown): PullCounts {
   const o = as_object(v);
   return { fetched: num(o.fetched), scanned: num(o.scanned), duplicates: num(o.duplicates) };
 }
+
+/** `used` and `limit` of a plan-limit answer (402 "plan_limit_reached"); null when the reply is another one. */
+export interface PlanLimit {
+  used: number | null;
+  limit: number | null;
+}
+
+export function read_plan_limit(res: ServiceResponse): PlanLimit | null {
+  if (res.status !== 402 || body_field(res.body, 'error') !== 'plan_limit_reached') return null;
+  const b = as_object(res.body);
+  return { used: num_or_null(b.used), limit: num_or_null(b.limit) };
+}

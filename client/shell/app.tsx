@@ -12,6 +12,8 @@ import { check_for_update, install_update, start_poll_monitor, stop_poll_monitor
 import { CheckMailboxView, ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
 import { InboxList } from '../protection/inbox';
 import { MessageDetail } from '../protection/message_detail';
+import { RulesView } from '../protection/rules';
+import { ActionHistory } from '../protection/actions';
 import { MailboxesView } from './mailboxes';
 import { PlaceholderView } from './placeholders';
 import { AppRoot, type RootDeps, type RootState } from './root';
@@ -99,7 +101,9 @@ function MainContent(props: { root: AppRoot; state: RootState }) {
     // Built anew whenever it becomes the shown view and on every refresh-counter change.
     return <InboxList key={`inbox-${state.inboxRefresh}`} onOpenMessage={(id) => root.open_message(id)} />;
   }
-  if (route.name === 'mailboxes') return <MailboxesView />;
+  if (route.name === 'rules') return <RulesView key="rules" />;
+  if (route.name === 'actions') return <ActionHistory key="actions" />;
+  if (route.name === 'mailboxes') return <MailboxesView key="mailboxes" />;
   const item = NAV_ITEMS.find((i) => i.name === route.name);
   return <PlaceholderView key={route.name} title={item ? item.label : route.name} />;
 }
@@ -143,7 +147,7 @@ export function App(props: { deps?: RootDeps } = {}) {
         onNavigate={(name) => root.navigate(name)}
         onSignOut={() => void root.sign_out()}
       />
-      <div style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+      <div class="kv-shell-body">
         {state.updateOffer ? (
           <UpdateBanner
             offer={state.updateOffer}
@@ -152,7 +156,7 @@ export function App(props: { deps?: RootDeps } = {}) {
             onDismiss={() => root.dismiss_update()}
           />
         ) : null}
-        <main class="kv-content" style={{ flex: '1 1 auto', minHeight: 0 }}>
+        <main class="kv-content">
           <div class="kv-container">{body}</div>
         </main>
       </div>

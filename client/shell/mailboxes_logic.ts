@@ -2,8 +2,8 @@
 // the edit form's fields and the changes it sends. No state, no DOM; tones name colours the theme
 // gives.
 import type { AccountChanges } from '../core/api';
-import type { BadgeTone } from '../core/format';
 import { format_time } from '../core/format';
+import type { BadgeTone } from '../theme/looks';
 import { body_field, error_code, read_pull_counts, succeeded, type Account, type Outcome, type ServiceResponse, type ServiceTime } from '../core/records';
 import { port_number } from './wizard_logic';
 

@@ -174,7 +174,7 @@ function AddressStep(props: {
             onInput={(e) => props.onAddress(e.currentTarget.value)}
           />
         </Field>
-        <div class="kv-hint">Wir prüfen im nächsten Schritt automatisch die Server-Einstellungen deines Anbieters.</div>
+        <div class="kv-wizard-hint">Wir prüfen im nächsten Schritt automatisch die Server-Einstellungen deines Anbieters.</div>
         {props.error ? (
           <div class="kv-wizard-alert">
             <Alert variant="error">{props.error}</Alert>
@@ -272,7 +272,7 @@ function ServerStep(props: {
             onInput={(e) => props.onPassword(e.currentTarget.value)}
           />
         </Field>
-        <div class="kv-hint">
+        <div class="kv-wizard-hint">
           Bei Gmail und Outlook: bitte ein <strong>App-Passwort</strong> im Google-/Microsoft-Konto anlegen, das reguläre
           Konto-Passwort funktioniert dort nicht mehr.
         </div>

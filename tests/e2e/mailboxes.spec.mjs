@@ -2,24 +2,35 @@
 // the page is served by devservice itself and talks to it as its service).
 import assert from 'node:assert/strict';
 
+import { clear_faults, fault, fill_sign_in, sign_in } from './demo-session.mjs';
+
 export const needs = ['devservice'];
 
 const PASSWORD = 'Kivora-Demo-2026';
+const NEW = 'neu@kivora.example';
 const ROW = (name) => `.kv-mb-row:has(.kv-mb-title:text-is("${name}"))`;
 
-async function sign_in(t, email) {
-  const { page, context } = t;
-  await context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
-  await page.goto(`${t.devservice.url}/`);
-  await page.fill('#kv-email', email);
-  await page.fill('#kv-pw', PASSWORD);
-  await page.click('button[type=submit]');
-  await page.waitForSelector('#kv-email', { state: 'detached' });
+/** Signs the customer without a mailbox in; the wizard follows. */
+async function sign_in_new(t) {
+  await fill_sign_in(t, { email: NEW });
+  await t.page.click('button[type=submit]');
+  await t.page.waitForSelector('#kv-setup-email');
+}
+
+/** "Postfächer" in the navigation; a narrow window keeps it in the "Mehr" menu. */
+async function to_mailboxes(page) {
+  const tab = page.getByRole('tab', { name: 'Postfächer' });
+  if (await tab.count()) await tab.click();
+  else {
+    await page.locator('.kv-nav-more').click();
+    await page.getByRole('menuitem', { name: 'Postfächer' }).click();
+  }
+  await page.waitForSelector('text=+ Neues Postfach');
 }
 
 async function open_mailboxes(t) {
-  await sign_in(t, 'demo@kivora.example');
-  await t.page.getByRole('tab', { name: 'Postfächer' }).click();
+  await sign_in(t);
+  await to_mailboxes(t.page);
   await t.page.waitForSelector('.kv-mb-row');
 }
 
@@ -33,15 +44,6 @@ async function service_accounts(t, email) {
   }).then((r) => r.json());
   const res = await fetch(`${base}accounts`, { headers: { Authorization: `Bearer ${login.access_token}` } });
   return (await res.json()).items;
-}
-
-async function devservice_post(t, path, body) {
-  const res = await fetch(`${t.devservice.url}${path}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  assert.equal(res.status, 200, await res.text());
 }
 
 /** Answers the next confirmation dialog and gives its text. */
@@ -71,7 +73,7 @@ export const tests = [
     name: 'the new customer connects the first mailbox (found by the lookup) and lands in an inbox with mail',
     async run(t) {
       const { page } = t;
-      await sign_in(t, 'neu@kivora.example');
+      await sign_in_new(t);
       await page.waitForSelector('text=Erstes Postfach einrichten');
       assert.equal(await page.locator('[role="tablist"]').count(), 0, 'no navigation before the first mailbox');
       assert.equal(await page.evaluate(() => document.activeElement?.id), 'kv-setup-email');
@@ -88,12 +90,12 @@ export const tests = [
       await page.waitForSelector('.kv-msg[data-message-id]');
       assert.ok((await page.locator('.kv-msg[data-message-id]').count()) >= 5);
       assert.ok((await page.locator('.kv-msg[data-message-id] .kv-badge-dangerous').count()) > 0);
-      await page.getByRole('tab', { name: 'Postfächer' }).click();
+      await to_mailboxes(page);
       const row = page.locator(ROW('Kivora.example'));
       await row.waitFor();
       assert.equal(await row.locator('.kv-mb-conn').textContent(), 'Neu@Kivora.example@imap.kivora.example:993 · SSL');
       assert.match(await row.locator('.kv-mb-test-ok').textContent(), /^Letzter Test: \d\d\.\d\d\.\d\d, \d\d:\d\d — Verbindung ok/);
-      assert.equal((await service_accounts(t, 'neu@kivora.example')).length, 1);
+      assert.equal((await service_accounts(t, NEW)).length, 1);
       assert.deepEqual(t.pageErrors, []);
     },
   },
@@ -143,12 +145,12 @@ export const tests = [
     name: 'the plan limit refuses a second mailbox and the wizard stays on step 2',
     async run(t) {
       const { page } = t;
-      await sign_in(t, 'neu@kivora.example');
+      await sign_in_new(t);
       await look_up(page, 'neu@web.de');
       await page.fill('#kv-setup-pw', 'geheim-1');
       await page.click('text=Verbindung herstellen');
       await page.waitForSelector('.kv-msg[data-message-id]');
-      await page.getByRole('tab', { name: 'Postfächer' }).click();
+      await to_mailboxes(page);
       await page.getByRole('button', { name: '+ Neues Postfach' }).click();
       await look_up(page, 'neu@gmx.de');
       await page.fill('#kv-setup-pw', 'geheim-2');
@@ -156,15 +158,15 @@ export const tests = [
       await page.getByText('Plan-Limit erreicht — kein weiteres Postfach im aktuellen Plan möglich.').waitFor();
       assert.ok(await page.getByText('Schritt 2 · Passwort und Server').isVisible());
       assert.equal(await page.inputValue('#kv-setup-pw'), 'geheim-2');
-      assert.equal((await service_accounts(t, 'neu@kivora.example')).length, 1);
+      assert.equal((await service_accounts(t, NEW)).length, 1);
     },
   },
   {
     name: 'a connection test without answer counts as failed: done after the delay, and only one mailbox',
     async run(t) {
       const { page } = t;
-      await sign_in(t, 'neu@kivora.example');
-      await devservice_post(t, '/dev/faults', { path: 'accounts/*', method: 'POST', drop: true });
+      await sign_in_new(t);
+      await fault(t, { path: 'accounts/*', method: 'POST', drop: true });
       await look_up(page, 'neu@web.de');
       await page.fill('#kv-setup-pw', 'geheim-1');
       await page.click('text=Verbindung herstellen');
@@ -172,8 +174,8 @@ export const tests = [
       assert.equal(await status_text(page), '✓Konto angelegt. Teste die Verbindung …');
       assert.ok(await page.locator('button:has-text("Verbinde")').isDisabled());
       await page.waitForSelector('text=Keine Nachrichten für dieses Postfach.');
-      await fetch(`${t.devservice.url}/dev/faults`, { method: 'DELETE' });
-      assert.equal((await service_accounts(t, 'neu@kivora.example')).length, 1);
+      await clear_faults(t);
+      assert.equal((await service_accounts(t, NEW)).length, 1);
     },
   },
   {
@@ -200,14 +202,14 @@ export const tests = [
       await page.getByRole('button', { name: '← Zurück' }).click();
       await page.locator(`${ROW('Privat')} .kv-badge:has-text("AQ ≥ 85")`).waitFor();
       await page.reload();
-      await page.getByRole('tab', { name: 'Postfächer' }).click();
+      await to_mailboxes(page);
       await page.locator(`${ROW('Privat')} .kv-badge:has-text("AQ ≥ 85")`).waitFor();
       const saved = (await service_accounts(t, 'demo@kivora.example')).find((a) => a.label === 'Privat');
       assert.equal(saved.quarantine_folder, 'Kivora/Quarantäne');
 
       // Gone at the service while the list was shown.
       const id = Number(await page.locator(ROW('Arbeit')).getAttribute('data-account-id'));
-      await devservice_post(t, '/dev/faults', { path: `accounts/${id}`, method: 'GET', status: 404, body: '{"ok":false,"error":"not_found"}' });
+      await fault(t, { path: `accounts/${id}`, method: 'GET', status: 404, body: '{"ok":false,"error":"not_found"}' });
       await page.locator(ROW('Arbeit')).getByRole('button', { name: 'Bearbeiten' }).click();
       await page.getByText('Postfach nicht gefunden.').waitFor();
       assert.equal(await page.locator('#kv-edit-label').count(), 0);
@@ -239,11 +241,12 @@ export const tests = [
     async run(t) {
       const { page } = t;
       await page.setViewportSize({ width: 900, height: 900 });
-      await sign_in(t, 'neu@kivora.example');
+      await sign_in_new(t);
       await page.waitForSelector('#kv-setup-email');
       const shoot = async (name) => {
         for (const scheme of ['light', 'dark']) {
           await page.emulateMedia({ colorScheme: scheme });
+          await page.waitForTimeout(400); // colour transitions of the theme
           await page.screenshot({ path: t.out(`mailboxes-${name}-${scheme}.png`), fullPage: true });
         }
         await page.emulateMedia({ colorScheme: 'light' });
@@ -256,7 +259,7 @@ export const tests = [
       await page.getByText('Verbindungstest fehlgeschlagen').waitFor();
       await shoot('wizard-manual-failed');
       await page.waitForSelector('text=Keine Nachrichten für dieses Postfach.');
-      await page.getByRole('tab', { name: 'Postfächer' }).click();
+      await to_mailboxes(page);
       await page.getByRole('button', { name: '+ Neues Postfach' }).click();
       await look_up(page, 'neu@web.de');
       await shoot('wizard-found');
