@@ -11,6 +11,7 @@ describe('service times', () => {
     ['ISO text with zone', '2023-11-14T22:13:20Z', 1700000000000],
     ['database text (local)', '2025-03-14 09:05:00', local(2025, 3, 14, 9, 5)],
     ['database text without seconds', '2025-03-14 09:05', local(2025, 3, 14, 9, 5)],
+    ['date only (local midnight)', '2026-03-19', local(2026, 3, 19)],
     ['not a date', 'gestern', null],
     ['empty', '', null],
     ['null', null, null],
@@ -29,6 +30,17 @@ describe('service times', () => {
     ['datetime4', '05.03.2025, 09:07'],
   ])('form %s', (form, text) => {
     expect(format_time(secs(t), form)).toBe(text);
+  });
+
+  it('a bare date stays its calendar day west of Greenwich', () => {
+    const zone = process.env.TZ;
+    process.env.TZ = 'America/New_York';
+    try {
+      expect(format_time('2026-03-19', 'date_short')).toBe('19.3.2026');
+    } finally {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    }
   });
 
   it.each<[unknown, string]>([

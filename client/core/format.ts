@@ -7,6 +7,9 @@
 // "2025-03-14 09:05:00" (a common database form) is not a date-time form every engine accepts;
 // read it as local ISO time so both browser engines agree.
 const SQL_DATE_TIME = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)$/;
+// A bare date ("2026-03-19", the last day of a canceled plan) names a calendar day. The engines
+// read it as midnight UTC, which west of Greenwich is the evening of the day before.
+const DATE_ONLY = /^\d{4}-\d{2}-\d{2}$/;
 
 /** A service time as milliseconds since the epoch, or null for an absent or invalid value. */
 export function parse_service_time(value: unknown): number | null {
@@ -14,7 +17,7 @@ export function parse_service_time(value: unknown): number | null {
   if (typeof value !== 'string' || value.trim() === '') return null;
   const text = value.trim();
   const m = SQL_DATE_TIME.exec(text);
-  const ms = Date.parse(m ? `${m[1]}T${m[2]}` : text);
+  const ms = Date.parse(m ? `${m[1]}T${m[2]}` : DATE_ONLY.test(text) ? `${text}T00:00` : text);
   return Number.isFinite(ms) ? ms : null;
 }
 

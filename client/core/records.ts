@@ -265,6 +265,8 @@ export interface Message {
   llm_feedback: { thumbs: string } | null;
   sender_suggestion: SenderSuggestion | null;
   deep_link: string | null;
+  /** The mailbox the message belongs to, when the service says (null when absent). */
+  account_id: number | null;
 }
 
 export function read_message(v: unknown): Message {
@@ -295,6 +297,7 @@ export function read_message(v: unknown): Message {
       ? { kind: str(sug.kind), from_addr: str(sug.from_addr), reason_text: str(sug.reason_text) }
       : null,
     deep_link: str_or_null(o.deep_link),
+    account_id: num_or_null(o.account_id),
   };
 }
 
@@ -449,6 +452,8 @@ export function read_quota(v: unknown): ScanQuota {
 }
 
 export interface ScanResult {
+  /** The reply carries a `result` object; without one there is no result to show. */
+  has_result: boolean;
   verdict: Verdict;
   score: number | null;
   reasons: ScanReason[];
@@ -465,6 +470,7 @@ export function read_scan_result(v: unknown): ScanResult {
   const pick = (k: string) => (outer[k] !== undefined && outer[k] !== null ? outer[k] : inner[k]);
   const reasons = pick('reasons');
   return {
+    has_result: is_object(o.result),
     verdict: str(pick('verdict')),
     score: num_or_null(pick('score')),
     reasons: Array.isArray(reasons) ? reasons.map(read_scan_reason) : [],

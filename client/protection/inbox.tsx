@@ -1,11 +1,12 @@
 // The inbox list: the newest scanned mails of the active mailbox with their verdicts. Built anew
 // every time the root shows it; it keeps nothing between showings except the mailbox choice in
 // the settings store.
-import { useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { create_rule, list_accounts, list_messages, list_rules, pull_account } from '../core/api';
 import { format_age, sender_name, subject_text } from '../core/format';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
+import { list_move, moved_index, useDocumentKeydown } from '../core/keys';
 import { is_quarantined, ok_items, read_account, type Account, type Message } from '../core/records';
 import { read_active_account, write_active_account_id } from '../core/settings';
 import { portal_base_url } from '../core/transport';
@@ -16,6 +17,7 @@ import {
   blocked_chip,
   count_line,
   empty_sender_sets,
+  mailbox_health,
   mark_safe_address,
   mark_safe_confirm_text,
   mark_safe_note,
@@ -38,6 +40,10 @@ import { ask } from './confirm';
 export interface InboxListProps {
   /** The root shows the detail view of this message. */
   onOpenMessage: (id: number) => void;
+  /** The root shows the mailbox management view (from the mailbox health warning). */
+  onManageMailboxes: () => void;
+  /** The row that gets the focus once the list shows (the message the user last opened). */
+  focusId?: number | null;
 }
 
 const PER_PAGE = 25;
@@ -72,7 +78,9 @@ async function load_page(account_id: number): Promise<Loaded<InboxPage>> {
   return page_loaded(messages, rules);
 }
 
-export function InboxList({ onOpenMessage }: InboxListProps) {
+const ROW_SELECTOR = '.kv-msg[data-message-id]';
+
+export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: InboxListProps) {
   const alerts = useAlerts();
   const mailboxes = useLoad('mailboxes', load_mailboxes, alerts);
   const [picked, setPicked] = useState<number | null>(null);
@@ -131,7 +139,31 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
     [messages, senders, showQuarantined, showBlocked],
   );
   const active = accounts.find((a) => a.id === activeId);
+  const health = loading ? null : mailbox_health(active);
   const now = Date.now();
+  const list = useRef<HTMLDivElement>(null);
+  const refocused = useRef(false);
+
+  // Back from the detail: the focus returns to the row that was opened, once the rows are there.
+  useEffect(() => {
+    if (loading || refocused.current) return;
+    refocused.current = true;
+    if (focusId === null) return;
+    list.current?.querySelector<HTMLElement>(`${ROW_SELECTOR}[data-message-id="${focusId}"]`)?.focus();
+  }, [loading, view, focusId]);
+
+  // ↑/↓ and j/k move the focus between the rows; Enter on a row opens it (the row's own key).
+  useDocumentKeydown((e) => {
+    const move = list_move(e);
+    const rows = Array.from(list.current?.querySelectorAll<HTMLElement>(ROW_SELECTOR) ?? []);
+    if (!move || rows.length === 0) return;
+    const focused = document.activeElement;
+    const at = rows.findIndex((r) => r === focused);
+    // Only from a row or from nowhere: a focused control keeps its own keys.
+    if (at < 0 && focused && focused !== document.body) return;
+    e.preventDefault();
+    rows[moved_index(at, rows.length, move)]?.focus();
+  });
 
   let body: JSX.Element | null;
   if (loading) {
@@ -163,7 +195,7 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
     );
   } else {
     body = (
-      <div class="kv-card-list">
+      <div class="kv-card-list" ref={list}>
         {view.visible.map((m) => (
           <MessageRow
             key={m.id}
@@ -249,6 +281,20 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
         <div class="kv-alerts">
           {alerts.notice ? <Alert variant="success">{alerts.notice}</Alert> : null}
           {error ? <Alert variant="error">{error}</Alert> : null}
+        </div>
+      ) : null}
+
+      {health ? (
+        <div class="kv-alerts">
+          <Alert variant="warning">
+            <div class="kv-health">
+              <div class="kv-mailbox-health">
+                <b>{health.text}</b>
+                {health.detail ? <div>{health.detail}</div> : null}
+              </div>
+              <Button onClick={onManageMailboxes}>Postfächer verwalten</Button>
+            </div>
+          </Alert>
         </div>
       ) : null}
 

@@ -79,7 +79,7 @@ describe('inbox list', () => {
       'GET inbox/messages?account_id=1&per_page=25&page=1': ok({ items: [msg(6), msg(7)] }),
       'GET rules': NO_RULES,
     });
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     expect(container.querySelector('[aria-busy="true"]')).not.toBeNull(); // skeleton first
     await flush();
     const tabs = all('[role="tab"]');
@@ -106,7 +106,7 @@ describe('inbox list', () => {
       'GET inbox/messages?account_id=1&per_page=25&page=1': ok({ items: [msg(6)] }),
       'GET rules': NO_RULES,
     });
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
     all('[role="tab"]')[0]!.click();
     await flush();
@@ -125,7 +125,7 @@ describe('inbox list', () => {
       'GET inbox/messages?account_id=2&per_page=25&page=1': messages,
       'GET rules': rules,
     });
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
     expect(container.querySelector('[role="alert"]')?.textContent).toBe(`⚠${alert}`);
     expect(container.querySelector('.kv-count')).toBeNull();
@@ -135,7 +135,7 @@ describe('inbox list', () => {
 
   it('shows the no-mailbox state with the portal host and cannot pull', async () => {
     serve({ 'GET accounts': { status: 500, body: 'x' } });
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
     expect(text()).toContain('Noch kein Postfach verbunden.');
     expect(text()).toContain('Verbinde im Portal auf svc.test ein IMAP-Konto — die App nutzt es dann automatisch.');
@@ -150,7 +150,7 @@ describe('inbox list', () => {
     });
     const open = vi.fn();
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
-    render(<InboxList onOpenMessage={open} />, container);
+    render(<InboxList onOpenMessage={open} onManageMailboxes={() => undefined} />, container);
     await flush();
     const [row5, row6] = all('.kv-msg');
     row6!.click();
@@ -169,6 +169,78 @@ describe('inbox list', () => {
     expect(confirm).toHaveBeenCalledTimes(1); // the click asked, and Cancel stopped it
   });
 
+  it('↑/↓ and j/k move the focus between rows, Enter opens; typing in a field moves nothing', async () => {
+    serve({
+      'GET accounts': ok({ items: [{ id: 2, host: 'h', status: 'active' }] }),
+      'GET inbox/messages?account_id=2&per_page=25&page=1': ok({ items: [msg(5), msg(6), msg(7)] }),
+      'GET rules': NO_RULES,
+    });
+    const open = vi.fn();
+    render(<InboxList onOpenMessage={open} onManageMailboxes={() => {}} />, container);
+    await flush();
+    const key = (k: string, on: EventTarget = document.activeElement ?? document.body) => {
+      const e = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
+      on.dispatchEvent(e);
+      return e;
+    };
+    const focused = () => (document.activeElement as HTMLElement | null)?.dataset?.messageId;
+    expect(key('ArrowDown', document.body).defaultPrevented).toBe(true);
+    expect(focused()).toBe('5');
+    key('j');
+    key('j');
+    key('j');
+    expect(focused()).toBe('7');
+    key('k');
+    key('ArrowUp');
+    key('ArrowUp');
+    expect(focused()).toBe('5');
+    key('Enter');
+    expect(open.mock.calls).toEqual([[5]]);
+
+    const field = document.createElement('input');
+    container.appendChild(field);
+    field.focus();
+    expect(key('j', field).defaultPrevented).toBe(false);
+    expect(document.activeElement).toBe(field);
+  });
+
+  it('back from the detail, the focus sits on the row that was opened', async () => {
+    serve({
+      'GET accounts': ok({ items: [{ id: 2, host: 'h', status: 'active' }] }),
+      'GET inbox/messages?account_id=2&per_page=25&page=1': ok({ items: [msg(5), msg(6), msg(7)] }),
+      'GET rules': NO_RULES,
+    });
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} focusId={6} />, container);
+    await flush();
+    expect((document.activeElement as HTMLElement).dataset.messageId).toBe('6');
+  });
+
+  it.each([
+    [{ status: 'active', last_test_ok: 1, last_test_detail: 'Verbindung ok.' }, null],
+    [
+      { status: 'active', last_test_ok: 0, last_test_detail: 'Anmeldung abgelehnt' },
+      'Letzter Verbindungstest von „Privat" fehlgeschlagenAnmeldung abgelehnt',
+    ],
+    [{ status: 'error', last_test_ok: 0, last_test_detail: 'Server nicht erreichbar' }, 'Postfach „Privat" meldet einen FehlerServer nicht erreichbar'],
+  ])('mailbox health %j: a warning above the list with the way to the mailboxes', async (health, warning) => {
+    serve({
+      'GET accounts': ok({ items: [{ id: 2, label: 'Privat', host: 'h', ...health }] }),
+      'GET inbox/messages?account_id=2&per_page=25&page=1': ok({ items: [msg(5)] }),
+      'GET rules': NO_RULES,
+    });
+    const manage = vi.fn();
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={manage} />, container);
+    await flush();
+    const shown = container.querySelector('.kv-mailbox-health');
+    expect(shown?.textContent ?? null).toBe(warning);
+    if (!warning) return;
+    // Above the list, and not announced as an error of the view.
+    expect(shown!.compareDocumentPosition(container.querySelector('.kv-card-list')!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(container.querySelector('[role="alert"]')).toBeNull();
+    button('Postfächer verwalten').click();
+    expect(manage).toHaveBeenCalledTimes(1);
+  });
+
   it('marks a sender safe: every row of that sender shows "sicher" at once', async () => {
     const { sent } = serve({
       'GET accounts': ok({ items: [{ id: 2, host: 'h', status: 'active' }] }),
@@ -179,7 +251,7 @@ describe('inbox list', () => {
       'POST rules': { status: 201, body: { ok: true, item: { id: 1 } } },
     });
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
     all('.kv-msg')[0]!.querySelector('button')!.click();
     await flush();
@@ -204,7 +276,7 @@ describe('inbox list', () => {
       'GET rules': NO_RULES,
       'POST accounts/2/pull': () => (round++ === 0 ? ok({ fetched: 1, scanned: 1, duplicates: 1 }) : new TypeError('reset')),
     });
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
     button('Jetzt abholen').click();
     await flush();
@@ -225,7 +297,7 @@ describe('inbox list', () => {
       }),
       'GET rules': ok({ items: [{ kind: 'blacklist', match_type: 'from_domain', pattern: 'phish.example' }] }),
     });
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
     expect(text()).toContain('Alle Nachrichten sind ausgeblendet.');
     expect(text()).toContain('1 in Quarantäne · 1 von blockierten Absendern · klick oben rechts');
@@ -293,6 +365,34 @@ describe('message detail', () => {
     expect(card.querySelector('.kv-subtle')?.textContent).toBe(line);
     expect(card.textContent).toBe(head + line);
     expect(card.querySelector('.kv-score-bar')).toBeNull();
+  });
+
+  it('Escape and Backspace go back, not from a form field and not while an action runs', async () => {
+    const late = deferred();
+    serve({
+      'GET inbox/messages/42': { status: 200, body: { item: DANGEROUS } },
+      'POST inbox/messages/42/rescan': () => late.promise,
+    });
+    const { onBack } = show();
+    await flush();
+    const key = (k: string, on: EventTarget = document.body) => on.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+    key('Escape');
+    key('Backspace');
+    expect(onBack).toHaveBeenCalledTimes(2);
+    const field = document.createElement('input');
+    container.appendChild(field);
+    key('Backspace', field);
+    button('Erneut scannen').click();
+    key('Escape');
+    expect(onBack).toHaveBeenCalledTimes(2);
+  });
+
+  it('a message of another mailbox makes that mailbox the active one', async () => {
+    host.settings.set('kv_active_account_id', '1');
+    serve({ 'GET inbox/messages/42': { status: 200, body: { item: { ...DANGEROUS, account_id: 2 } } } });
+    show();
+    await flush();
+    expect(host.settings.get('kv_active_account_id')).toBe('2');
   });
 
   it('drops a record that arrives after the view was left', async () => {

@@ -8,12 +8,14 @@ import { KEY_TOUR_SEEN, settings_read, settings_write } from '../core/settings';
 import { clear_tokens, read_access_token, sign_out, store_tokens } from '../core/transport';
 import { EmptyBlock, Spinner } from '../theme/components';
 import { UpdateBanner } from '../monitor/banner';
-import { check_for_update, install_update, start_poll_monitor, stop_poll_monitor } from '../monitor/monitor';
+import { check_for_update, install_update, listen_notification_link, start_poll_monitor, stop_poll_monitor } from '../monitor/monitor';
 import { CheckMailboxView, ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
 import { InboxList } from '../protection/inbox';
 import { MessageDetail } from '../protection/message_detail';
 import { RulesView } from '../protection/rules';
 import { ActionHistory } from '../protection/actions';
+import { ScannerView } from '../protection/scanner';
+import { AccountPage } from './account';
 import { MailboxesView } from './mailboxes';
 import { PlaceholderView } from './placeholders';
 import { AppRoot, type RootDeps, type RootState } from './root';
@@ -41,6 +43,7 @@ export function default_root_deps(): RootDeps {
     in_host,
     pending_deep_link,
     listen_deep_link,
+    listen_notification_link,
     alert: (text) => globalThis.alert?.(text),
     warn: (...args) => console.warn(...args),
   };
@@ -99,10 +102,19 @@ function MainContent(props: { root: AppRoot; state: RootState }) {
   }
   if (route.name === 'inbox') {
     // Built anew whenever it becomes the shown view and on every refresh-counter change.
-    return <InboxList key={`inbox-${state.inboxRefresh}`} onOpenMessage={(id) => root.open_message(id)} />;
+    return (
+      <InboxList
+        key={`inbox-${state.inboxRefresh}`}
+        focusId={state.focusMessageId}
+        onOpenMessage={(id) => root.open_message(id)}
+        onManageMailboxes={() => root.navigate('mailboxes')}
+      />
+    );
   }
   if (route.name === 'rules') return <RulesView key="rules" />;
   if (route.name === 'actions') return <ActionHistory key="actions" />;
+  if (route.name === 'account') return <AccountPage onSignOut={() => void root.sign_out()} />;
+  if (route.name === 'scanner') return <ScannerView />;
   if (route.name === 'mailboxes') return <MailboxesView key="mailboxes" />;
   const item = NAV_ITEMS.find((i) => i.name === route.name);
   return <PlaceholderView key={route.name} title={item ? item.label : route.name} />;

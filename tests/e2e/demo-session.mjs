@@ -38,3 +38,14 @@ export async function sign_in(t, { tour = false } = {}) {
   if (tour) await t.page.getByRole('button', { name: 'Überspringen' }).click();
   await t.page.waitForSelector(ROWS);
 }
+
+/** Opens a view from the top bar: its tab, or its entry in the "Mehr" menu when the window is narrow. */
+export async function open_nav(page, name) {
+  const tab = page.getByRole('tab', { name });
+  if (await tab.count()) {
+    await tab.click();
+    return;
+  }
+  await page.locator('.kv-nav-more').click();
+  await page.getByRole('menuitem', { name }).click();
+}

@@ -1,6 +1,7 @@
 // The rules view and the action history in Chromium against devservice (browser mode: the page is
 // served by devservice itself and talks to it as its service).
 import assert from 'node:assert/strict';
+import { open_nav } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
@@ -57,17 +58,17 @@ async function sign_in(t, email = DEMO) {
 }
 
 async function open_rules(page) {
-  await page.getByRole('tab', { name: 'Regeln' }).click();
+  await open_nav(page, 'Regeln');
   await page.waitForFunction(() => document.querySelector('.kv-count')?.textContent?.includes('Whitelist'));
 }
 
 async function open_actions(page) {
-  await page.getByRole('tab', { name: 'Aktionen' }).click();
+  await open_nav(page, 'Aktionen');
   await page.waitForSelector(ACTION_ROWS);
 }
 
 async function open_inbox(page) {
-  await page.getByRole('tab', { name: 'Inbox' }).click();
+  await open_nav(page, 'Inbox');
   await page.waitForSelector(INBOX_ROWS);
 }
 
@@ -179,7 +180,7 @@ export const tests = [
       const acct = await call(t, 'POST', 'accounts', { token, body: { host: 'imap.web.de', username: 'neu@web.de', password: 'pw-123456', label: 'Web' } });
       assert.equal(acct.status, 201, JSON.stringify(acct.body));
       await sign_in(t, FREE);
-      await page.getByRole('tab', { name: 'Regeln' }).click();
+      await open_nav(page, 'Regeln');
       await page.getByText('Noch keine eigenen Regeln.').waitFor();
       assert.equal(await count_text(page), 'keine Regeln');
       for (let i = 0; i < 10; i++) {
@@ -197,7 +198,7 @@ export const tests = [
       assert.equal(await page.locator('[role="alert"]').count(), 0);
 
       // The free plan's history: its retention in the head, nothing logged yet.
-      await page.getByRole('tab', { name: 'Aktionen' }).click();
+      await open_nav(page, 'Aktionen');
       await page.getByText('Noch keine Aktionen in der Historie.').waitFor();
       assert.equal(await count_text(page), 'keine Aktionen');
       assert.equal(

@@ -14,6 +14,7 @@ export function fake_host_script(opts) {
   const listeners = new Map();
   const calls = [];
   const notifications = [];
+  const alerts = [];
   let permissionAsked = false;
   const emit = (event, payload) => {
     for (const fn of listeners.get(event) || []) {
@@ -57,8 +58,13 @@ export function fake_host_script(opts) {
       if (!/^(https?|mailto|tel):/i.test(String(url))) throw new Error(`refused: ${url}`);
       return null;
     },
-    autostart_state: () => false,
-    autostart_set: () => null,
+    // Start at login lives beside the settings file, so that it too survives a reload.
+    autostart_state: () => sessionStorage.getItem('__fake_host_autostart') === '1',
+    autostart_set: ({ enabled }) => {
+      if (opts.autostartError) throw new Error(opts.autostartError);
+      sessionStorage.setItem('__fake_host_autostart', enabled ? '1' : '0');
+      return null;
+    },
     update_query: () => opts.update || null,
     update_install: () =>
       new Promise((_resolve, reject) => {
@@ -77,6 +83,10 @@ export function fake_host_script(opts) {
       }),
     relaunch_app: () => new Promise(() => {}),
     pending_deep_link: () => (opts.pendingLink ? [opts.pendingLink] : null),
+    tray_set_alert: ({ count }) => {
+      alerts.push(count);
+      return null;
+    },
     window_start_drag: () => null,
     window_toggle_maximize: () => null,
   };
@@ -104,5 +114,5 @@ export function fake_host_script(opts) {
     }),
   };
   Object.defineProperty(window, 'kivoraHost', { value: Object.freeze(host), writable: false, configurable: false });
-  window.__fakeHost = { calls, notifications, emit, settings: load, listeners };
+  window.__fakeHost = { calls, notifications, alerts, emit, settings: load, listeners };
 }
