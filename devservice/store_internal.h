@@ -77,6 +77,8 @@ struct Store::Impl {
   json account(int64_t cid, int64_t id);
   std::pair<std::string, std::string> imap_check(int64_t cid, int64_t id);
   std::optional<int64_t> account_filter(int64_t cid, const Query& q);
+  static constexpr int kFirstSyncMails = 8;
+  std::pair<int, int> fetch_corpus(int64_t cid, int64_t id, int count, int64_t spacing);
 
   // Messages and scanning (store_messages.cpp).
   static constexpr const char* kMsgCols =

@@ -56,6 +56,26 @@ std::optional<int64_t> Store::Impl::account_filter(int64_t cid, const Query& q) 
   return id;
 }
 
+// The next `count` mails of the corpus arrive in the mailbox, the newest now and each earlier one
+// `spacing` seconds before it; once the corpus is used up it comes round again as new mail.
+// Gives the new mails and the ones the mailbox already had.
+std::pair<int, int> Store::Impl::fetch_corpus(int64_t cid, int64_t id, int count, int64_t spacing) {
+  int64_t cursor = db.scalar("SELECT corpus_cursor FROM accounts WHERE id = ?", id).value_or(0);
+  const auto& all = corpus();
+  int fetched = 0, known = 0;
+  for (int k = 0; k < count; ++k, ++cursor) {
+    size_t idx = static_cast<size_t>(cursor) % all.size();
+    int64_t round = cursor / static_cast<int64_t>(all.size());
+    std::string key = all[idx].key + (round ? "#" + std::to_string(round) : "");
+    if (ingest(cid, id, all[idx], key, now - (count - 1 - k) * spacing))
+      ++fetched;
+    else
+      ++known;
+  }
+  db.run("UPDATE accounts SET corpus_cursor = ? WHERE id = ?", cursor, id);
+  return {fetched, known};
+}
+
 Reply Store::discover(const Query& q, const std::string& client) {
   if (rate_limited("discover:" + client, 30, 60)) throw ApiError(429, "rate_limited");
   note_event("discover:" + client);
@@ -84,6 +104,8 @@ Reply Store::discover(const Query& q, const std::string& client) {
       {"mailbox.org", "imap.mailbox.org", 993, "ssl", "builtin"},
       {"yahoo.com", "imap.mail.yahoo.com", 993, "ssl", "builtin"},
       {"firma-beispiel.de", "imap.firma-beispiel.de", 143, "tls", "autoconfig"},
+      // The demo customers' own domain, so that the first-mailbox road of the demo is found too.
+      {"kivora.example", "imap.kivora.example", 993, "ssl", "autoconfig"},
   };
   std::string dom = domain_of(email);
   for (const auto& p : providers) {
@@ -219,6 +241,12 @@ Reply Store::test_account(int64_t cid, int64_t id) {
     // Committed on the way out: the failed test is recorded too.
     return {422, {{"ok", false}, {"error", code}, {"detail", detail}}};
   }
+  // The service starts reading a mailbox as soon as it can log in: a newly connected mailbox
+  // brings the mail of its last days with the first good test, so the new customer lands in an
+  // inbox with mail instead of an empty one.
+  if (db_->scalar("SELECT corpus_cursor FROM accounts WHERE id = ?", id).value_or(0) == 0 &&
+      !db_->scalar("SELECT 1 FROM messages WHERE account_id = ?", id))
+    I.fetch_corpus(cid, id, Impl::kFirstSyncMails, 7 * 3600);
   return ok({{"detail", detail}});
 }
 
@@ -230,27 +258,11 @@ Reply Store::pull_account(int64_t cid, int64_t id) {
     db_->run("UPDATE accounts SET status = 'error' WHERE id = ? AND status <> 'paused'", id);
     return {422, {{"ok", false}, {"error", code}, {"detail", detail}}};
   }
-  int64_t cursor = db_->scalar("SELECT corpus_cursor FROM accounts WHERE id = ?", id).value_or(0);
-  const auto& all = corpus();
-  int fetched = 0, scanned = 0, duplicates = 0;
   // The server hands back the newest known mail again, as IMAP syncs often do.
-  if (auto last = db_->scalar("SELECT MAX(id) FROM messages WHERE account_id = ?", id)) {
-    (void)last;
-    duplicates = 1;
-  }
-  for (int k = 0; k < 3; ++k, ++cursor) {
-    size_t idx = static_cast<size_t>(cursor) % all.size();
-    int64_t round = cursor / static_cast<int64_t>(all.size());
-    std::string key = all[idx].key + (round ? "#" + std::to_string(round) : "");
-    if (I.ingest(cid, id, all[idx], key, I.now - (2 - k) * 60)) {
-      ++fetched;
-      ++scanned;
-    } else {
-      ++duplicates;
-    }
-  }
-  db_->run("UPDATE accounts SET corpus_cursor = ?, status = 'active' WHERE id = ?", cursor, id);
-  return ok({{"fetched", fetched}, {"scanned", scanned}, {"duplicates", duplicates}});
+  int duplicates = db_->scalar("SELECT 1 FROM messages WHERE account_id = ?", id) ? 1 : 0;
+  auto [fetched, known] = I.fetch_corpus(cid, id, 3, 60);
+  db_->run("UPDATE accounts SET status = 'active' WHERE id = ?", id);
+  return ok({{"fetched", fetched}, {"scanned", fetched}, {"duplicates", duplicates + known}});
 }
 
 }  // namespace devsvc

@@ -16,12 +16,14 @@ import { RulesView } from '../protection/rules';
 import { ActionHistory } from '../protection/actions';
 import { ScannerView } from '../protection/scanner';
 import { AccountPage } from './account';
-import { FirstMailboxPlaceholder, PlaceholderView } from './placeholders';
+import { MailboxesView } from './mailboxes';
+import { PlaceholderView } from './placeholders';
 import { AppRoot, type RootDeps, type RootState } from './root';
 import { choose_content, nav_visible, NAV_ITEMS } from './routes';
 import { TopBar } from './topbar';
 import { WelcomeTour } from './tour';
 import { VerifiedView, VerifyFailedView, VerifyingView } from './verify_views';
+import { MailboxWizard } from './wizard';
 
 export function default_root_deps(): RootDeps {
   return {
@@ -113,6 +115,7 @@ function MainContent(props: { root: AppRoot; state: RootState }) {
   if (route.name === 'actions') return <ActionHistory key="actions" />;
   if (route.name === 'account') return <AccountPage onSignOut={() => void root.sign_out()} />;
   if (route.name === 'scanner') return <ScannerView />;
+  if (route.name === 'mailboxes') return <MailboxesView key="mailboxes" />;
   const item = NAV_ITEMS.find((i) => i.name === route.name);
   return <PlaceholderView key={route.name} title={item ? item.label : route.name} />;
 }
@@ -142,7 +145,7 @@ export function App(props: { deps?: RootDeps } = {}) {
   } else if (content === 'auth') {
     body = <AuthContent root={root} state={state} />;
   } else if (content === 'first-mailbox') {
-    body = <FirstMailboxPlaceholder onSkip={() => root.first_mailbox_skip()} />;
+    body = <MailboxWizard onDone={() => root.first_mailbox_done()} onSkip={() => root.first_mailbox_skip()} />;
   } else {
     body = <MainContent root={root} state={state} />;
   }

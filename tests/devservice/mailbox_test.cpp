@@ -17,7 +17,7 @@ TEST_F(Mailboxes, DiscoveryKnowsTheCommonProvidersOnly) {
       {"max@web.de", "imap.web.de"},              {"Max@GMX.de", "imap.gmx.net"},
       {"max@gmx.net", "imap.gmx.net"},            {"max@t-online.de", "secureimap.t-online.de"},
       {"max@posteo.de", "posteo.de"},             {"max@icloud.com", "imap.mail.me.com"},
-      {"max@firma-unbekannt.de", ""},
+      {"neu@kivora.example", "imap.kivora.example"}, {"max@firma-unbekannt.de", ""},
   };
   Api anon;
   for (const auto& c : cases) {
@@ -199,6 +199,42 @@ TEST_F(Mailboxes, ConnectionTestFollowsTheStoredSettingsAndIsRecorded) {
   EXPECT_EQ(api.post("accounts/" + id + "/test").status, 422);
   api.patch("accounts/" + id, {{"password", "jetzt-richtig"}});
   EXPECT_EQ(api.post("accounts/" + id + "/test").status, 200);
+}
+
+// The new customer's road: a mailbox that has never been read brings its recent mail with the
+// first good connection test, and only then; pulling goes on from there.
+TEST_F(Mailboxes, FirstGoodTestBringsTheMailboxsRecentMailOnce) {
+  Api free = free_customer();
+  auto inbox = [&](const std::string& id) {
+    return free.get("inbox/messages?account_id=" + id + "&per_page=100&page=1").body["items"];
+  };
+  Res created = free.post("accounts", {{"host", "imap.kivora.example"}, {"username", "Neu@kivora.example"},
+                                       {"password", "falsch-getippt"}, {"label", "kivora.example"}, {"folder", "INBOX"}});
+  ASSERT_EQ(created.status, 201) << created.text;
+  EXPECT_EQ(created.body["item"]["username"], "Neu@kivora.example") << "the user name keeps its capitals";
+  std::string id = created.body["item"]["id"].dump();
+  ASSERT_EQ(free.post("accounts/" + id + "/test").status, 422);
+  EXPECT_TRUE(inbox(id).empty()) << "a mailbox the service cannot log in to brings no mail";
+
+  free.patch("accounts/" + id, {{"password", "richtig-123"}});
+  ASSERT_EQ(free.post("accounts/" + id + "/test").status, 200);
+  json first = inbox(id);
+  ASSERT_GE(first.size(), 5u);
+  int dangerous = 0;
+  for (const auto& m : first) {
+    EXPECT_FALSE(m["scan_verdict"].is_null()) << "synchronised mail is scanned";
+    dangerous += m["scan_verdict"] == "dangerous";
+  }
+  EXPECT_GT(dangerous, 0) << "the first mail already shows what the protection does";
+  EXPECT_GT(first.front()["received_at"].get<int64_t>(), first.back()["received_at"].get<int64_t>() + 86400)
+      << "the mail of the last days, not of one minute";
+
+  ASSERT_EQ(free.post("accounts/" + id + "/test").status, 200);
+  EXPECT_EQ(inbox(id).size(), first.size()) << "a later test fetches nothing";
+  Res pulled = free.post("accounts/" + id + "/pull");
+  EXPECT_EQ(pulled.body["fetched"], 3);
+  EXPECT_EQ(pulled.body["duplicates"], 1);
+  EXPECT_EQ(inbox(id).size(), first.size() + 3) << "the pull goes on where the first mail ended";
 }
 
 TEST_F(Mailboxes, PullBringsNewMailAndCountsDuplicates) {

@@ -19,12 +19,15 @@ export async function clear_faults(t) {
   assert.equal(res.status, 200, await res.text());
 }
 
-/** Opens the sign-in view with the demo customer's address and password typed in (the tour marked seen unless `tour`). */
-export async function fill_sign_in(t, { tour = false } = {}) {
+/**
+ * Opens the sign-in view with a demo customer's address (the one with mail unless `email`) and the
+ * demo password typed in (the tour marked seen unless `tour`).
+ */
+export async function fill_sign_in(t, { tour = false, email = 'demo@kivora.example' } = {}) {
   const { page, context } = t;
   if (!tour) await context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
   await page.goto(`${t.devservice.url}/`);
-  await page.fill('#kv-email', 'demo@kivora.example');
+  await page.fill('#kv-email', email);
   await page.fill('#kv-pw', 'Kivora-Demo-2026');
 }
 

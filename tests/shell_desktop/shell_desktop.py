@@ -3,7 +3,8 @@
 the tray, and receive the desktop notification for a new dangerous mail from the inbox poller; open
 or quarantine it from the notification, and see the tray ask for attention meanwhile; on the
 account page, switch start at login on and off (the XDG autostart entry) and open a portal page in
-the default browser, which the test plays.
+the default browser, which the test plays; and the new customer's road from sign-in through the
+first-mailbox wizard to a protected inbox.
 
 Runs inside scripts/with-desktop.sh (Xvfb + a private session bus), playing the notification server
 like the host's integration test, whose helpers it reuses."""
@@ -25,6 +26,7 @@ import host_integration as hi  # noqa: E402
 DEVSERVICE = None
 DEMO_EMAIL = 'demo@kivora.example'
 DEMO_PASSWORD = 'Kivora-Demo-2026'
+NEW_EMAIL = 'neu@kivora.example'
 
 # Pieces of the scripts that run in the page after it has loaded (KIVORA_TEST_SCRIPT, the body of
 # an async function). SERVICE_ORIGIN, EMAIL and PASSWORD are filled in by page_script(),
@@ -115,6 +117,35 @@ await click_toggle('Aktivieren');
 const portal = [...document.querySelectorAll('.kv-acct-link')].find((b) => b.textContent.startsWith('Plan und Rechnungen'));
 portal.click();
 return { before };
+'''
+
+# After signing in as a customer without a mailbox: connects one through the wizard as a user
+# would (the address, then the password for the server the lookup found) and waits for the inbox.
+WIZARD_SCRIPT = PRELUDE + SIGN_IN + r'''
+const failed = () => document.querySelector('[role="alert"]');
+const submit = async () => {
+  await new Promise((r) => setTimeout(r, 50));
+  document.querySelector('form').requestSubmit();
+};
+await until('the first-mailbox wizard', () => document.querySelector('#kv-setup-email'));
+const title = document.querySelector('.kv-title').textContent;
+type('#kv-setup-email', MAILBOX);
+await submit();
+await until('step 2', () => document.querySelector('#kv-setup-pw') || failed());
+if (failed()) return { error: failed().textContent };
+const found = document.querySelector('.kv-wizard-found').textContent;
+type('#kv-setup-pw', 'mein-Postfach-1');
+await submit();
+await until('the connection test', () => document.body.textContent.includes('Verbindung steht') || failed());
+if (failed()) return { error: failed().textContent };
+await until('the inbox', () => document.querySelectorAll('.kv-msg[data-message-id]').length > 0);
+return {
+  title,
+  found,
+  rows: document.querySelectorAll('.kv-msg[data-message-id]').length,
+  dangerous: document.querySelectorAll('.kv-msg[data-message-id] .kv-badge-dangerous').length,
+  navigation: document.querySelector('.kv-topbar [role="tab"]') !== null,
+};
 '''
 
 
@@ -380,6 +411,28 @@ class ShellDesktopTest(unittest.TestCase):
         self.assertEqual(os.listdir(entries), [])
         hi.wait_for(lambda: hi.read_lines(opened), 'the browser to be asked')
         self.assertEqual(hi.read_lines(opened), [f'{service.url}/portal/plan'])
+
+    def test_new_customer_connects_a_mailbox_with_the_wizard_and_sees_the_inbox(self):
+        service = Devservice(DEVSERVICE)
+        self.addCleanup(service.stop)
+        script = page_script(WIZARD_SCRIPT, service, NEW_EMAIL).replace('MAILBOX', json.dumps('Neu@kivora.example'))
+        p = self.start(env={'KIVORA_SERVICE_URL': service.base}, script=script)
+        res = self.script_result(p)
+        if 'skip' in res:
+            self.skipTest(res['skip'])
+        self.assertNotIn('error', res, res)
+        self.assertEqual(res['title'], 'Erstes Postfach einrichten')
+        self.assertEqual(res['found'], '✓Provider automatisch erkannt: imap.kivora.example:993 (SSL) · Quelle: autoconfig')
+        self.assertGreaterEqual(res['rows'], 5)
+        self.assertGreater(res['dangerous'], 0)
+        self.assertTrue(res['navigation'], 'the navigation shows once a mailbox is connected')
+        self.assertTrue(self.x.viewable(p.proc.pid))
+
+        token = service.api('POST', 'mobile/login', body={'email': NEW_EMAIL, 'password': DEMO_PASSWORD,
+                                                          'platform': 'web', 'device_name': 'test'})['access_token']
+        accounts = service.api('GET', 'accounts', token)['items']
+        self.assertEqual([(a['username'], a['label'], a['last_test_ok']) for a in accounts],
+                         [('Neu@kivora.example', 'kivora.example', 1)])
 
 
 def main():
