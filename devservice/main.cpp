@@ -19,7 +19,7 @@ void on_signal(int) {
 [[noreturn]] void usage(int code) {
   std::fprintf(code ? stderr : stdout,
                "usage: kivora-devservice [--port N] [--host 127.0.0.1|localhost|::1] [--db FILE|:memory:]\n"
-               "                         [--seed demo|empty] [--test-mode] [--access-ttl SECONDS]\n"
+               "                         [--seed demo|empty] [--test-mode] [--demo] [--access-ttl SECONDS]\n"
                "                         [--refresh-ttl SECONDS] [--client-dir DIR] [--updates-dir DIR]\n"
                "                         [--cors-origin ORIGIN]... [--demo-password TEXT] [--no-registration]\n"
                "  --port 0 picks a free port; the ready line names it.\n");
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     else if (a == "--db") store_opts.db_path = value();
     else if (a == "--seed") store_opts.seed = value();
     else if (a == "--test-mode") server_opts.test_mode = store_opts.fast_hash = true;
+    else if (a == "--demo") server_opts.demo = true;
     else if (a == "--access-ttl") store_opts.access_ttl = number(a, value(), 1, 365L * 86400);
     else if (a == "--refresh-ttl") store_opts.refresh_ttl = number(a, value(), 1, 3650L * 86400);
     else if (a == "--client-dir") server_opts.client_dir = value();

@@ -22,7 +22,7 @@ struct Routes::Fault {
   int status = 0;
   std::string body;
   int delay_ms = 0;
-  bool drop = false;
+  bool drop = false;  // stays until cleared: a browser sends a dropped request again by itself
 };
 
 struct Routes::Faults {
@@ -38,7 +38,7 @@ struct Routes::Faults {
                       req.path.compare(0, it->path.size() - 1, it->path, 0, it->path.size() - 1) == 0);
       if (!path_ok || (!it->method.empty() && it->method != req.method)) continue;
       Fault f = *it;
-      if (--it->count <= 0) list.erase(it);
+      if (!f.drop && --it->count <= 0) list.erase(it);
       return f;
     }
     return std::nullopt;
@@ -133,7 +133,11 @@ void Routes::stop() { svr_.stop(); }
 
 void Routes::install() {
   const std::string base = kBasePath;
-  svr_.set_payload_max_length(1 << 20);
+  // The largest thing the client sends is a manual scan of at most 200 000 characters.
+  svr_.set_payload_max_length(256 * 1024);
+  // Beyond the browser's six kept-alive connections, so that a call is not queued behind
+  // sign-ins waiting for their password check.
+  svr_.new_task_queue = [] { return new httplib::ThreadPool(32); };
 
   svr_.set_pre_routing_handler([this](const Request& req, Response& res) {
     // A page on some other site that rebinds its name to 127.0.0.1 must not reach us.
@@ -192,9 +196,8 @@ void Routes::install() {
   });
 
   // Wrappers: one lock around the store, every refusal as {ok:false, error}.
-  auto guarded = [this](Response& res, const std::function<Reply()>& fn) {
+  auto answer = [](Response& res, const std::function<Reply()>& fn) {
     try {
-      std::lock_guard lock(store_.mutex());
       send_reply(res, fn());
     } catch (const ApiError& e) {
       send_error(res, e);
@@ -202,6 +205,12 @@ void Routes::install() {
       std::fprintf(stderr, "devservice: internal error: %s\n", e.what());
       send_json(res, 500, {{"ok", false}, {"error", "internal_error"}});
     }
+  };
+  auto guarded = [this, answer](Response& res, const std::function<Reply()>& fn) {
+    answer(res, [&] {
+      std::lock_guard lock(store_.mutex());
+      return fn();
+    });
   };
   using Authed = std::function<Reply(int64_t, const Request&)>;
   auto authed = [this, guarded](Authed fn) {
@@ -213,19 +222,24 @@ void Routes::install() {
   auto open = [guarded](Public fn) {
     return [guarded, fn](const Request& req, Response& res) { guarded(res, [&] { return fn(req); }); };
   };
+  // For the calls that hash passwords: they take the lock themselves, around everything else.
+  auto self_locking = [answer](Public fn) {
+    return [answer, fn](const Request& req, Response& res) { answer(res, [&] { return fn(req); }); };
+  };
   Store& s = store_;
 
   // Session and customer.
-  svr_.Post(base + "mobile/login", open([&s](const Request& r) { return s.login(parse_body(r)); }));
+  svr_.Post(base + "mobile/login", self_locking([&s](const Request& r) { return s.login(parse_body(r)); }));
   svr_.Post(base + "mobile/refresh", open([&s](const Request& r) { return s.refresh(parse_body(r)); }));
   svr_.Get(base + "me", authed([&s](int64_t c, const Request&) { return s.me(c); }));
   svr_.Post(base + "me/push-devices",
             authed([&s](int64_t c, const Request& r) { return s.add_push_device(c, parse_body(r)); }));
   svr_.Post(base + "register",
-            open([&s](const Request& r) { return s.register_customer(parse_body(r), r.remote_addr); }));
+            self_locking([&s](const Request& r) { return s.register_customer(parse_body(r), r.remote_addr); }));
   svr_.Post(base + "verify-email", open([&s](const Request& r) { return s.verify_email(parse_body(r)); }));
   svr_.Post(base + "forgot-password", open([&s](const Request& r) { return s.forgot_password(parse_body(r)); }));
-  svr_.Post(base + "reset-password", open([&s](const Request& r) { return s.reset_password(parse_body(r)); }));
+  svr_.Post(base + "reset-password",
+            self_locking([&s](const Request& r) { return s.reset_password(parse_body(r), r.remote_addr); }));
 
   // Mailboxes.
   svr_.Get(base + "imap/discover-public",
@@ -291,10 +305,14 @@ void Routes::install() {
   });
 
   // The outbox stands in for the customers' mailboxes; the demo needs it to finish a registration.
-  svr_.Get("/dev/outbox", [this](const Request&, Response& res) {
-    std::lock_guard lock(store_.mutex());
-    send_json(res, 200, store_.outbox());
-  });
+  // It holds every reset link, so any program on the machine could take over an account with it:
+  // only tests and an explicit demo get it.
+  if (opts_.test_mode || opts_.demo) {
+    svr_.Get("/dev/outbox", [this](const Request&, Response& res) {
+      std::lock_guard lock(store_.mutex());
+      send_json(res, 200, store_.outbox());
+    });
+  }
 
   if (opts_.test_mode) {
     svr_.Post("/dev/reset", [this](const Request&, Response& res) {
@@ -365,6 +383,19 @@ void Routes::install() {
       std::lock_guard lock(faults_->mu);
       faults_->list.push_back(f);
       send_json(res, 200, {{"ok", true}, {"path", f.path}});
+    });
+    // Clears every fault, or with ?path= (and &method=) those set for that path.
+    svr_.Delete("/dev/faults", [this, base](const Request& req, Response& res) {
+      std::string path = req.get_param_value("path");
+      if (!path.empty() && path.front() != '/') path = base + path;
+      std::string method = req.get_param_value("method");
+      for (auto& ch : method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      std::lock_guard lock(faults_->mu);
+      size_t before = faults_->list.size();
+      std::erase_if(faults_->list, [&](const Fault& f) {
+        return (path.empty() || f.path == path) && (method.empty() || f.method == method);
+      });
+      send_json(res, 200, {{"ok", true}, {"cleared", before - faults_->list.size()}});
     });
   }
 

@@ -14,6 +14,7 @@ constexpr const char* kBasePath = "/wp-json/solvane-kivora/v1/";
 
 struct ServerOptions {
   bool test_mode = false;
+  bool demo = false;         // serves the outbox, which test mode does too
   std::string client_dir;    // built client, served at /
   std::string updates_dir;   // update manifest and packages, served at /kivora/
   std::vector<std::string> extra_origins;

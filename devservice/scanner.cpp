@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <regex>
+#include <optional>
 
 namespace devsvc {
 
@@ -101,23 +101,55 @@ bool any_domain(const std::string& host, const std::vector<const char*>& list) {
   return false;
 }
 
+bool host_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+}
+
+// Length of "http://" or "https://" (any case) at pos, or 0. Written out by hand: std::regex
+// recurses once per character it repeats, and a long enough mail ran it out of stack.
+size_t scheme_at(const std::string& s, size_t pos) {
+  for (const char* scheme : {"http://", "https://"}) {
+    const size_t n = std::char_traits<char>::length(scheme);
+    if (s.size() - pos >= n && lower(s.substr(pos, n)) == scheme) return n;
+  }
+  return 0;
+}
+
 std::vector<std::string> link_hosts(const std::string& text) {
-  static const std::regex re(R"(https?://([A-Za-z0-9.\-]+))", std::regex::icase);
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    out.push_back(lower((*it)[1].str()));
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != 'h' && text[i] != 'H') continue;
+    size_t start = i + scheme_at(text, i);
+    if (start == i) continue;
+    size_t end = start;
+    while (end < text.size() && host_char(text[end])) ++end;
+    if (end == start) continue;
+    out.push_back(lower(text.substr(start, end - start)));
+    i = end - 1;
+  }
   return out;
 }
 
 bool is_ip(const std::string& host) {
-  static const std::regex re(R"(^\d{1,3}(\.\d{1,3}){3}$)");
-  return std::regex_match(host, re);
+  int parts = 0;
+  size_t digits = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) && digits < 3) {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digits > 0;
 }
 
 bool lookalike(const std::string& host) {
   // Digits standing in for letters in a brand name: paypa1, m1crosoft, netf1ix.
-  static const std::regex re(R"((paypa1|m1crosoft|netf1ix|amaz0n|app1e|g00gle))");
-  return std::regex_search(host, re);
+  return contains_any(host, {"paypa1", "m1crosoft", "netf1ix", "amaz0n", "app1e", "g00gle"});
 }
 
 json reason(const char* rule, std::string description, int score) {
@@ -297,23 +329,56 @@ ScanOutput scan_mail(const ScanInput& in) {
   return out;
 }
 
+namespace {
+
+// An http(s) address taken apart: "scheme://[user@]host[:port]rest#fragment".
+struct UrlParts {
+  std::string scheme;  // "http" or "https"
+  bool userinfo = false;
+  std::string host;  // lower case
+  std::string rest;  // path and query in lower case
+};
+
+// Empty when it is no http(s) address with a host.
+std::optional<UrlParts> split_url(const std::string& url) {
+  const size_t after_scheme = scheme_at(url, 0);
+  if (after_scheme == 0) return std::nullopt;
+  UrlParts p;
+  p.scheme = after_scheme == 7 ? "http" : "https";
+  auto run_end = [&](size_t from, const char* stops) {
+    size_t end = url.find_first_of(stops, from);
+    return end == std::string::npos ? url.size() : end;
+  };
+  size_t host_start = after_scheme;
+  size_t user_end = run_end(after_scheme, "/?#:@");
+  if (user_end > after_scheme && user_end < url.size() && url[user_end] == '@' &&
+      run_end(user_end + 1, "/?#:") > user_end + 1) {
+    p.userinfo = true;
+    host_start = user_end + 1;
+  }
+  size_t host_end = run_end(host_start, "/?#:");
+  if (host_end == host_start) return std::nullopt;
+  p.host = lower(url.substr(host_start, host_end - host_start));
+  size_t rest_start = host_end;
+  if (rest_start < url.size() && url[rest_start] == ':') {
+    size_t port_end = rest_start + 1;
+    while (port_end < url.size() && std::isdigit(static_cast<unsigned char>(url[port_end]))) ++port_end;
+    if (port_end > rest_start + 1) rest_start = port_end;
+  }
+  p.rest = lower(url.substr(rest_start, run_end(rest_start, "#") - rest_start));
+  return p;
+}
+
+}  // namespace
+
 ScanOutput scan_url(const std::string& url) {
   ScanOutput out;
-  static const std::regex re(R"(^(https?)://([^/?#:@]+@)?([^/?#:]+)(:\d+)?([^#]*))", std::regex::icase);
-  std::smatch m;
+  const auto [scheme, userinfo, host, rest] = split_url(url).value_or(UrlParts{});
   int score = 0;
   auto add = [&](json r) {
     score += r["score"].get<int>();
     out.reasons.push_back(std::move(r));
   };
-  std::string host, rest, scheme;
-  bool userinfo = false;
-  if (std::regex_search(url, m, re)) {
-    scheme = lower(m[1].str());
-    userinfo = m[2].matched;
-    host = lower(m[3].str());
-    rest = lower(m[5].str());
-  }
   if (is_ip(host) || lookalike(host) || userinfo || host.find("xn--") != std::string::npos ||
       host == "bit.ly" || host == "tinyurl.com")
     add(reason("suspicious_link", "Die Adresse verschleiert ihr Ziel (" + host + ").", 50));

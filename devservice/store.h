@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 
 #include "db.h"
@@ -68,7 +69,9 @@ class Store {
   void advance_clock(int64_t seconds) { clock_offset_ += seconds; }
   int64_t now() const;
 
-  // Session and customer.
+  // Session and customer. login, register_customer and reset_password take the lock themselves
+  // and hash passwords outside it, so that a slow sign-in does not hold up everyone else's calls;
+  // every other operation expects the caller to hold mutex().
   Reply login(const json& body);
   Reply refresh(const json& body);
   // The customer an access token belongs to, or an ApiError 401.
@@ -78,7 +81,7 @@ class Store {
   Reply register_customer(const json& body, const std::string& client);
   Reply verify_email(const json& body);
   Reply forgot_password(const json& body);
-  Reply reset_password(const json& body);
+  Reply reset_password(const json& body, const std::string& client);
   void expire_access_tokens();
   json outbox();
   json push_devices();
@@ -134,6 +137,13 @@ class Store {
   int64_t clock_offset_ = 0;
   std::unique_ptr<Db> db_;
   std::map<std::string, std::deque<int64_t>> limiter_;  // key -> recent event times
+
+  // Password hashing, at most a few at once: each takes 64 MiB and a core for a fifth of a second.
+  std::counting_semaphore<64> hashing_;
+  // What unknown addresses are checked against, so that their refusal takes as long as a known one's.
+  std::string dummy_hash_;
+  std::string hash_limited(const std::string& password);
+  bool check_limited(const std::string& hash, const std::string& password);
 
   bool rate_limited(const std::string& key, int max, int64_t window);
   void note_event(const std::string& key);

@@ -3,8 +3,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <regex>
+#include <thread>
 
 namespace devsvc {
 
@@ -145,6 +148,8 @@ int64_t month_start(int64_t t) {
   return static_cast<int64_t>(timegm(&tm));
 }
 
+// The length checks come first: std::regex recurses once per character it repeats, so it only
+// ever sees short text.
 bool valid_email(const std::string& e) {
   static const std::regex re(R"(^[^@\s]+@[^@\s]+\.[^@\s.]+$)");
   return e.size() <= 254 && std::regex_match(e, re);
@@ -197,8 +202,10 @@ int64_t query_int(const Query& q, const char* key, int64_t def, int64_t min, int
   auto it = q.find(key);
   if (it == q.end() || it->second.empty()) return def;
   const std::string& s = it->second;
-  static const std::regex re(R"(^-?\d{1,12}$)");
-  if (!std::regex_match(s, re)) throw ApiError(400, std::string("invalid_") + key);
+  const size_t sign = s[0] == '-' ? 1 : 0;
+  if (s.size() - sign < 1 || s.size() - sign > 12 ||
+      !std::all_of(s.begin() + sign, s.end(), [](unsigned char c) { return std::isdigit(c); }))
+    throw ApiError(400, std::string("invalid_") + key);
   int64_t v = std::stoll(s);
   if (v < min) throw ApiError(400, std::string("invalid_") + key);
   return std::min(v, max);
@@ -230,8 +237,13 @@ const Plan& plan_for(const std::string& slug) {
   return plans.front();
 }
 
-Store::Store(StoreOptions opts) : opts_(std::move(opts)) {
+namespace {
+int hash_slots() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)); }
+}  // namespace
+
+Store::Store(StoreOptions opts) : opts_(std::move(opts)), hashing_(hash_slots()) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+  dummy_hash_ = hash_password(random_token(""), opts_.fast_hash);
   db_ = std::make_unique<Db>(opts_.db_path);
   bool fresh = !db_->scalar("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'customers'");
   if (fresh) {

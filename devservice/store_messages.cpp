@@ -2,7 +2,8 @@
 #include "store_internal.h"
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
+#include <string_view>
 
 namespace devsvc {
 
@@ -306,11 +307,21 @@ int64_t take_scan(Db& db, int64_t cid, int64_t now, const Plan& p) {
 }
 }  // namespace
 
+namespace {
+// http(s), something before the first slash, and no white space anywhere.
+bool plausible_url(const std::string& url) {
+  const std::string head = lower(url.substr(0, 8));
+  const size_t start = head.starts_with("http://") ? 7 : head.starts_with("https://") ? 8 : 0;
+  if (start == 0 || start >= url.size() || std::string_view("/?#").find(url[start]) != std::string_view::npos)
+    return false;
+  return std::none_of(url.begin(), url.end(), [](unsigned char c) { return std::isspace(c); });
+}
+}  // namespace
+
 Reply Store::scan_url(int64_t cid, const json& body) {
   need_object(body);
   std::string url = trim(need_string(body, "url"));
-  static const std::regex re(R"(^https?://[^\s/?#]+\S*$)", std::regex::icase);
-  if (url.size() > 2048 || !std::regex_match(url, re))
+  if (url.size() > 2048 || !plausible_url(url))
     throw ApiError(400, "invalid_url", {{"detail", "Nur vollständige http(s)-Adressen werden geprüft."}});
   Tx tx(*db_);
   Impl I{*this, *db_, now()};

@@ -54,15 +54,23 @@ void Store::seed() {
   rule("blacklist", "from_addr", "deals@mega-deals-24.top", "Gewinnspiel-Spam", "quarantine", 20 * 86400);
   rule("blacklist", "from_domain", "m1crosoft-office365.xyz", "Gefälschtes Microsoft", "purge", 10 * 86400);
 
+  // "Privat" comes first, and its first page shows every state a mail can be in: clean,
+  // suspicious, dangerous and one not rated yet, quarantined mail, a blocked sender's mail,
+  // newsletters and a campaign of several mails.
   static const std::set<std::string> work = {"work-meeting", "cold-seo", "invoice-fake", "phish-ceo",
-                                             "cold-agency", "phish-microsoft", "service-github"};
-  static const std::set<std::string> pending = {"personal-kita", "nl-ikea"};
+                                             "phish-microsoft", "service-github"};
+  static const std::set<std::string> pending = {"personal-kita"};
   const auto& all = corpus();
   // Oldest first, so that "known sender" and cache effects build up as they would over time.
   for (size_t i = seed_count(); i-- > 0;) {
     const auto& c = all[i];
     int64_t age = static_cast<int64_t>(i) * 5 * 3600 + 17 * 60 + static_cast<int64_t>(i * 7) % 50 * 60;
     int64_t acct = work.count(c.key) ? arbeit : privat;
+    if (c.key == "phish-sparkasse") {
+      // Earlier waves of the same campaign.
+      I.ingest(demo, privat, c, c.key + "/3", t - age - 4 * 3600);
+      I.ingest(demo, privat, c, c.key + "/2", t - age - 2 * 3600);
+    }
     I.ingest(demo, acct, c, c.key, t - age, !pending.count(c.key));
     if (c.key == "phish-sparkasse") I.ingest(demo, arbeit, c, c.key, t - age + 600);
   }

@@ -72,20 +72,54 @@ int64_t Store::Impl::use_mail_token(const std::string& token, const std::string&
   return cid;
 }
 
+namespace {
+// Holds one of the hashing slots while it lives.
+class HashSlot {
+ public:
+  explicit HashSlot(std::counting_semaphore<64>& slots) : slots_(slots) { slots_.acquire(); }
+  ~HashSlot() { slots_.release(); }
+  HashSlot(const HashSlot&) = delete;
+  HashSlot& operator=(const HashSlot&) = delete;
+
+ private:
+  std::counting_semaphore<64>& slots_;
+};
+}  // namespace
+
+std::string Store::hash_limited(const std::string& password) {
+  HashSlot slot(hashing_);
+  return hash_password(password, opts_.fast_hash);
+}
+
+bool Store::check_limited(const std::string& hash, const std::string& password) {
+  HashSlot slot(hashing_);
+  return check_password(hash, password);
+}
+
 Reply Store::login(const json& body) {
   need_object(body);
   std::string email = lower(trim(need_string(body, "email")));
   std::string password = need_string(body, "password");
   std::string platform = opt_string(body, "platform").value_or("web");
   std::string device = opt_string(body, "device_name").value_or("");
-  std::string key = "login:" + email;
-  if (rate_limited(key, 5, 15 * 60)) throw ApiError(429, "rate_limited");
-  auto st = db_->prepare("SELECT id, password_hash, email_verified, suspended FROM customers WHERE email = ?");
-  st.bind(1, email);
-  if (!st.step() || !check_password(st.text(1), password)) {
-    note_event(key);
-    throw ApiError(401, "invalid_credentials");
+  const std::string key = "login:" + email;
+  const char* kFind = "SELECT id, password_hash, email_verified, suspended FROM customers WHERE email = ?";
+  std::string hash;
+  {
+    std::lock_guard lock(mu_);
+    if (rate_limited(key, 5, 15 * 60)) throw ApiError(429, "rate_limited");
+    note_event(key);  // counted before the check, so that parallel guesses cannot slip past the limit
+    auto st = db_->prepare(kFind);
+    st.bind(1, email);
+    if (st.step()) hash = st.text(1);
   }
+  // An unknown address costs the same check as a known one: the answer time must not tell them apart.
+  const bool match = check_limited(hash.empty() ? dummy_hash_ : hash, password) && !hash.empty();
+  std::lock_guard lock(mu_);
+  auto st = db_->prepare(kFind);
+  st.bind(1, email);
+  // A password changed during the check leaves the old one refused.
+  if (!match || !st.step() || st.text(1) != hash) throw ApiError(401, "invalid_credentials");
   limiter_.erase(key);
   if (st.i64(3)) throw ApiError(403, "account_suspended");
   if (!st.i64(2)) throw ApiError(403, "email_not_verified");
@@ -148,13 +182,18 @@ Reply Store::register_customer(const json& body, const std::string& client) {
   need_object(body);
   std::string email = lower(trim(need_string(body, "email")));
   std::string password = need_string(body, "password");
-  if (rate_limited("register:" + client, 20, 600)) throw ApiError(429, "rate_limited");
-  note_event("register:" + client);
-  if (!opts_.registration_open) throw ApiError(403, "registration_disabled");
-  if (!valid_email(email)) throw ApiError(400, "invalid_email");
-  if (password.size() < 10 || lower(password) == email) throw ApiError(400, "weak_password");
+  {
+    std::lock_guard lock(mu_);
+    if (rate_limited("register:" + client, 20, 600)) throw ApiError(429, "rate_limited");
+    note_event("register:" + client);
+    if (!opts_.registration_open) throw ApiError(403, "registration_disabled");
+    if (!valid_email(email)) throw ApiError(400, "invalid_email");
+    if (password.size() < 10 || lower(password) == email) throw ApiError(400, "weak_password");
+    if (db_->scalar("SELECT 1 FROM customers WHERE email = ?", email)) throw ApiError(409, "email_taken");
+  }
+  std::string hash = hash_limited(password);
+  std::lock_guard lock(mu_);
   if (db_->scalar("SELECT 1 FROM customers WHERE email = ?", email)) throw ApiError(409, "email_taken");
-  std::string hash = hash_password(password, opts_.fast_hash);
   Tx tx(*db_);
   Impl I{*this, *db_, now()};
   db_->run("INSERT INTO customers (email, password_hash, plan_slug, created_at) VALUES (?, ?, 'free', ?)", email, hash, I.now);
@@ -197,14 +236,29 @@ Reply Store::forgot_password(const json& body) {
   return ok();
 }
 
-Reply Store::reset_password(const json& body) {
+Reply Store::reset_password(const json& body, const std::string& client) {
   need_object(body);
   std::string token = trim(need_string(body, "token"));
   std::string password = need_string(body, "password");
-  if (rate_limited("reset", 30, 600)) throw ApiError(429, "rate_limited");
-  note_event("reset");
+  {
+    std::lock_guard lock(mu_);
+    // Limited per client and per address the code belongs to: a stranger guessing codes uses up
+    // only their own attempts.
+    const std::string by_client = "reset-client:" + client;
+    if (rate_limited(by_client, 30, 600)) throw ApiError(429, "rate_limited");
+    note_event(by_client);
+    auto email = db_->prepare("SELECT c.email FROM mail_tokens t JOIN customers c ON c.id = t.customer_id "
+                              "WHERE t.token_hash = ? AND t.kind = 'reset'");
+    email.bind(1, token_hash(token));
+    if (email.step()) {
+      const std::string by_address = "reset-address:" + email.text(0);
+      if (rate_limited(by_address, 10, 600)) throw ApiError(429, "rate_limited");
+      note_event(by_address);
+    }
+  }
   if (password.size() < 10) throw ApiError(400, "weak_password");
-  std::string hash = hash_password(password, opts_.fast_hash);
+  std::string hash = hash_limited(password);
+  std::lock_guard lock(mu_);
   Tx tx(*db_);
   Impl I{*this, *db_, now()};
   int64_t cid = I.use_mail_token(token, "reset", "invalid_token", "token_expired");

@@ -26,7 +26,7 @@ start_devservice() {
   DEVSERVICE_LOG="$(mktemp -t kivora-devservice.XXXXXX)"
   local log="$DEVSERVICE_LOG"
   build/kivora-devservice --port "${KIVORA_DEVSERVICE_PORT:-8787}" --db :memory: --seed demo \
-    --access-ttl 300 "$@" >"$log" 2>&1 &
+    --access-ttl 300 --demo "$@" >"$log" 2>&1 &
   DEVSERVICE_PID=$!
   trap 'kill "$DEVSERVICE_PID" 2>/dev/null || true; rm -f "$DEVSERVICE_LOG"' EXIT
   trap 'exit 130' INT TERM

@@ -115,6 +115,18 @@ export function sender_initials(name: string | null | undefined): string {
   return initials.slice(0, 2).join('');
 }
 
+// --- senders and subjects ----------------------------------------------------------------------
+
+/** The name a sender is shown by: `from_name`, else `from_addr`, else "Unbekannter Absender". */
+export function sender_name(m: { from_name: string; from_addr: string }): string {
+  return m.from_name || m.from_addr || 'Unbekannter Absender';
+}
+
+/** A subject as shown in lists and notifications: "(kein Betreff)" when empty. */
+export function subject_text(m: { subject: string }): string {
+  return m.subject || '(kein Betreff)';
+}
+
 // --- verdicts and badges ----------------------------------------------------------------------
 
 export type BadgeTone = 'clean' | 'suspicious' | 'dangerous' | 'neutral';

@@ -162,26 +162,3 @@ export async function read_active_account<A extends AccountLike>(accounts: reado
 export async function write_active_account_id(id: number): Promise<void> {
   await settings_write(KEY_ACTIVE_ACCOUNT, String(id));
 }
-
-// --- welcome tour -----------------------------------------------------------------------------
-
-/** Whether the welcome tour was finished or skipped; a failed read counts as not seen. */
-export async function read_tour_seen(): Promise<boolean> {
-  try {
-    return (await settings_read(KEY_TOUR_SEEN)) === '1';
-  } catch {
-    return false;
-  }
-}
-
-export async function write_tour_seen(): Promise<void> {
-  try {
-    await settings_write(KEY_TOUR_SEEN, '1');
-  } catch {
-    // The tour simply shows again next time.
-  }
-}
-
-export async function clear_tour_seen(): Promise<void> {
-  await settings_delete(KEY_TOUR_SEEN);
-}

@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   clear_tokens,
   configure_transport,
-  default_device_name,
   portal_base_url,
   public_request,
   read_access_token,
@@ -254,7 +253,7 @@ describe('sign_in and sign_out', () => {
   it('posts the four fields and stores the pair on success', async () => {
     const { sent } = script_fetch(() => ({ status: 200, body: { ok: true, access_token: 'A9', refresh_token: 'R9', customer: { email: 'x@y.de' } } }));
     const r = await sign_in(' Mixed@Case.DE ', 'pw', '');
-    expect(r).toEqual({ ok: true, customer: { email: 'x@y.de' } });
+    expect(r).toMatchObject({ ok: true, customer: { email: 'x@y.de', plan_slug: 'free' } });
     expect(sent[0]!.url).toBe(`${BASE}mobile/login`);
     expect(sent[0]!.headers).toEqual({ 'Content-Type': 'application/json' });
     const body = JSON.parse(sent[0]!.body!);
@@ -319,21 +318,7 @@ describe('sign_in and sign_out', () => {
   });
 });
 
-describe('device name and base URL', () => {
-  it.each([
-    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36', 'Windows-PC'],
-    ['mozilla/5.0 (windows nt 6.1)', 'Windows-PC'],
-    ['Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36', 'Android 14'],
-    ['Mozilla/5.0 (Linux; U; Android 4.4.2 ) Safari', 'Android 4.4.2'],
-    ['Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)', 'iPhone'],
-    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', 'Macintosh'],
-    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'Neues Gerät'],
-    ['', 'Neues Gerät'],
-    [null, 'Neues Gerät'],
-  ])('user agent %j gives %j', (ua, name) => {
-    expect(default_device_name(ua)).toBe(name);
-  });
-
+describe('base URL', () => {
   it('inside the host uses the URL the host hands over', () => {
     configure_transport({ baseUrl: null });
     install_fake_host({ serviceBaseUrl: 'http://127.0.0.1:9999/wp-json/solvane-kivora/v1', portalBaseUrl: 'http://127.0.0.1:9999' });

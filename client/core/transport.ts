@@ -1,7 +1,9 @@
 // The one road to the service: builds requests, attaches and renews the bearer token, and turns
 // every answered call into a ServiceResponse. HTTP error statuses are results; only a call that
 // got no answer fails.
+import { client_platform, default_device_name } from './device';
 import { host_bridge } from './host';
+import { body_field, customer_of, is_ok, read_customer, type Customer, type ServiceResponse } from './records';
 import { KEY_ACCESS_TOKEN, KEY_REFRESH_TOKEN, settings_delete, settings_read, settings_write } from './settings';
 
 declare const __KIVORA_SERVICE_URL__: string | undefined;
@@ -10,12 +12,6 @@ export const SERVICE_PATH = '/wp-json/solvane-kivora/v1/';
 const FALLBACK_SERVICE_URL = 'https://app.kivora.example/wp-json/solvane-kivora/v1/';
 
 export type HttpMethod = 'GET' | 'POST' | 'PATCH' | 'DELETE';
-
-export interface ServiceResponse<B = unknown> {
-  status: number;
-  /** Parsed JSON, or the text when it is not JSON; "" for an empty body. */
-  body: B;
-}
 
 export type FetchLike = (url: string, init: { method: string; headers: Record<string, string>; body?: string }) => Promise<{
   status: number;
@@ -91,10 +87,6 @@ async function read_body(res: { text(): Promise<string> }): Promise<unknown> {
   }
 }
 
-function field(body: unknown, key: string): unknown {
-  return body !== null && typeof body === 'object' ? (body as Record<string, unknown>)[key] : undefined;
-}
-
 // --- tokens -----------------------------------------------------------------------------------
 
 /** The stored access token, or null. */
@@ -105,8 +97,8 @@ export async function read_access_token(): Promise<string | null> {
 
 /** Whether a reply carries a usable token pair. */
 export function has_token_pair(reply: unknown): boolean {
-  const a = field(reply, 'access_token');
-  const r = field(reply, 'refresh_token');
+  const a = body_field(reply, 'access_token');
+  const r = body_field(reply, 'refresh_token');
   return typeof a === 'string' && a !== '' && typeof r === 'string' && r !== '';
 }
 
@@ -116,8 +108,8 @@ export function has_token_pair(reply: unknown): boolean {
  * without an access token stores nothing and fails.
  */
 export async function store_tokens(reply: unknown): Promise<void> {
-  const access = field(reply, 'access_token');
-  const refresh = field(reply, 'refresh_token');
+  const access = body_field(reply, 'access_token');
+  const refresh = body_field(reply, 'refresh_token');
   if (typeof access !== 'string' || access === '') throw new Error('reply carries no access token');
   await settings_write(KEY_ACCESS_TOKEN, access);
   if (typeof refresh === 'string' && refresh !== '') await settings_write(KEY_REFRESH_TOKEN, refresh);
@@ -148,7 +140,7 @@ async function run_refresh(): Promise<boolean> {
   }
   const text = await res.text();
   const reply: unknown = JSON.parse(text); // a 2xx that is not JSON fails the refresh, tokens untouched
-  if (field(reply, 'ok') === true && has_token_pair(reply)) {
+  if (is_ok(reply) && has_token_pair(reply)) {
     await store_tokens(reply);
     return true;
   }
@@ -221,23 +213,11 @@ export async function public_request<B = unknown>(method: HttpMethod, path: stri
 
 // --- session ----------------------------------------------------------------------------------
 
-export function client_platform(): 'windows' | 'web' {
-  return host_bridge() ? 'windows' : 'web';
-}
-
-/** A readable name for this device, from the browser engine's user agent. */
-export function default_device_name(user_agent?: string | null): string {
-  const ua = user_agent === undefined ? (globalThis as { navigator?: Navigator }).navigator?.userAgent : user_agent;
-  if (!ua) return 'Neues Gerät';
-  if (/windows nt/i.test(ua)) return 'Windows-PC';
-  const m = /iPhone|iPad|Macintosh|Android[^;)]+/i.exec(ua);
-  return m ? m[0].trim() : 'Neues Gerät';
-}
-
-export type SignInResult<C = unknown> = { ok: true; customer: C } | { ok: false; error: string };
+/** A successful sign-in gives the customer; a reply without one gives the client's defaults. */
+export type SignInResult = { ok: true; customer: Customer } | { ok: false; error: string };
 
 /** Signs in; a call without an answer or a reply that is not JSON fails with an error. */
-export async function sign_in<C = unknown>(email: string, password: string, device_name?: string): Promise<SignInResult<C>> {
+export async function sign_in(email: string, password: string, device_name?: string): Promise<SignInResult> {
   const res = await do_fetch()(resource_url('mobile/login'), {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -249,11 +229,11 @@ export async function sign_in<C = unknown>(email: string, password: string, devi
     }),
   });
   const reply: unknown = JSON.parse(await res.text());
-  if (res.status >= 200 && res.status <= 299 && field(reply, 'ok') === true && has_token_pair(reply)) {
+  if (res.status >= 200 && res.status <= 299 && is_ok(reply) && has_token_pair(reply)) {
     await store_tokens(reply);
-    return { ok: true, customer: field(reply, 'customer') as C };
+    return { ok: true, customer: customer_of(reply) ?? read_customer({}) };
   }
-  const error = field(reply, 'error');
+  const error = body_field(reply, 'error');
   return { ok: false, error: typeof error === 'string' && error !== '' ? error : `HTTP ${res.status}` };
 }
 

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { install_fake_host, uninstall_fake_host } from '../core/testing';
 import { load_seen_ids, save_seen_ids } from '../core/settings';
-import { create_poll_monitor, notification_for, type PollDeps, type PollResponse } from './poller';
+import { read_message, type ServiceResponse } from '../core/records';
+import { create_poll_monitor, notification_for, type PollDeps } from './poller';
 
 interface Harness {
   deps: PollDeps;
@@ -22,7 +23,7 @@ function deferred<T>() {
 function harness(opts: {
   permission?: boolean | (() => Promise<boolean>);
   interval?: number;
-  reply?: PollResponse | (() => Promise<PollResponse>);
+  reply?: ServiceResponse | (() => Promise<ServiceResponse>);
   stored?: number[];
 }): Harness {
   let nextTimer = 1;
@@ -107,7 +108,7 @@ describe('notification texts', () => {
       'kivora://inbox/4',
     ],
   ])('%j', (m, title, body, link) => {
-    expect(notification_for(m)).toEqual({ title, body, link });
+    expect(notification_for(read_message(m))).toEqual({ title, body, link });
   });
 });
 
@@ -270,7 +271,7 @@ describe('start and stop', () => {
   });
 
   it('a cycle already waiting when the user signs out still completes', async () => {
-    const gate = deferred<PollResponse>();
+    const gate = deferred<ServiceResponse>();
     const h = harness({ reply: () => gate.promise });
     const mon = create_poll_monitor(h.deps);
     await mon.start_poll_monitor();

@@ -2,11 +2,8 @@
 // messages at the configured interval and raises one desktop notification for every newly listed
 // message judged "dangerous". Everything it needs from outside comes in through PollDeps, so the
 // whole cycle runs in tests without a service, a host or real timers.
-
-export interface PollResponse {
-  status: number;
-  body: unknown;
-}
+import { sender_name, subject_text } from '../core/format';
+import { read_list, read_message, type Message, type ServiceResponse } from '../core/records';
 
 export interface PollDeps {
   ensure_notify_permission(): Promise<boolean>;
@@ -14,7 +11,7 @@ export interface PollDeps {
   register_device(): Promise<unknown>;
   read_poll_interval(): Promise<number>;
   /** GET inbox/messages with per_page=25 and nothing else. */
-  fetch_newest(): Promise<PollResponse>;
+  fetch_newest(): Promise<ServiceResponse>;
   load_seen_ids(): Promise<Set<number>>;
   save_seen_ids(ids: Set<number>): Promise<void>;
   notify_desktop(title: string, body: string, link: string): Promise<void>;
@@ -31,25 +28,13 @@ export interface Notification {
   link: string;
 }
 
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v);
-}
-
 /** The notification for one dangerous message. */
-export function notification_for(message: Record<string, unknown>): Notification {
-  const sender = text(message.from_name) || text(message.from_addr) || 'Unbekannter Absender';
-  const deepLink = text(message.deep_link);
+export function notification_for(message: Message): Notification {
   return {
-    title: `Phishing erkannt: ${sender}`,
-    body: text(message.subject) || '(kein Betreff)',
-    link: deepLink || `/inbox/${text(message.id)}`,
+    title: `Phishing erkannt: ${sender_name(message)}`,
+    body: subject_text(message),
+    link: message.deep_link || `/inbox/${message.id}`,
   };
-}
-
-function message_id(item: unknown): number | null {
-  if (item === null || typeof item !== 'object') return null;
-  const id = (item as { id?: unknown }).id;
-  return typeof id === 'number' && Number.isFinite(id) ? id : null;
 }
 
 export interface PollMonitor {
@@ -76,18 +61,17 @@ export function create_poll_monitor(deps: PollDeps): PollMonitor {
   async function run_poll_cycle(): Promise<void> {
     const reply = await deps.fetch_newest();
     if (reply.status !== 200) return;
-    const items = reply.body !== null && typeof reply.body === 'object' ? (reply.body as { items?: unknown }).items : undefined;
-    if (!Array.isArray(items)) return;
+    const items = read_list(reply.body, read_message).items;
+    if (items.length === 0) return;
     const seen = await deps.load_seen_ids();
     let changed = false;
-    for (const item of items) {
-      // Records without a numeric id cannot be remembered; looking at them again and again would
+    for (const message of items) {
+      // Records without an id cannot be remembered; looking at them again and again would
       // announce them at every tick, so they are passed over.
-      const id = message_id(item);
-      if (id === null || seen.has(id)) continue;
+      const id = message.id;
+      if (id === 0 || seen.has(id)) continue;
       seen.add(id);
       changed = true;
-      const message = item as Record<string, unknown>;
       if (message.scan_verdict === 'dangerous') {
         const n = notification_for(message);
         await deps.notify_desktop(n.title, n.body, n.link);

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { read_message, read_scan_reason, succeeded } from '../core/records';
 import { configure_transport } from '../core/transport';
 import {
   action_error_text,
-  action_succeeded,
   ai_bullets,
   ai_card,
   campaign_url,
@@ -11,7 +11,6 @@ import {
   header_time,
   plan_rule,
   quarantine_error_text,
-  read_reason,
   reason_chip,
   record_outcome,
   rescan_outcome,
@@ -20,7 +19,6 @@ import {
   suggestion_of,
   suggestion_outcome,
   verdict_case,
-  type DetailMessage,
 } from './detail_logic';
 
 describe('verdict card', () => {
@@ -35,7 +33,7 @@ describe('verdict card', () => {
     ['dangerous', 'done', 'Gefährlich', '⛔', 'err', true],
     ['spam', 'done', 'spam', '?', 'fg-muted', true],
   ])('%j with status %j', (scan_verdict, scan_status, label, icon, colour, rated) => {
-    expect(verdict_case({ scan_verdict, scan_status } as DetailMessage)).toMatchObject({
+    expect(verdict_case(read_message({ scan_verdict, scan_status }))).toMatchObject({
       label,
       icon,
       color: `var(--kv-${colour})`,
@@ -52,7 +50,7 @@ describe('verdict card', () => {
     [null, null],
     [Number.NaN, null],
   ])('score %j is shown as %j', (scan_score, shown) => {
-    expect(shown_score({ scan_score })).toBe(shown);
+    expect(shown_score(read_message({ scan_score }))).toBe(shown);
   });
 });
 
@@ -71,7 +69,7 @@ describe('AI card', () => {
     ['n/a', 12, 12, 'muted'],
     [undefined, undefined, 0, 'muted'],
   ])('points from reason score %j, message score %j', (score, scan_score, points, tone) => {
-    const card = ai_card({ scan_score, scan_reasons: [llm({ description: 'Alles gut.', score })] });
+    const card = ai_card(read_message({ scan_score, scan_reasons: [llm({ description: 'Alles gut.', score })] }));
     expect(card).toMatchObject({ points, tone });
   });
 
@@ -81,15 +79,17 @@ describe('AI card', () => {
     [['llm_analysis'], null], // a plain text is no record
     [[{ rule: 'phish_keyword', description: 'x' }], null],
   ])('is absent for %j', (scan_reasons, expected) => {
-    expect(ai_card({ scan_reasons })).toBe(expected);
+    expect(ai_card(read_message({ scan_reasons }))).toBe(expected);
   });
 
-  it('reads the key and text under their other names and notes a cache hit', () => {
-    const card = ai_card({
-      scan_reasons: [{ code: 'llm_cache_hit' }, { code: 'llm_analysis', detail: 'Eins; zwei.' }],
-    });
-    expect(card).toMatchObject({ cacheHit: true, bullets: ['Eins', 'zwei'] });
-    expect(ai_card({ scan_reasons: [llm({ description: 'x' })] })?.cacheHit).toBe(false);
+  it('takes the key only from `rule` and the text only from `description`, and notes a cache hit', () => {
+    const card = (scan_reasons: unknown[]) => ai_card(read_message({ scan_reasons }));
+    expect(card([{ code: 'llm_analysis', description: 'Eins; zwei.' }])).toBeNull();
+    expect(card([llm({ detail: 'Eins; zwei.' })])).toBeNull();
+    expect(card([llm({ label: 'Eins; zwei.' })])).toBeNull();
+    expect(card([{ rule: 'llm_cache_hit' }, llm({ description: 'Eins; zwei.' })])).toMatchObject({ cacheHit: true, bullets: ['Eins', 'zwei'] });
+    expect(card([{ code: 'llm_cache_hit' }, llm({ description: 'x' })])?.cacheHit).toBe(false);
+    expect(card([llm({ description: 'x' })])?.cacheHit).toBe(false);
   });
 
   it.each([
@@ -103,7 +103,7 @@ describe('AI card', () => {
   });
 
   it('keeps the full stop of a one-sentence paragraph', () => {
-    const card = ai_card({ scan_reasons: [llm({ description: '  Wirkt seriös.  ' })] });
+    const card = ai_card(read_message({ scan_reasons: [llm({ description: '  Wirkt seriös.  ' })] }));
     expect(card).toMatchObject({ bullets: null, paragraph: 'Wirkt seriös.' });
   });
 
@@ -113,7 +113,7 @@ describe('AI card', () => {
     [{ thumbs: 'meh' }, null],
     [null, null],
   ])('feedback %j', (llm_feedback, thumbs) => {
-    expect(feedback_of({ llm_feedback })).toBe(thumbs);
+    expect(feedback_of(read_message({ llm_feedback }))).toBe(thumbs);
   });
 });
 
@@ -128,16 +128,16 @@ describe('reason chips', () => {
     [{ rule: 'constructor', score: 'x' }, { icon: '•', label: 'constructor', points: null, tone: 'muted', title: '', help: false }],
     [{ rule: 'trusted_sender', score: -10 }, { icon: '👤', label: 'Vertrauenswürdiger Absender', points: null, tone: 'muted', title: '', help: false }],
   ])('%j', (raw, chip) => {
-    expect(reason_chip(read_reason(raw))).toEqual({ plain: false, ...chip });
+    expect(reason_chip(read_scan_reason(raw))).toEqual({ plain: false, ...chip });
   });
 
   it('shows a plain-text reason as it comes', () => {
-    expect(reason_chip(read_reason('Link auf IP-Adresse'))).toEqual({ plain: true, text: 'Link auf IP-Adresse' });
+    expect(reason_chip(read_scan_reason('Link auf IP-Adresse'))).toEqual({ plain: true, text: 'Link auf IP-Adresse' });
   });
 });
 
 describe('header facts', () => {
-  const base: DetailMessage = { id: 9, folder: '' };
+  const base = { id: 9, folder: '' };
 
   it.each([
     [{}, ['✉ D', '📂 INBOX']],
@@ -151,11 +151,11 @@ describe('header facts', () => {
     [{ campaign_count: 5, body_fingerprint: '' }, ['✉ D', '📂 INBOX']],
     [{ campaign_count: 5, body_fingerprint: 'fp' }, ['✉ D', '📂 INBOX', '📇 Kampagne · 5 Mails']],
   ])('%j', (extra, texts) => {
-    expect(fact_chips({ ...base, ...extra }, 'D').map((c) => c.text)).toEqual(texts);
+    expect(fact_chips(read_message({ ...base, ...extra }), 'D').map((c) => c.text)).toEqual(texts);
   });
 
   it('gives the campaign chip its tooltip and the quarantine chip the warn tone', () => {
-    const chips = fact_chips({ ...base, campaign_count: 5, body_fingerprint: 'fp', quarantine_action_id: 1 }, 'D');
+    const chips = fact_chips(read_message({ ...base, campaign_count: 5, body_fingerprint: 'fp', quarantine_action_id: 1 }), 'D');
     expect(chips.find((c) => c.tone === 'warn')?.text).toBe('🛡 in Quarantäne');
     expect(chips.at(-1)).toEqual({
       text: '📇 Kampagne · 5 Mails',
@@ -165,9 +165,9 @@ describe('header facts', () => {
   });
 
   it('prefers the Date header over the fetch time', () => {
-    expect(header_time({ date_hdr: 5, fetched_at: 6 })).toBe(5);
-    expect(header_time({ date_hdr: '', fetched_at: 6 })).toBe(6);
-    expect(header_time({})).toBeNull();
+    expect(header_time(read_message({ date_hdr: 5, fetched_at: 6 }))).toBe(5);
+    expect(header_time(read_message({ date_hdr: '', fetched_at: 6 }))).toBe(6);
+    expect(header_time(read_message({}))).toBeNull();
   });
 
   afterEach(() => configure_transport({ baseUrl: null }));
@@ -184,7 +184,7 @@ describe('header facts', () => {
     [{ kind: 'blacklist', from_addr: 'a@x.example', reason_text: '' }, false],
     [{ kind: 'quarantine', from_addr: 'a@x.example' }, false],
   ])('suggestion %j is safe: %s', (s, safe) => {
-    expect(suggestion_of({ sender_suggestion: s })).toMatchObject({ safe, from_addr: s.from_addr });
+    expect(suggestion_of(read_message({ sender_suggestion: s }))).toMatchObject({ safe, from_addr: s.from_addr });
   });
 });
 
@@ -195,7 +195,7 @@ describe('rules from the message', () => {
     ['wl_addr', '  Max@Mail.Example ', { kind: 'whitelist', match_type: 'from_addr', pattern: 'max@mail.example', target: 'max@mail.example' }],
     ['bl_addr', 'no-at-sign', { kind: 'blacklist', match_type: 'from_addr', pattern: 'no-at-sign', target: 'no-at-sign' }],
   ] as const)('%s for %j', (button, from, expected) => {
-    expect(plan_rule(button, from)).toMatchObject({ ok: true, ...expected });
+    expect(plan_rule(button, read_message({ from_addr: from }).from_addr)).toMatchObject({ ok: true, ...expected });
   });
 
   it.each([
@@ -205,7 +205,7 @@ describe('rules from the message', () => {
     ['bl_domain', 'no-at-sign', 'Kein gültiges Muster ableitbar.'],
     ['wl_domain', 'user@', 'Kein gültiges Muster ableitbar.'],
   ] as const)('%s for %j refuses', (button, from, error) => {
-    expect(plan_rule(button, from)).toEqual({ ok: false, error });
+    expect(plan_rule(button, read_message({ from_addr: from }).from_addr)).toEqual({ ok: false, error });
   });
 
   it('asks with the target in the first of two paragraphs', () => {
@@ -270,11 +270,11 @@ describe('action answers', () => {
     [{ status: 200, body: { ok: 'true' } }, false],
     [{ status: 200, body: '' }, false],
   ])('quarantine or purge %j succeeded: %s', (a, ok) => {
-    expect(action_succeeded(a)).toBe(ok);
+    expect(succeeded(a)).toBe(ok);
   });
 
   it.each([
-    [{ status: 200, body: { ok: true, item: { id: 1, scan_score: 3 } } }, { item: { id: 1, scan_score: 3 } }],
+    [{ status: 200, body: { ok: true, item: { id: 1, scan_score: 3 } } }, { item: read_message({ id: 1, scan_score: 3 }) }],
     [{ status: 200, body: { ok: true } }, { error: 'Rescan fehlgeschlagen: HTTP 200' }],
     [{ status: 429, body: { ok: false, error: 'rate_limited' } }, { error: 'Rescan fehlgeschlagen: rate_limited' }],
     [{ status: 500, body: 'Internal' }, { error: 'Rescan fehlgeschlagen: HTTP 500' }],
@@ -283,8 +283,8 @@ describe('action answers', () => {
   });
 
   it.each([
-    [{ status: 200, body: { item: { id: 4 } } }, { message: { id: 4 } }],
-    [{ status: 200, body: { id: 4, subject: 'bare' } }, { message: { id: 4, subject: 'bare' } }],
+    [{ status: 200, body: { item: { id: 4 } } }, { message: read_message({ id: 4 }) }],
+    [{ status: 200, body: { id: 4, subject: 'bare' } }, { message: read_message({ id: 4, subject: 'bare' }) }],
     [{ status: 404, body: { ok: false, error: 'not_found' } }, { error: 'Nachricht nicht mehr vorhanden.' }],
     [{ status: 401, body: { error: 'token' } }, { error: 'Serverfehler (HTTP 401)' }],
     [{ status: 503, body: '<html>' }, { error: 'Serverfehler (HTTP 503)' }],

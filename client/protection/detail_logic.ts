@@ -1,33 +1,11 @@
 // Pure rules of the message detail: how a verdict, the AI assessment, the reasons and the facts of
 // a mail are presented, which rule a button makes, and which text a failed action shows.
 
-import { body_field, is_rated, portal_url, succeeded } from '../core/api';
+import { portal_url } from '../core/api';
 import { verdict_look } from '../core/format';
 import type { VerdictLook } from '../core/format';
-import type { Answer, Outcome } from './inbox_logic';
-import { error_or_status, is_quarantined } from './inbox_logic';
-
-export interface DetailMessage {
-  id: number;
-  from_addr?: string | null;
-  from_name?: string | null;
-  subject?: string | null;
-  scan_verdict?: string | null;
-  scan_score?: unknown;
-  scan_status?: string | null;
-  scan_reasons?: unknown;
-  llm_feedback?: { thumbs?: unknown } | null;
-  sender_suggestion?: { kind?: unknown; from_addr?: unknown; reason_text?: unknown } | null;
-  body_preview?: string | null;
-  date_hdr?: unknown;
-  fetched_at?: unknown;
-  folder?: string | null;
-  has_attachments?: unknown;
-  attachment_count?: unknown;
-  quarantine_action_id?: unknown;
-  campaign_count?: unknown;
-  body_fingerprint?: string | null;
-}
+import { body_field, created, error_code, is_object, is_quarantined, is_rated, item_object, read_message, server_error_text, succeeded } from '../core/records';
+import type { Message, Outcome, ScanReason, ScanReasonRecord, ServiceResponse, ServiceTime } from '../core/records';
 
 /** Colour family of a card or chip: the three meaning colours, or the muted second surface. */
 export type Tone = 'err' | 'warn' | 'ok' | 'muted';
@@ -36,16 +14,15 @@ export interface VerdictCase extends VerdictLook {
   rated: boolean;
 }
 
-export function verdict_case(m: Pick<DetailMessage, 'scan_verdict' | 'scan_status'>): VerdictCase {
+export function verdict_case(m: Pick<Message, 'scan_verdict' | 'scan_status'>): VerdictCase {
   const rated = is_rated(m);
-  return { rated, ...verdict_look(typeof m.scan_verdict === 'string' ? m.scan_verdict : '', rated) };
+  return { rated, ...verdict_look(m.scan_verdict, rated) };
 }
 
 /** The score clamped to 0..100, or null when the record has no numeric score. */
-export function shown_score(m: Pick<DetailMessage, 'scan_score'>): number | null {
+export function shown_score(m: Pick<Message, 'scan_score'>): number | null {
   const s = m.scan_score;
-  if (typeof s !== 'number' || !Number.isFinite(s)) return null;
-  return Math.min(100, Math.max(0, s));
+  return s === null ? null : Math.min(100, Math.max(0, s));
 }
 
 export function reason_tone(points: number): Tone {
@@ -54,29 +31,6 @@ export function reason_tone(points: number): Tone {
 
 export function ai_tone(points: number): Tone {
   return points >= 60 ? 'err' : points >= 30 ? 'warn' : 'muted';
-}
-
-export type Reason =
-  | { plain: true; text: string }
-  | { plain: false; key: string; detail: string; points: number };
-
-function text_of(v: unknown): string | null {
-  return typeof v === 'string' ? v : null;
-}
-
-/** Reads one element of `scan_reasons`; the service may name the key and text in several ways. */
-export function read_reason(r: unknown): Reason {
-  if (typeof r === 'string') return { plain: true, text: r };
-  if (!r || typeof r !== 'object' || Array.isArray(r)) return { plain: true, text: String(r ?? '') };
-  const o = r as Record<string, unknown>;
-  const key = text_of(o.rule) || text_of(o.code) || '';
-  const detail = text_of(o.description) || text_of(o.detail) || text_of(o.label) || '';
-  const points = typeof o.score === 'number' && Number.isFinite(o.score) ? o.score : 0;
-  return { plain: false, key, detail, points };
-}
-
-export function reasons_of(m: Pick<DetailMessage, 'scan_reasons'>): Reason[] {
-  return Array.isArray(m.scan_reasons) ? m.scan_reasons.map(read_reason) : [];
 }
 
 const REASON_TABLE: Record<string, [string, string]> = {
@@ -104,8 +58,8 @@ export type ReasonChip =
   | { plain: true; text: string }
   | { plain: false; icon: string; label: string; points: string | null; tone: Tone; title: string; help: boolean };
 
-export function reason_chip(r: Reason): ReasonChip {
-  if (r.plain) return { plain: true, text: r.text };
+export function reason_chip(r: ScanReason): ReasonChip {
+  if (typeof r === 'string') return { plain: true, text: r };
   const known = Object.prototype.hasOwnProperty.call(REASON_TABLE, r.key) ? REASON_TABLE[r.key] : null;
   const [icon, label] = known ?? ['•', r.key === '' ? 'Sonstiges' : r.key];
   return {
@@ -114,7 +68,7 @@ export function reason_chip(r: Reason): ReasonChip {
     label,
     points: r.points > 0 ? `+${r.points}` : null,
     tone: reason_tone(r.points),
-    title: r.detail,
+    title: r.text,
     help: r.points > 0,
   };
 }
@@ -129,15 +83,6 @@ export interface AiCard {
   cacheHit: boolean;
 }
 
-function finite_number(v: unknown): number | null {
-  if (typeof v === 'number') return Number.isFinite(v) ? v : null;
-  if (typeof v === 'string' && v.trim() !== '') {
-    const n = Number(v);
-    return Number.isFinite(n) ? n : null;
-  }
-  return null;
-}
-
 /** Splits the AI assessment into sentences at ";". */
 export function ai_bullets(description: string): string[] | null {
   const pieces = description
@@ -148,35 +93,32 @@ export function ai_bullets(description: string): string[] | null {
   return pieces.map((p) => (p.endsWith('.') ? p.slice(0, -1) : p));
 }
 
-export function ai_card(m: Pick<DetailMessage, 'scan_reasons' | 'scan_score'>): AiCard | null {
-  if (!Array.isArray(m.scan_reasons)) return null;
-  let source: Record<string, unknown> | null = null;
-  let description = '';
-  let cacheHit = false;
-  for (const raw of m.scan_reasons) {
-    const r = read_reason(raw);
-    if (r.plain) continue;
-    if (r.key === 'llm_cache_hit') cacheHit = true;
-    if (!source && r.key === 'llm_analysis' && r.detail.trim() !== '') {
-      source = raw as Record<string, unknown>;
-      description = r.detail.trim();
-    }
-  }
+const is_record = (r: ScanReason): r is ScanReasonRecord => typeof r !== 'string';
+
+/**
+ * The AI card: only for a reason whose `rule` (not an older `code`) is "llm_analysis" and whose
+ * `description` (not `detail` or `label`), trimmed, is not empty. A cache hit is likewise a reason
+ * whose `rule` is "llm_cache_hit".
+ */
+export function ai_card(m: Pick<Message, 'scan_reasons' | 'scan_score'>): AiCard | null {
+  const records = m.scan_reasons.filter(is_record);
+  const source = records.find((r) => r.rule === 'llm_analysis' && r.description.trim() !== '');
   if (!source) return null;
-  const points = finite_number(source.score) ?? finite_number(m.scan_score) ?? 0;
+  const description = source.description.trim();
+  const points = source.score ?? m.scan_score ?? 0;
   return {
     points,
     tone: ai_tone(points),
     bullets: ai_bullets(description),
     paragraph: description,
-    cacheHit,
+    cacheHit: records.some((r) => r.rule === 'llm_cache_hit'),
   };
 }
 
 export type Thumbs = 'up' | 'down';
 
-export function feedback_of(m: Pick<DetailMessage, 'llm_feedback'>): Thumbs | null {
-  const t = m.llm_feedback && typeof m.llm_feedback === 'object' ? m.llm_feedback.thumbs : null;
+export function feedback_of(m: Pick<Message, 'llm_feedback'>): Thumbs | null {
+  const t = m.llm_feedback?.thumbs;
   return t === 'up' || t === 'down' ? t : null;
 }
 
@@ -187,20 +129,9 @@ export interface Suggestion {
   reason_text: string;
 }
 
-export function suggestion_of(m: Pick<DetailMessage, 'sender_suggestion'>): Suggestion | null {
+export function suggestion_of(m: Pick<Message, 'sender_suggestion'>): Suggestion | null {
   const s = m.sender_suggestion;
-  if (!s || typeof s !== 'object') return null;
-  const kind = typeof s.kind === 'string' ? s.kind : '';
-  return {
-    safe: kind === 'whitelist',
-    kind,
-    from_addr: typeof s.from_addr === 'string' ? s.from_addr : '',
-    reason_text: typeof s.reason_text === 'string' ? s.reason_text : '',
-  };
-}
-
-export function detail_display_name(m: Pick<DetailMessage, 'from_name' | 'from_addr'>): string {
-  return m.from_name || m.from_addr || 'Unbekannter Absender';
+  return s ? { safe: s.kind === 'whitelist', ...s } : null;
 }
 
 export interface FactChip {
@@ -213,17 +144,16 @@ export interface FactChip {
  * The fact chips after the date chip (the date needs the shared German date formatter, which the
  * view supplies as `date_text`).
  */
-export function fact_chips(m: DetailMessage, date_text: string): FactChip[] {
+export function fact_chips(m: Message, date_text: string): FactChip[] {
   const chips: FactChip[] = [{ text: `✉ ${date_text}`, tone: 'muted' }];
   chips.push({ text: `📂 ${m.folder || 'INBOX'}`, tone: 'muted' });
-  if (m.has_attachments === true) {
-    const c = m.attachment_count;
-    const n = typeof c === 'number' && Number.isFinite(c) && c !== 0 ? c : 1;
+  if (m.has_attachments) {
+    const n = m.attachment_count || 1;
     chips.push({ text: `📎 ${n} ${n === 1 ? 'Anhang' : 'Anhange'}`, tone: 'muted' });
   }
   if (is_quarantined(m)) chips.push({ text: '🛡 in Quarantäne', tone: 'warn' });
   const campaign = m.campaign_count;
-  if (typeof campaign === 'number' && campaign > 1 && m.body_fingerprint) {
+  if (campaign > 1 && m.body_fingerprint) {
     chips.push({
       text: `📇 Kampagne · ${campaign} Mails`,
       tone: 'campaign',
@@ -236,7 +166,7 @@ export function fact_chips(m: DetailMessage, date_text: string): FactChip[] {
 }
 
 /** The time the header's date chip shows: `date_hdr`, else `fetched_at`, else none. */
-export function header_time(m: Pick<DetailMessage, 'date_hdr' | 'fetched_at'>): unknown {
+export function header_time(m: Pick<Message, 'date_hdr' | 'fetched_at'>): ServiceTime {
   for (const v of [m.date_hdr, m.fetched_at]) {
     if (v !== null && v !== undefined && v !== '') return v;
   }
@@ -267,9 +197,9 @@ export type RulePlan =
   | { ok: true; kind: RuleSpec['kind']; match_type: RuleSpec['match_type']; pattern: string; target: string; confirm: string };
 
 /** What a rule button would create for this sender, or why it cannot. */
-export function plan_rule(button: RuleButton, from_addr: unknown): RulePlan {
+export function plan_rule(button: RuleButton, from_addr: string): RulePlan {
   const { kind, match_type } = RULE_BUTTONS[button];
-  const addr = typeof from_addr === 'string' ? from_addr.trim().toLowerCase() : '';
+  const addr = from_addr.trim().toLowerCase();
   if (addr === '') return { ok: false, error: 'Kein Absender bekannt.' };
   let pattern = addr;
   if (match_type === 'from_domain') {
@@ -291,11 +221,7 @@ export function rule_note(messageId: number): string {
   return `Aus Nachricht ${messageId}`;
 }
 
-function created(a: Answer): boolean {
-  return succeeded(a, true);
-}
-
-export function rule_outcome(a: Answer, plan: { kind: string; target: string }): Outcome {
+export function rule_outcome(a: ServiceResponse, plan: { kind: string; target: string }): Outcome {
   if (created(a)) {
     return {
       ok: true,
@@ -305,10 +231,10 @@ export function rule_outcome(a: Answer, plan: { kind: string; target: string }):
           : `${plan.target} in Blacklist eingetragen.`,
     };
   }
-  return { ok: false, text: `Regel-Anlage fehlgeschlagen: ${error_or_status(a)}` };
+  return { ok: false, text: `Regel-Anlage fehlgeschlagen: ${error_code(a)}` };
 }
 
-export function suggestion_outcome(a: Answer, s: Suggestion): Outcome {
+export function suggestion_outcome(a: ServiceResponse, s: Suggestion): Outcome {
   if (created(a)) {
     return {
       ok: true,
@@ -331,7 +257,7 @@ const ACTION_ERRORS: Record<string, string> = {
 };
 
 /** Text of a failed quarantine or purge answer. */
-export function action_error_text(a: Answer): string {
+export function action_error_text(a: ServiceResponse): string {
   const e = body_field(a.body, 'error');
   if (typeof e !== 'string' || e === '') return `Aktion fehlgeschlagen (HTTP ${a.status}).`;
   return Object.prototype.hasOwnProperty.call(ACTION_ERRORS, e)
@@ -339,39 +265,26 @@ export function action_error_text(a: Answer): string {
     : `Aktion fehlgeschlagen (${e}).`;
 }
 
-/** Quarantine and purge succeed on exactly 200 with `ok`. */
-export function action_succeeded(a: Answer): boolean {
-  return succeeded(a);
-}
-
-export function quarantine_error_text(a: Answer): string {
+export function quarantine_error_text(a: ServiceResponse): string {
   return body_field(a.body, 'error') === 'already_quarantined'
     ? 'Diese Nachricht ist bereits in Quarantäne.'
     : action_error_text(a);
 }
 
 /** The rescanned record, or the failure text. */
-export function rescan_outcome(a: Answer): { item: DetailMessage } | { error: string } {
+export function rescan_outcome(a: ServiceResponse): { item: Message } | { error: string } {
   const item = body_field(a.body, 'item');
-  if (succeeded(a) && is_record(item)) {
-    return { item: item as DetailMessage };
-  }
-  return { error: `Rescan fehlgeschlagen: ${error_or_status(a)}` };
-}
-
-function is_record(v: unknown): boolean {
-  return !!v && typeof v === 'object' && !Array.isArray(v);
+  if (succeeded(a) && is_object(item)) return { item: read_message(item) };
+  return { error: `Rescan fehlgeschlagen: ${error_code(a)}` };
 }
 
 /** The record of a detail answer, or the error text the view shows instead. */
-export function record_outcome(a: Answer): { message: DetailMessage } | { error: string } {
+export function record_outcome(a: ServiceResponse): { message: Message } | { error: string } {
   if (a.status === 404) return { error: 'Nachricht nicht mehr vorhanden.' };
-  if (a.status >= 400) return { error: `Serverfehler (HTTP ${a.status})` };
-  const item = body_field(a.body, 'item');
-  const record = is_record(item) ? item : a.body;
+  if (a.status >= 400) return { error: server_error_text(a) };
   // A body that is no record (an HTML page from a proxy, say) cannot be drawn as a message.
-  if (!is_record(record)) return { error: `Serverfehler (HTTP ${a.status})` };
-  return { message: record as DetailMessage };
+  const record = item_object(a.body);
+  return record ? { message: read_message(record) } : { error: server_error_text(a) };
 }
 
 export const PURGE_CONFIRM =

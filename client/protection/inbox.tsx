@@ -1,43 +1,38 @@
 // The inbox list: the newest scanned mails of the active mailbox with their verdicts. Built anew
 // every time the root shows it; it keeps nothing between showings except the mailbox choice in
 // the settings store.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { create_rule, list_accounts, list_messages, list_rules, pull_account, read_account } from '../core/api';
-import type { Account } from '../core/api';
-import { format_age } from '../core/format';
+import { create_rule, list_accounts, list_messages, list_rules, pull_account } from '../core/api';
+import { format_age, sender_name, subject_text } from '../core/format';
+import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
+import { ok_items, read_account, type Account, type Message } from '../core/records';
 import { read_active_account, write_active_account_id } from '../core/settings';
 import { portal_base_url } from '../core/transport';
-import { Alert, Avatar, Badge, Button, EmptyBlock, SkeletonList, ToggleChip } from '../theme/components';
+import { Alert, Avatar, Badge, Button, EmptyBlock, SkeletonList, Tabs, ToggleChip } from '../theme/components';
 import {
-  account_items,
   account_tab,
   all_hidden_hint,
   blocked_chip,
   count_line,
-  display_name,
   empty_sender_sets,
   mark_safe_address,
   mark_safe_confirm_text,
   mark_safe_note,
   mark_safe_outcome,
   MARK_SAFE_NETWORK_ERROR,
-  NETWORK_ERROR,
   offers_mark_safe,
-  page_items,
+  page_loaded,
   page_view,
   pull_outcome,
   PULL_NETWORK_ERROR,
   quarantine_chip,
   row_time,
-  rule_items,
   sender_matches,
-  sender_sets_from_rules,
-  subject_text,
   verdict_badge,
   with_safe_address,
 } from './inbox_logic';
-import type { InboxMessage, SenderSets } from './inbox_logic';
+import type { InboxPage } from './inbox_logic';
 import { ask } from './confirm';
 
 export interface InboxListProps {
@@ -46,6 +41,7 @@ export interface InboxListProps {
 }
 
 const PER_PAGE = 25;
+const NO_SENDERS = empty_sender_sets();
 
 function portal_host(): string {
   try {
@@ -55,152 +51,84 @@ function portal_host(): string {
   }
 }
 
+interface Mailboxes {
+  accounts: Account[];
+  active: Account | null;
+}
+
+/** The mailbox list; any answer but a success, or none, is an empty list. */
+async function load_mailboxes(): Promise<Loaded<Mailboxes>> {
+  let accounts: Account[] = [];
+  try {
+    accounts = ok_items(await list_accounts(), read_account);
+  } catch {
+    accounts = [];
+  }
+  return { data: { accounts, active: await read_active_account(accounts) } };
+}
+
+async function load_page(account_id: number): Promise<Loaded<InboxPage>> {
+  const [messages, rules] = await Promise.all([list_messages({ account_id, per_page: PER_PAGE, page: 1 }), list_rules()]);
+  return page_loaded(messages, rules);
+}
+
 export function InboxList({ onOpenMessage }: InboxListProps) {
-  const [accounts, setAccounts] = useState<Account[]>([]);
-  const [activeId, setActiveId] = useState<number | null>(null);
-  const [page, setPage] = useState<InboxMessage[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [refreshing, setRefreshing] = useState(false);
-  const [pulling, setPulling] = useState(false);
-  const [notice, setNotice] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const alerts = useAlerts();
+  const mailboxes = useLoad('mailboxes', load_mailboxes, alerts);
+  const [picked, setPicked] = useState<number | null>(null);
+  const accounts = mailboxes.data?.accounts ?? [];
+  const activeId = picked ?? mailboxes.data?.active?.id ?? null;
+  const page = useLoad(activeId, () => load_page(activeId!), alerts);
+  const pulling = useAction<'pull'>();
+  const marking = useAction<number>();
   const [showQuarantined, setShowQuarantined] = useState(false);
   const [showBlocked, setShowBlocked] = useState(false);
-  const [senders, setSenders] = useState<SenderSets>(empty_sender_sets);
-  const [busyRow, setBusyRow] = useState<number | null>(null);
 
-  // Answers can outlive the view or a tab change; these refs let a late answer see that it is stale.
-  const alive = useRef(true);
-  const activeRef = useRef<number | null>(null);
-  const loadSeq = useRef(0);
-  const pullingRef = useRef(false);
-  const busyRowRef = useRef<number | null>(null);
-
-  async function load_page(accountId: number, refresh: boolean): Promise<void> {
-    const seq = ++loadSeq.current;
-    setError(null);
-    if (refresh) setRefreshing(true);
-    // Only the newest load for the mailbox still shown may change the page; an older one (quick
-    // tab changes, or a pull's reload racing a tab change) is dropped.
-    const current = () => alive.current && seq === loadSeq.current && activeRef.current === accountId;
-    try {
-      const [messages, rules] = await Promise.all([
-        list_messages({ account_id: accountId, per_page: PER_PAGE, page: 1 }),
-        list_rules(),
-      ]);
-      if (!current()) return;
-      if (messages.status >= 400) {
-        setError(`Serverfehler (HTTP ${messages.status})`);
-      } else {
-        setPage(page_items<InboxMessage>(messages.body));
-      }
-      const ruleList = rule_items(rules);
-      if (ruleList) setSenders(sender_sets_from_rules(ruleList));
-    } catch {
-      if (!current()) return;
-      setError(NETWORK_ERROR);
-    } finally {
-      if (current()) {
-        setLoading(false);
-        setRefreshing(false);
-      }
-    }
-  }
-
-  useEffect(() => {
-    alive.current = true;
-    (async () => {
-      let list: Account[] = [];
-      try {
-        list = account_items(await list_accounts()).map(read_account);
-      } catch {
-        list = [];
-      }
-      if (!alive.current) return;
-      const active = await read_active_account(list);
-      if (!alive.current) return;
-      setAccounts(list);
-      if (!active) {
-        setLoading(false);
-        return;
-      }
-      activeRef.current = active.id;
-      setActiveId(active.id);
-      await load_page(active.id, false);
-    })();
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const messages = page.data?.messages ?? [];
+  const senders = page.data?.senders ?? NO_SENDERS;
+  const loading = mailboxes.loading || page.loading;
+  const error = alerts.error;
 
   function pick_account(id: number): void {
-    if (id === activeRef.current) return;
-    activeRef.current = id;
-    setActiveId(id);
-    setLoading(true);
+    if (id === activeId) return;
+    setPicked(id);
     write_active_account_id(id).catch(() => undefined);
-    void load_page(id, false);
   }
 
-  async function pull(): Promise<void> {
-    const id = activeRef.current;
-    if (id === null || pullingRef.current) return;
-    pullingRef.current = true;
-    setPulling(true);
-    setError(null);
-    setNotice(null);
-    try {
-      const res = await pull_account(id);
-      if (!alive.current) return;
-      const outcome = pull_outcome(res);
-      if (outcome.ok) {
-        setNotice(outcome.text);
-        if (activeRef.current !== null) await load_page(activeRef.current, true);
-      } else {
-        setError(outcome.text);
-      }
-    } catch {
-      if (alive.current) setError(PULL_NETWORK_ERROR);
-    } finally {
-      pullingRef.current = false;
-      if (alive.current) setPulling(false);
-    }
+  function pull(): void {
+    const id = activeId;
+    if (id === null) return;
+    void pulling.run('pull', {
+      start: alerts.clear,
+      call: () => pull_account(id),
+      done: (res) => {
+        const outcome = pull_outcome(res);
+        alerts.show(outcome);
+        if (outcome.ok) return page.reload();
+      },
+      failed: () => alerts.set_error(PULL_NETWORK_ERROR),
+    });
   }
 
-  async function mark_safe(m: InboxMessage): Promise<void> {
+  function mark_safe(m: Message): void {
     const address = mark_safe_address(m);
-    if (address === '' || busyRowRef.current !== null) return;
+    if (address === '' || marking.is_busy()) return;
     if (!ask(mark_safe_confirm_text(address))) return;
-    busyRowRef.current = m.id;
-    setBusyRow(m.id);
-    setError(null);
-    setNotice(null);
-    try {
-      const res = await create_rule({
-        kind: 'whitelist',
-        match_type: 'from_addr',
-        pattern: address,
-        note: mark_safe_note(m.id),
-      });
-      if (!alive.current) return;
-      const outcome = mark_safe_outcome(res, address);
-      if (outcome.ok) {
-        setNotice(outcome.text);
-        setSenders((s) => with_safe_address(s, address));
-      } else {
-        setError(outcome.text);
-      }
-    } catch {
-      if (alive.current) setError(MARK_SAFE_NETWORK_ERROR);
-    } finally {
-      busyRowRef.current = null;
-      if (alive.current) setBusyRow(null);
-    }
+    void marking.run(m.id, {
+      start: alerts.clear,
+      call: () => create_rule({ kind: 'whitelist', match_type: 'from_addr', pattern: address, note: mark_safe_note(m.id) }),
+      done: (res) => {
+        const outcome = mark_safe_outcome(res, address);
+        alerts.show(outcome);
+        if (outcome.ok) page.set((p) => p && { ...p, senders: with_safe_address(p.senders, address) });
+      },
+      failed: () => alerts.set_error(MARK_SAFE_NETWORK_ERROR),
+    });
   }
 
   const view = useMemo(
-    () => page_view(page, senders.blocked, showQuarantined, showBlocked),
-    [page, senders, showQuarantined, showBlocked],
+    () => page_view(messages, senders.blocked, showQuarantined, showBlocked),
+    [messages, senders, showQuarantined, showBlocked],
   );
   const active = accounts.find((a) => a.id === activeId);
   const now = Date.now();
@@ -219,7 +147,7 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
         </div>
       </EmptyBlock>
     );
-  } else if (page.length === 0) {
+  } else if (messages.length === 0) {
     body = (
       <EmptyBlock icon="✉">
         <div>Keine Nachrichten für dieses Postfach.</div>
@@ -243,9 +171,9 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
             now={now}
             safe={sender_matches(m.from_addr, senders.safe)}
             offerSafe={offers_mark_safe(m, senders.safe)}
-            busy={busyRow === m.id}
+            busy={marking.busy === m.id}
             onOpen={() => onOpenMessage(m.id)}
-            onMarkSafe={() => void mark_safe(m)}
+            onMarkSafe={() => mark_safe(m)}
           />
         ))}
       </div>
@@ -259,30 +187,28 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
   return (
     <div>
       {accounts.length > 1 ? (
-        <div class="kv-account-tabs" role="tablist" style={{ marginBottom: '12px' }}>
-          {accounts.map((a) => {
+        <Tabs
+          class="kv-page-tabs"
+          active={activeId}
+          onSelect={pick_account}
+          items={accounts.map((a) => {
             const tab = account_tab(a);
-            const on = a.id === activeId;
-            return (
-              <button
-                key={a.id}
-                type="button"
-                role="tab"
-                aria-selected={on ? 'true' : 'false'}
-                class={on ? 'kv-tab is-active' : 'kv-tab'}
-                title={tab.title}
-                onClick={() => pick_account(a.id)}
-              >
-                {tab.name}
-                {tab.status ? (
-                  <span class="kv-subtle" style={{ fontSize: '11px', marginLeft: '6px' }}>
-                    {tab.status}
-                  </span>
-                ) : null}
-              </button>
-            );
+            return {
+              key: a.id,
+              title: tab.title,
+              label: (
+                <>
+                  {tab.name}
+                  {tab.status ? (
+                    <span class="kv-subtle" style={{ fontSize: '11px', marginLeft: '6px' }}>
+                      {tab.status}
+                    </span>
+                  ) : null}
+                </>
+              ),
+            };
           })}
-        </div>
+        />
       ) : null}
 
       <div class="kv-page-head">
@@ -311,19 +237,19 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
           <Button
             variant="primary"
             title="Neue Mails vom IMAP-Server abholen"
-            busy={pulling}
+            busy={pulling.busy !== null}
             busyText="Hole ab …"
-            disabled={activeId === null || loading || refreshing}
-            onClick={() => void pull()}
+            disabled={activeId === null || loading || page.refreshing}
+            onClick={pull}
           >
             ↓ Jetzt abholen
           </Button>
         </div>
       </div>
 
-      {notice || error ? (
+      {alerts.notice || error ? (
         <div class="kv-col" style={{ gap: '8px', marginBottom: '12px' }}>
-          {notice ? <Alert variant="success">{notice}</Alert> : null}
+          {alerts.notice ? <Alert variant="success">{alerts.notice}</Alert> : null}
           {error ? <Alert variant="error">{error}</Alert> : null}
         </div>
       ) : null}
@@ -334,7 +260,7 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
 }
 
 interface RowProps {
-  msg: InboxMessage;
+  msg: Message;
   now: number;
   safe: boolean;
   offerSafe: boolean;
@@ -344,7 +270,7 @@ interface RowProps {
 }
 
 function MessageRow({ msg, now, safe, offerSafe, busy, onOpen, onMarkSafe }: RowProps) {
-  const name = display_name(msg);
+  const name = sender_name(msg);
   const badge = verdict_badge(msg);
   const onKeyDown = (e: KeyboardEvent) => {
     // Only the row itself: Enter or Space on the inner button must not open the message.
@@ -367,7 +293,7 @@ function MessageRow({ msg, now, safe, offerSafe, busy, onOpen, onMarkSafe }: Row
       <Avatar name={name} />
       <div class="kv-msg-main">
         <div class="kv-msg-from">
-          <span title={msg.from_addr ?? ''} style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+          <span title={msg.from_addr} style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
             {name}
           </span>
           {safe ? (

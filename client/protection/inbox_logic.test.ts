@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { read_account, read_list, read_message, read_rule } from '../core/records';
 import {
-  account_items,
   account_tab,
   all_hidden_hint,
   blocked_chip,
@@ -9,17 +9,15 @@ import {
   mark_safe_confirm_text,
   mark_safe_outcome,
   offers_mark_safe,
-  page_items,
+  page_loaded,
   page_view,
   pull_outcome,
   quarantine_chip,
   row_time,
-  rule_items,
   sender_matches,
   sender_sets_from_rules,
   verdict_badge,
   with_safe_address,
-  type InboxMessage,
 } from './inbox_logic';
 
 const RULES = [
@@ -37,8 +35,11 @@ const RULES = [
   'junk',
 ];
 
+/** Rules as the inbox gets them: read from a rule list reply. */
+const rules = (list: unknown[]) => read_list({ items: list }, read_rule).items;
+
 describe('sender sets and the sender test', () => {
-  const sets = sender_sets_from_rules(RULES);
+  const sets = sender_sets_from_rules(rules(RULES));
 
   it('fills the four sets from address and domain rules only, lower-cased', () => {
     expect([...sets.blocked.addresses]).toEqual(['boss@evil.example']);
@@ -70,9 +71,9 @@ describe('sender sets and the sender test', () => {
   });
 
   it('matches nothing for a missing address and survives a rule list that is no list', () => {
-    expect(sender_matches(undefined, sets.blocked)).toBe(false);
-    expect(sender_matches(null, sets.blocked)).toBe(false);
-    const none = sender_sets_from_rules({ items: RULES });
+    expect(sender_matches(read_message({}).from_addr, sets.blocked)).toBe(false);
+    expect(sender_matches(read_message({ from_addr: null }).from_addr, sets.blocked)).toBe(false);
+    const none = sender_sets_from_rules(read_list({ items: { list: RULES } }, read_rule).items);
     expect(none.blocked.addresses.size + none.blocked.domains.size).toBe(0);
   });
 
@@ -84,14 +85,12 @@ describe('sender sets and the sender test', () => {
   });
 });
 
-function msg(id: number, extra: Partial<InboxMessage> = {}): InboxMessage {
-  return { id, from_addr: `u${id}@mail.example`, scan_verdict: 'clean', ...extra };
+function msg(id: number, extra: Record<string, unknown> = {}) {
+  return read_message({ id, from_addr: `u${id}@mail.example`, scan_verdict: 'clean', ...extra });
 }
 
 describe('visible items, count line and chips', () => {
-  const blocked = sender_sets_from_rules([
-    { kind: 'blacklist', match_type: 'from_domain', pattern: 'phish.example' },
-  ]).blocked;
+  const blocked = sender_sets_from_rules(rules([{ kind: 'blacklist', match_type: 'from_domain', pattern: 'phish.example' }])).blocked;
   const page = [
     msg(1),
     msg(2, { quarantine_action_id: 7 }),
@@ -101,7 +100,7 @@ describe('visible items, count line and chips', () => {
     msg(6, { quarantine_action_id: '' }),
     msg(7, { quarantine_action_id: null }),
   ];
-  const account = { id: 3, label: '', host: 'imap.mail.example' };
+  const account = read_account({ id: 3, label: '', host: 'imap.mail.example' });
 
   it.each([
     // showQ, showB, visible ids, count line
@@ -130,7 +129,7 @@ describe('visible items, count line and chips', () => {
   it('names the label before the host, and a page of only hidden mail says so', () => {
     const only = [msg(2, { quarantine_action_id: 5 }), msg(3, { quarantine_action_id: 6 })];
     const view = page_view(only, blocked, false, false);
-    const c = count_line(view, false, false, { id: 1, label: 'Privat', host: 'imap.x' });
+    const c = count_line(view, false, false, read_account({ id: 1, label: 'Privat', host: 'imap.x' }));
     expect(c.lead + c.subtle.join('')).toBe('keine Nachrichten · 2 in Quarantäne versteckt · Privat');
     expect(all_hidden_hint(view)).toBe(
       '2 in Quarantäne · klick oben rechts auf „…anzeigen", um sie einzublenden.',
@@ -156,7 +155,7 @@ describe('account tabs', () => {
     [{ id: 4, label: '', host: '', status: 'error' }, 'Konto #4', '(error)', ''],
     [{ id: 4 }, 'Konto #4', '', ''],
   ])('%j', (a, name, status, title) => {
-    expect(account_tab(a)).toEqual({ name, status, title });
+    expect(account_tab(read_account(a))).toEqual({ name, status, title });
   });
 });
 
@@ -171,15 +170,15 @@ describe('rows', () => {
     [{ scan_verdict: 'spam', scan_score: 12 }, 'neutral', 'spam', '· 12'],
     [{ scan_verdict: 'toString' }, 'neutral', 'toString', null],
   ])('verdict badge of %j', (m, tone, text, score) => {
-    expect(verdict_badge(m)).toEqual({ tone, text, score });
+    expect(verdict_badge(read_message(m))).toEqual({ tone, text, score });
   });
 
   it('takes the age from the first set time field', () => {
-    expect(row_time({ received_at: 10, date_hdr: 20, fetched_at: 30 })).toBe(10);
-    expect(row_time({ received_at: null, date_hdr: '', fetched_at: '2025-03-14T09:05:00Z' })).toBe(
+    expect(row_time(read_message({ received_at: 10, date_hdr: 20, fetched_at: 30 }))).toBe(10);
+    expect(row_time(read_message({ received_at: null, date_hdr: '', fetched_at: '2025-03-14T09:05:00Z' }))).toBe(
       '2025-03-14T09:05:00Z',
     );
-    expect(row_time({})).toBeNull();
+    expect(row_time(read_message({}))).toBeNull();
   });
 
   it.each([
@@ -191,15 +190,13 @@ describe('rows', () => {
     ['dangerous', null, false],
     ['dangerous', 'Friend@Safe.example', false], // already safe
   ])('mark-as-safe offered for %s from %j: %s', (v, from, offered) => {
-    const safe = sender_sets_from_rules([
-      { kind: 'whitelist', match_type: 'from_addr', pattern: 'friend@safe.example' },
-    ]).safe;
-    expect(offers_mark_safe({ id: 1, scan_verdict: v, from_addr: from }, safe)).toBe(offered);
+    const safe = sender_sets_from_rules(rules([{ kind: 'whitelist', match_type: 'from_addr', pattern: 'friend@safe.example' }])).safe;
+    expect(offers_mark_safe(read_message({ id: 1, scan_verdict: v, from_addr: from }), safe)).toBe(offered);
   });
 
   it('makes the rule for the trimmed, lower-cased address and asks in two paragraphs', () => {
-    expect(mark_safe_address({ from_addr: '  Bob@Shop.Example ' })).toBe('bob@shop.example');
-    expect(mark_safe_address({ from_addr: '   ' })).toBe('');
+    expect(mark_safe_address(read_message({ from_addr: '  Bob@Shop.Example ' }))).toBe('bob@shop.example');
+    expect(mark_safe_address(read_message({ from_addr: '   ' }))).toBe('');
     expect(mark_safe_confirm_text('bob@shop.example').split('\n\n')).toEqual([
       'bob@shop.example als sicher eintragen?',
       'Kuenftige Mails dieses Absenders werden nicht mehr als gefaehrlich/verdaechtig markiert. Bereits vorhandene Mails bleiben unveraendert.',
@@ -231,14 +228,21 @@ describe('answers', () => {
     expect(mark_safe_outcome(a, 'bob@x.example')).toEqual({ ok, text });
   });
 
-  it('reads the lists leniently but only trusts a successful rule list', () => {
-    expect(page_items({ items: [{ id: 1 }] })).toEqual([{ id: 1 }]);
-    expect(page_items('not json')).toEqual([]);
-    expect(page_items({ total: 3 })).toEqual([]);
-    expect(rule_items({ status: 200, body: { ok: true, items: [1] } })).toEqual([1]);
-    expect(rule_items({ status: 200, body: { items: [1] } })).toBeNull();
-    expect(rule_items({ status: 500, body: { ok: true, items: [1] } })).toBeNull();
-    expect(account_items({ status: 200, body: { ok: true, items: [{ id: 2 }] } })).toEqual([{ id: 2 }]);
-    expect(account_items({ status: 200, body: { items: [{ id: 2 }] } })).toEqual([]);
+  it('a page load reads the list leniently but only trusts a successful rule list', () => {
+    const ok_rules = { status: 200, body: { ok: true, items: [{ kind: 'blacklist', match_type: 'from_addr', pattern: 'b@x.example' }] } };
+    const shown = { messages: [msg(9)], senders: sender_sets_from_rules(rules([{ kind: 'blacklist', match_type: 'from_addr', pattern: 'old@x.example' }])) };
+    const apply = (messages: { status: number; body: unknown }, rule_reply: { status: number; body: unknown }) => {
+      const loaded = page_loaded(messages, rule_reply);
+      const data = typeof loaded.data === 'function' ? loaded.data(shown) : loaded.data;
+      return { ids: data?.messages.map((m) => m.id), blocked: [...(data?.senders.blocked.addresses ?? [])], error: loaded.error };
+    };
+    expect(apply({ status: 200, body: { items: [{ id: 1 }] } }, ok_rules)).toEqual({ ids: [1], blocked: ['b@x.example'], error: undefined });
+    expect(apply({ status: 200, body: 'not json' }, ok_rules).ids).toEqual([]);
+    expect(apply({ status: 200, body: { total: 3 } }, ok_rules).ids).toEqual([]);
+    // A failed message list keeps the shown page and names the status.
+    expect(apply({ status: 502, body: '<html>' }, ok_rules)).toEqual({ ids: [9], blocked: ['b@x.example'], error: 'Serverfehler (HTTP 502)' });
+    // A rule list without ok, or with an error status, leaves the sender sets as they were.
+    expect(apply({ status: 200, body: { items: [] } }, { status: 200, body: { items: [] } }).blocked).toEqual(['old@x.example']);
+    expect(apply({ status: 200, body: { items: [] } }, { status: 500, body: { ok: true, items: [] } }).blocked).toEqual(['old@x.example']);
   });
 });

@@ -1,19 +1,17 @@
 // The message detail: one scanned mail, why it was judged so, and the few actions that matter.
-// The record is kept as the service sent it (not run through the list defaults), because a score
-// that is missing must read differently from a score of 0.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChildren, JSX } from 'preact';
 import { create_rule, get_message, purge_message, quarantine_message, rescan_message, send_llm_feedback } from '../core/api';
-import { format_time, sender_initials, tone_colors } from '../core/format';
+import { format_time, sender_initials, sender_name, tone_colors } from '../core/format';
+import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
+import { is_quarantined, NETWORK_ERROR, succeeded, type Message, type ServiceResponse } from '../core/records';
 import { open_address } from '../core/host';
 import { Alert, Button, Card, LoadingBlock } from '../theme/components';
 import { ask } from './confirm';
 import {
   action_error_text,
-  action_succeeded,
   ai_card,
   campaign_url,
-  detail_display_name,
   fact_chips,
   feedback_of,
   header_time,
@@ -21,7 +19,6 @@ import {
   PURGE_CONFIRM,
   quarantine_error_text,
   reason_chip,
-  reasons_of,
   record_outcome,
   RESCAN_NETWORK_ERROR,
   rescan_outcome,
@@ -32,8 +29,7 @@ import {
   suggestion_outcome,
   verdict_case,
 } from './detail_logic';
-import type { DetailMessage, FactChip, ReasonChip, RuleButton, Thumbs, Tone } from './detail_logic';
-import { is_quarantined, NETWORK_ERROR } from './inbox_logic';
+import type { FactChip, ReasonChip, RuleButton, Thumbs, Tone } from './detail_logic';
 
 export interface MessageDetailProps {
   messageId: number;
@@ -45,152 +41,91 @@ export interface MessageDetailProps {
 
 type BusyAction = 'quarantine' | 'rescan' | 'purge' | 'suggestion' | RuleButton;
 
+/** The record shown and the user's thumbs on its AI assessment (taken from the record when it opens). */
+interface Shown {
+  message: Message;
+  feedback: Thumbs | null;
+}
+
+async function load_message(id: number): Promise<Loaded<Shown>> {
+  const outcome = record_outcome(await get_message(id));
+  return 'error' in outcome ? { error: outcome.error } : { data: { message: outcome.message, feedback: feedback_of(outcome.message) } };
+}
+
 const px = (n: number) => `${n}px`;
 
 export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps) {
-  const [message, setMessage] = useState<DetailMessage | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
-  const [busy, setBusy] = useState<BusyAction | null>(null);
+  const alerts = useAlerts();
+  const shown = useLoad(messageId, () => load_message(messageId), alerts);
+  const actions = useAction<BusyAction>();
   const [dismissed, setDismissed] = useState(false);
-  const [feedback, setFeedback] = useState<Thumbs | null>(null);
+  const message = shown.data?.message ?? null;
+  const feedback = shown.data?.feedback ?? null;
+  const busy = actions.busy;
 
-  const alive = useRef(true);
-  const busyRef = useRef<BusyAction | null>(null);
-
-  useEffect(() => {
-    alive.current = true;
-    // Per opening: a record that arrives after the view was left, or was opened for another
-    // message, is dropped.
-    let current = true;
-    setLoading(true);
-    setError(null);
-    (async () => {
-      try {
-        const res = await get_message(messageId);
-        if (!current) return;
-        const outcome = record_outcome(res);
-        if ('error' in outcome) {
-          setError(outcome.error);
-        } else {
-          setMessage(outcome.message);
-          setFeedback(feedback_of(outcome.message));
-        }
-      } catch {
-        if (current) setError(NETWORK_ERROR);
-      } finally {
-        if (current) setLoading(false);
-      }
-    })();
-    return () => {
-      current = false;
-      alive.current = false;
-    };
-  }, [messageId]);
-
-  /** Runs one action; refused while another runs. `work` gives true when the view is left. */
-  async function run(kind: BusyAction, clearNotice: boolean, work: () => Promise<boolean | void>, networkText: string) {
-    if (busyRef.current !== null) return;
-    busyRef.current = kind;
-    setBusy(kind);
-    setError(null);
-    if (clearNotice) setNotice(null);
-    let left = false;
-    try {
-      left = (await work()) === true;
-    } catch {
-      if (alive.current) setError(networkText);
-    } finally {
-      busyRef.current = null;
-      if (alive.current && !left) setBusy(null);
-    }
+  /** Quarantine and purge: a success leaves the view, a failure names the reason. */
+  function remove(kind: 'quarantine' | 'purge', call: () => Promise<ServiceResponse>, failure: (res: ServiceResponse) => string) {
+    void actions.run(kind, {
+      start: () => alerts.set_error(null),
+      call,
+      done: (res) => (succeeded(res) ? onGone() : alerts.set_error(failure(res))),
+      failed: () => alerts.set_error(NETWORK_ERROR),
+    });
   }
 
-  function quarantine() {
-    void run('quarantine', false, async () => {
-      const res = await quarantine_message(messageId);
-      if (!alive.current) return true;
-      if (action_succeeded(res)) {
-        onGone();
-        return true;
-      }
-      setError(quarantine_error_text(res));
-    }, NETWORK_ERROR);
-  }
+  const quarantine = () => remove('quarantine', () => quarantine_message(messageId), quarantine_error_text);
 
   function purge() {
-    if (busyRef.current !== null) return;
-    if (!ask(PURGE_CONFIRM)) return;
-    void run('purge', false, async () => {
-      const res = await purge_message(messageId);
-      if (!alive.current) return true;
-      if (action_succeeded(res)) {
-        onGone();
-        return true;
-      }
-      setError(action_error_text(res));
-    }, NETWORK_ERROR);
+    if (actions.is_busy() || !ask(PURGE_CONFIRM)) return;
+    remove('purge', () => purge_message(messageId), action_error_text);
   }
 
   function rescan() {
-    void run('rescan', true, async () => {
-      const res = await rescan_message(messageId);
-      if (!alive.current) return true;
-      const outcome = rescan_outcome(res);
-      if ('item' in outcome) {
-        setMessage(outcome.item);
-        setNotice('Neu gescannt.');
-      } else {
-        setError(outcome.error);
-      }
-    }, RESCAN_NETWORK_ERROR);
+    void actions.run('rescan', {
+      start: alerts.clear,
+      call: () => rescan_message(messageId),
+      done: (res) => {
+        const outcome = rescan_outcome(res);
+        if ('error' in outcome) return alerts.set_error(outcome.error);
+        shown.set((s) => s && { ...s, message: outcome.item });
+        alerts.set_notice('Neu gescannt.');
+      },
+      failed: () => alerts.set_error(RESCAN_NETWORK_ERROR),
+    });
   }
 
   function make_rule(button: RuleButton) {
-    if (busyRef.current !== null || !message) return;
+    if (actions.is_busy() || !message) return;
     const plan = plan_rule(button, message.from_addr);
-    if (!plan.ok) {
-      setError(plan.error);
-      return;
-    }
+    if (!plan.ok) return alerts.set_error(plan.error);
     if (!ask(plan.confirm)) return;
-    void run(button, true, async () => {
-      const res = await create_rule({
-        kind: plan.kind,
-        match_type: plan.match_type,
-        pattern: plan.pattern,
-        note: rule_note(messageId),
-      });
-      if (!alive.current) return true;
-      const outcome = rule_outcome(res, plan);
-      if (outcome.ok) setNotice(outcome.text);
-      else setError(outcome.text);
-    }, NETWORK_ERROR);
+    void actions.run(button, {
+      start: alerts.clear,
+      call: () => create_rule({ kind: plan.kind, match_type: plan.match_type, pattern: plan.pattern, note: rule_note(messageId) }),
+      done: (res) => alerts.show(rule_outcome(res, plan)),
+      failed: () => alerts.set_error(NETWORK_ERROR),
+    });
   }
 
   function apply_suggestion() {
     const s = message ? suggestion_of(message) : null;
     if (!s) return;
-    void run('suggestion', false, async () => {
-      const res = await create_rule({ kind: s.kind as 'whitelist' | 'blacklist', match_type: 'from_addr', pattern: s.from_addr });
-      if (!alive.current) return true;
-      const outcome = suggestion_outcome(res, s);
-      if (outcome.ok) {
-        setNotice(outcome.text);
-        setMessage((m) => (m ? { ...m, sender_suggestion: null } : m));
-      } else {
-        setError(outcome.text);
-      }
-    }, NETWORK_ERROR);
+    void actions.run('suggestion', {
+      start: () => alerts.set_error(null),
+      call: () => create_rule({ kind: s.kind as 'whitelist' | 'blacklist', match_type: 'from_addr', pattern: s.from_addr }),
+      done: (res) => {
+        const outcome = suggestion_outcome(res, s);
+        alerts.show(outcome);
+        if (outcome.ok) shown.set((v) => v && { ...v, message: { ...v.message, sender_suggestion: null } });
+      },
+      failed: () => alerts.set_error(NETWORK_ERROR),
+    });
   }
 
   function give_feedback(thumbs: Thumbs) {
     const previous = feedback;
-    setFeedback(thumbs);
-    send_llm_feedback(messageId, thumbs).catch(() => {
-      if (alive.current) setFeedback(previous);
-    });
+    shown.set((v) => v && { ...v, feedback: thumbs });
+    send_llm_feedback(messageId, thumbs).catch(() => shown.set((v) => v && { ...v, feedback: previous }));
   }
 
   return (
@@ -203,12 +138,12 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
           <h1 class="kv-title">Nachricht</h1>
         </div>
       </div>
-      {loading ? (
+      {shown.loading ? (
         <LoadingBlock />
       ) : (
         <div class="kv-col" style={{ gap: px(12) }}>
-          {error ? <Alert variant="error">{error}</Alert> : null}
-          {notice ? <Alert variant="success">{notice}</Alert> : null}
+          {alerts.error ? <Alert variant="error">{alerts.error}</Alert> : null}
+          {alerts.notice ? <Alert variant="success">{alerts.notice}</Alert> : null}
           {message ? (
             <>
               <VerdictCard msg={message} />
@@ -245,7 +180,7 @@ function tone_style(tone: Tone): { color: string; background: string } {
   return { color: t.color, background: t.background };
 }
 
-function VerdictCard({ msg }: { msg: DetailMessage }) {
+function VerdictCard({ msg }: { msg: Message }) {
   const look = verdict_case(msg);
   const score = shown_score(msg);
   return (
@@ -307,7 +242,7 @@ function ScoreBar({ score, color }: { score: number; color: string }) {
   );
 }
 
-function AiCardView({ msg, feedback, onFeedback }: { msg: DetailMessage; feedback: Thumbs | null; onFeedback: (t: Thumbs) => void }) {
+function AiCardView({ msg, feedback, onFeedback }: { msg: Message; feedback: Thumbs | null; onFeedback: (t: Thumbs) => void }) {
   const card = ai_card(msg);
   if (!card) return null;
   const tone = tone_style(card.tone);
@@ -364,7 +299,7 @@ function AiCardView({ msg, feedback, onFeedback }: { msg: DetailMessage; feedbac
   );
 }
 
-function SuggestionCard(props: { msg: DetailMessage; busy: boolean; onApply: () => void; onDismiss: () => void }) {
+function SuggestionCard(props: { msg: Message; busy: boolean; onApply: () => void; onDismiss: () => void }) {
   const s = suggestion_of(props.msg);
   if (!s) return null;
   const tone = tone_style(s.safe ? 'ok' : 'err');
@@ -434,8 +369,8 @@ function FactChipView({ chip, onCampaign }: { chip: FactChip; onCampaign: () => 
   );
 }
 
-function HeaderCard({ msg }: { msg: DetailMessage }) {
-  const name = detail_display_name(msg);
+function HeaderCard({ msg }: { msg: Message }) {
+  const name = sender_name(msg);
   const chips = fact_chips(msg, format_time(header_time(msg), 'datetime4'));
   const openCampaign = () => {
     if (msg.body_fingerprint) void open_address(campaign_url(msg.body_fingerprint));
@@ -498,8 +433,8 @@ function ReasonChipView({ chip }: { chip: ReasonChip }) {
   );
 }
 
-function ReasonsCard({ msg }: { msg: DetailMessage }) {
-  const reasons = reasons_of(msg);
+function ReasonsCard({ msg }: { msg: Message }) {
+  const reasons = msg.scan_reasons;
   if (reasons.length === 0) return null;
   return (
     <Card style={{ padding: px(16) }}>
@@ -534,7 +469,7 @@ function Separator() {
 }
 
 function ActionBar(props: {
-  msg: DetailMessage;
+  msg: Message;
   busy: BusyAction | null;
   onRescan: () => void;
   onRule: (b: RuleButton) => void;

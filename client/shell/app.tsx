@@ -2,6 +2,7 @@
 // views. The transitions live in AppRoot; this file draws the state.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { list_accounts, get_me, verify_email } from '../core/api';
+import { client_platform, VERIFY_DEVICE_NAME } from '../core/device';
 import { in_host, listen_deep_link, pending_deep_link } from '../core/host';
 import { KEY_TOUR_SEEN, settings_read, settings_write } from '../core/settings';
 import { clear_tokens, read_access_token, sign_out, store_tokens } from '../core/transport';
@@ -23,7 +24,7 @@ export function default_root_deps(): RootDeps {
     read_access_token,
     get_me,
     get_accounts: list_accounts,
-    verify_email: (token) => verify_email(token, 'windows', 'Kivora Desktop'),
+    verify_email: (token) => verify_email(token, client_platform(), VERIFY_DEVICE_NAME),
     store_tokens,
     clear_tokens,
     sign_out,
@@ -70,7 +71,7 @@ function AuthContent(props: { root: AppRoot; state: RootState }) {
     default:
       return (
         <SignInView
-          onSignedIn={(c) => void root.signed_in(c)}
+          onSignedIn={(c) => root.signed_in(c)}
           onRegister={() => root.go_auth({ name: 'register' })}
           onForgot={() => root.go_auth({ name: 'forgot' })}
           onReset={() => root.go_auth({ name: 'reset' })}

@@ -1,5 +1,6 @@
 // Rules of the signed-out views: form checks in their fixed order, the token inside a pasted reset
 // address, and the German texts for the service's error codes.
+import { error_code, type ServiceResponse } from '../core/records';
 
 export const MIN_PASSWORD_LENGTH = 10;
 
@@ -7,7 +8,6 @@ export const TEXT_PASSWORDS_DIFFER = 'Die beiden Passwörter stimmen nicht über
 export const TEXT_PASSWORD_SHORT = 'Passwort muss mindestens 10 Zeichen haben.';
 export const TEXT_TERMS_NOT_ACCEPTED = 'Bitte den Nutzungsbedingungen zustimmen.';
 export const TEXT_RESET_NO_TOKEN = 'Bitte den Reset-Code (oder die URL aus der Mail) einfügen.';
-export const TEXT_NETWORK = 'Netzwerkfehler.';
 
 /** Registration checks equality before length. Null when the form may be sent. */
 export function check_registration(password: string, repeat: string, accepted: boolean): string | null {
@@ -37,31 +37,6 @@ export function check_reset(tokenField: string, password: string, repeat: string
   if (password.length < MIN_PASSWORD_LENGTH) return { ok: false, error: TEXT_PASSWORD_SHORT };
   if (password !== repeat) return { ok: false, error: TEXT_PASSWORDS_DIFFER };
   return { ok: true, token };
-}
-
-export function normalise_email(email: string): string {
-  return email.trim().toLowerCase();
-}
-
-interface Answer {
-  status: number;
-  body: unknown;
-}
-
-function field(body: unknown, name: string): unknown {
-  return body !== null && typeof body === 'object' ? (body as Record<string, unknown>)[name] : undefined;
-}
-
-/** The service's error code, or "HTTP <status>" when the answer carries none. */
-export function error_code(answer: Answer): string {
-  const code = field(answer.body, 'error');
-  if (code === undefined || code === null || code === '') return `HTTP ${answer.status}`;
-  return String(code);
-}
-
-/** register, reset-password and verify-email accept 200 and 201 with `ok` true. */
-export function created_ok(answer: Answer): boolean {
-  return (answer.status === 200 || answer.status === 201) && field(answer.body, 'ok') === true;
 }
 
 const SIGN_IN_TEXTS: Record<string, string> = {
@@ -97,12 +72,12 @@ export function sign_in_error_text(code: string): string {
   return lookup(SIGN_IN_TEXTS, code) ?? `Anmeldung fehlgeschlagen (${code}).`;
 }
 
-export function register_error_text(answer: Answer): string {
+export function register_error_text(answer: ServiceResponse): string {
   const code = error_code(answer);
   return lookup(REGISTER_TEXTS, code) ?? `Anlegen fehlgeschlagen (${code}).`;
 }
 
-export function reset_error_text(answer: Answer): string {
+export function reset_error_text(answer: ServiceResponse): string {
   const code = error_code(answer);
   return lookup(RESET_TEXTS, code) ?? `Zurücksetzen fehlgeschlagen (${code}).`;
 }

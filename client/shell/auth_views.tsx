@@ -2,24 +2,15 @@
 // through the callbacks it passes in.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { forgot_password, register, reset_password } from '../core/api';
+import { forgot_password, normalise_email, register, reset_password } from '../core/api';
+import { useAction, useAlerts, type Action, type Alerts } from '../core/hooks';
 import { open_address } from '../core/host';
+import { created, NETWORK_ERROR, type Customer } from '../core/records';
 import { portal_base_url, sign_in } from '../core/transport';
 import { Alert, Button, Field, Input } from '../theme/components';
-import {
-  check_registration,
-  check_reset,
-  created_ok,
-  forgot_outcome,
-  normalise_email,
-  register_error_text,
-  reset_error_text,
-  sign_in_error_text,
-  TEXT_NETWORK,
-} from './auth_logic';
+import { check_registration, check_reset, forgot_outcome, register_error_text, reset_error_text, sign_in_error_text } from './auth_logic';
 import { ActionLink, Addr, AuthCard, Hint, useAutoFocus } from './auth_card';
 import { mail_sender, privacy_url, terms_url } from './site';
-import type { Customer } from './root';
 
 type Submit = JSX.TargetedEvent<HTMLFormElement, Event>;
 
@@ -29,21 +20,16 @@ function ErrorAlert(props: { text: string | null }) {
   return props.text ? <Alert variant="error">{props.text}</Alert> : null;
 }
 
-/** Busy flag with a guard against a second submit (Enter pressed twice) while a call runs. */
-function useBusy() {
-  const [busy, setBusy] = useState(false);
-  const running = useRef(false);
+/**
+ * The form's submit: one call at a time (Enter pressed twice sends once), the error cleared when it
+ * starts and "Netzwerkfehler." when it gets no answer.
+ */
+function useSubmit(alerts: Alerts) {
+  const runner = useAction<'submit'>();
   return {
-    busy,
-    begin(): boolean {
-      if (running.current) return false;
-      running.current = true;
-      setBusy(true);
-      return true;
-    },
-    end() {
-      running.current = false;
-      setBusy(false);
+    busy: runner.busy !== null,
+    send<R>(call: () => Promise<R>, done: Action<R>['done']): void {
+      void runner.run('submit', { start: () => alerts.set_error(null), call, done, failed: () => alerts.set_error(NETWORK_ERROR) });
     },
   };
 }
@@ -51,31 +37,25 @@ function useBusy() {
 // --- sign-in ------------------------------------------------------------------------------------
 
 export function SignInView(props: {
-  onSignedIn: (customer: Customer) => void;
+  /** Resolves once the root has checked the customer's mailboxes; the form stays busy until then. */
+  onSignedIn: (customer: Customer) => Promise<void>;
   onRegister: () => void;
   onForgot: () => void;
   onReset?: () => void;
 }) {
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const busy = useBusy();
+  const alerts = useAlerts();
+  const submitting = useSubmit(alerts);
   useAutoFocus('kv-email');
 
-  async function submit(e: Submit) {
+  function submit(e: Submit) {
     e.preventDefault();
-    if (!busy.begin()) return;
-    setError(null);
-    try {
-      // The address goes out exactly as typed: the service decides how it compares addresses.
-      const result = await sign_in<Customer>(email, password);
-      busy.end();
-      if (result.ok) props.onSignedIn(result.customer && typeof result.customer === 'object' ? result.customer : {});
-      else setError(sign_in_error_text(result.error));
-    } catch {
-      busy.end();
-      setError(TEXT_NETWORK);
-    }
+    // The address goes out exactly as typed: the service decides how it compares addresses.
+    submitting.send(
+      () => sign_in(email, password),
+      (result) => (result.ok ? props.onSignedIn(result.customer) : alerts.set_error(sign_in_error_text(result.error))),
+    );
   }
 
   return (
@@ -89,10 +69,10 @@ export function SignInView(props: {
           <Field label="Passwort" for="kv-pw">
             <Input id="kv-pw" type="password" autoComplete="current-password" value={password} onInput={(e) => setPassword(value(e))} />
           </Field>
-          <ErrorAlert text={error} />
+          <ErrorAlert text={alerts.error} />
         </div>
         <div class="kv-login-actions">
-          <Button type="submit" variant="primary" size="lg" block busy={busy.busy} busyText="Anmelden …">
+          <Button type="submit" variant="primary" size="lg" block busy={submitting.busy} busyText="Anmelden …">
             Anmelden
           </Button>
         </div>
@@ -138,29 +118,19 @@ export function RegisterView(props: { onDone: (email: string) => void; onBack: (
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
   const [accepted, setAccepted] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const busy = useBusy();
+  const alerts = useAlerts();
+  const submitting = useSubmit(alerts);
   useAutoFocus('kv-reg-email');
 
-  async function submit(e: Submit) {
+  function submit(e: Submit) {
     e.preventDefault();
     const problem = check_registration(password, repeat, accepted);
-    if (problem) {
-      setError(problem);
-      return;
-    }
-    if (!busy.begin()) return;
-    setError(null);
+    if (problem) return alerts.set_error(problem);
     const address = normalise_email(email);
-    try {
-      const answer = await register(address, password);
-      busy.end();
-      if (created_ok(answer)) props.onDone(address);
-      else setError(register_error_text(answer));
-    } catch {
-      busy.end();
-      setError(TEXT_NETWORK);
-    }
+    submitting.send(
+      () => register(address, password),
+      (answer) => (created(answer) ? props.onDone(address) : alerts.set_error(register_error_text(answer))),
+    );
   }
 
   return (
@@ -186,10 +156,10 @@ export function RegisterView(props: { onDone: (email: string) => void; onBack: (
               <ExternalLink href={privacy_url()}>Datenschutzerklärung</ExternalLink>.
             </span>
           </label>
-          <ErrorAlert text={error} />
+          <ErrorAlert text={alerts.error} />
         </div>
         <div class="kv-login-actions">
-          <Button type="submit" variant="primary" size="lg" block busy={busy.busy} busyText="Lege an …">
+          <Button type="submit" variant="primary" size="lg" block busy={submitting.busy} busyText="Lege an …">
             Konto anlegen
           </Button>
         </div>
@@ -229,25 +199,21 @@ export function CheckMailboxView(props: { email: string; onBack: () => void }) {
 export function ForgotView(props: { onBack: () => void; onReset: () => void }) {
   const [email, setEmail] = useState('');
   const [sent, setSent] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const busy = useBusy();
+  const alerts = useAlerts();
+  const submitting = useSubmit(alerts);
   useAutoFocus('kv-fp-email');
 
-  async function submit(e: Submit) {
+  function submit(e: Submit) {
     e.preventDefault();
-    if (!busy.begin()) return;
-    setError(null);
-    try {
-      // Only the status is looked at: the body might tell whether an account exists.
-      const answer = await forgot_password(email);
-      busy.end();
-      const outcome = forgot_outcome(answer.status);
-      if (outcome.sent) setSent(true);
-      else setError(outcome.error);
-    } catch {
-      busy.end();
-      setError(TEXT_NETWORK);
-    }
+    // Only the status is looked at: the body might tell whether an account exists.
+    submitting.send(
+      () => forgot_password(email),
+      (answer) => {
+        const outcome = forgot_outcome(answer.status);
+        if (outcome.sent) setSent(true);
+        else alerts.set_error(outcome.error);
+      },
+    );
   }
 
   if (sent) {
@@ -281,10 +247,10 @@ export function ForgotView(props: { onBack: () => void; onReset: () => void }) {
           <Field label="E-Mail-Adresse deines Kontos" for="kv-fp-email">
             <Input id="kv-fp-email" type="email" autoComplete="email" value={email} onInput={(e) => setEmail(value(e))} />
           </Field>
-          <ErrorAlert text={error} />
+          <ErrorAlert text={alerts.error} />
         </div>
         <div class="kv-login-actions">
-          <Button type="submit" variant="primary" size="lg" block busy={busy.busy} busyText="Schicke Mail …">
+          <Button type="submit" variant="primary" size="lg" block busy={submitting.busy} busyText="Schicke Mail …">
             Link schicken
           </Button>
         </div>
@@ -305,10 +271,10 @@ export function ResetView(props: { initialToken?: string | null; onBack: () => v
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
   const [done, setDone] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const busy = useBusy();
+  const alerts = useAlerts();
+  const submitting = useSubmit(alerts);
   useAutoFocus('kv-rp-token');
-    const onDone = useRef(props.onDone);
+  const onDone = useRef(props.onDone);
   onDone.current = props.onDone;
 
   useEffect(() => {
@@ -317,24 +283,14 @@ export function ResetView(props: { initialToken?: string | null; onBack: () => v
     return () => clearTimeout(t);
   }, [done]);
 
-  async function submit(e: Submit) {
+  function submit(e: Submit) {
     e.preventDefault();
     const check = check_reset(token, password, repeat);
-    if (!check.ok) {
-      setError(check.error);
-      return;
-    }
-    if (!busy.begin()) return;
-    setError(null);
-    try {
-      const answer = await reset_password(check.token, password);
-      busy.end();
-      if (created_ok(answer)) setDone(true);
-      else setError(reset_error_text(answer));
-    } catch {
-      busy.end();
-      setError(TEXT_NETWORK);
-    }
+    if (!check.ok) return alerts.set_error(check.error);
+    submitting.send(
+      () => reset_password(check.token, password),
+      (answer) => (created(answer) ? setDone(true) : alerts.set_error(reset_error_text(answer))),
+    );
   }
 
   if (done) {
@@ -375,10 +331,10 @@ export function ResetView(props: { initialToken?: string | null; onBack: () => v
             </div>
           </Field>
           <NewPasswordFields label="Neues Passwort" id="kv-rp-pw" password={password} repeat={repeat} onPassword={setPassword} onRepeat={setRepeat} />
-          <ErrorAlert text={error} />
+          <ErrorAlert text={alerts.error} />
         </div>
         <div class="kv-login-actions">
-          <Button type="submit" variant="primary" size="lg" block busy={busy.busy} busyText="Setze zurück …">
+          <Button type="submit" variant="primary" size="lg" block busy={submitting.busy} busyText="Setze zurück …">
             Passwort setzen
           </Button>
         </div>

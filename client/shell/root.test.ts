@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { AppRoot, type Answer, type RootDeps } from './root';
+import { read_customer, type ServiceResponse } from '../core/records';
+import { AppRoot, type RootDeps } from './root';
 import { choose_content, nav_visible } from './routes';
 
 const flush = async () => {
@@ -7,7 +8,7 @@ const flush = async () => {
 };
 
 const CUSTOMER = { email: 'demo@kivora.example', name: 'Demo' };
-const ok = (body: unknown): Answer => ({ status: 200, body });
+const ok = (body: unknown): ServiceResponse => ({ status: 200, body });
 
 interface Fake {
   deps: RootDeps;
@@ -16,9 +17,9 @@ interface Fake {
   tour: unknown;
   linkHandlers: Array<(p: unknown) => void>;
   alerts: string[];
-  me: () => Promise<Answer>;
-  accounts: () => Promise<Answer>;
-  verify: (token: string) => Promise<Answer>;
+  me: () => Promise<ServiceResponse>;
+  accounts: () => Promise<ServiceResponse>;
+  verify: (token: string) => Promise<ServiceResponse>;
 }
 
 function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?: string | null; inHost?: boolean; pending?: unknown } = {}): Fake {
@@ -88,7 +89,7 @@ describe('start-up sequence', () => {
     const f = fake();
     const root = new AppRoot(f.deps);
     await root.start();
-    expect(root.state.customer).toEqual(CUSTOMER);
+    expect(root.state.customer).toEqual(read_customer(CUSTOMER));
     expect(content(root)).toBe('main');
     expect(root.state.mainRoute).toEqual({ name: 'inbox' });
     expect(f.log).toEqual(['me', 'accounts', 'poll stop', 'poll start']);
@@ -167,7 +168,7 @@ describe('sign-in, sign-out and views', () => {
     const root = new AppRoot(f.deps);
     await root.start();
     root.go_auth({ name: 'register' });
-    await root.signed_in(CUSTOMER);
+    await root.signed_in(read_customer(CUSTOMER));
     expect(content(root)).toBe('first-mailbox');
     expect(root.state.authRoute).toEqual({ name: 'login' });
     root.first_mailbox_skip();
@@ -180,11 +181,11 @@ describe('sign-in, sign-out and views', () => {
   });
 
   it('a sign-out while the sign-in waits for the mailbox list wins', async () => {
-    let release!: (a: Answer) => void;
+    let release!: (a: ServiceResponse) => void;
     const f = fake({ token: null, accounts: () => new Promise((r) => (release = r)) });
     const root = new AppRoot(f.deps);
     await root.start();
-    const signing = root.signed_in(CUSTOMER);
+    const signing = root.signed_in(read_customer(CUSTOMER));
     await root.sign_out();
     release(ok({ ok: true, items: [] }));
     await signing;
@@ -319,7 +320,7 @@ describe('links', () => {
   });
 
   it('the same verify link twice: the success signs in whatever order the answers come in', async () => {
-    const gates: Array<(a: Answer) => void> = [];
+    const gates: Array<(a: ServiceResponse) => void> = [];
     const f = fake({ token: null, verify: () => new Promise((r) => gates.push(r)) });
     const root = new AppRoot(f.deps);
     await root.start();
@@ -331,7 +332,7 @@ describe('links', () => {
     await flush();
     gates[0]({ status: 400, body: { ok: false, error: 'token' } });
     await Promise.all([a, b]);
-    expect(root.state.customer).toEqual(CUSTOMER);
+    expect(root.state.customer).toEqual(read_customer(CUSTOMER));
     expect(content(root)).toBe('main');
   });
 });

@@ -1,17 +1,10 @@
 // State and transitions of the app root. Kept apart from the drawing so the start-up sequence, the
 // link flows and the sign-in/sign-out bookkeeping run in tests with fake service, host and poller.
 import { link_intent } from './deep_link';
-import { created_ok } from './auth_logic';
+import { body_field, created, customer_of, error_code, is_ok, ok_items, read_account, type Customer, type ServiceResponse } from '../core/records';
 import type { AuthRoute, MainRoute } from './routes';
 import type { UpdateProgress } from '../monitor/progress';
 import { install_failed_text, type InstallResult, type UpdateOffer } from '../monitor/update';
-
-export interface Answer {
-  status: number;
-  body: unknown;
-}
-
-export type Customer = Record<string, unknown> & { email?: string; name?: string };
 
 export interface RootState {
   customer: Customer | null;
@@ -28,9 +21,9 @@ export interface RootState {
 
 export interface RootDeps {
   read_access_token(): Promise<string | null>;
-  get_me(): Promise<Answer>;
-  get_accounts(): Promise<Answer>;
-  verify_email(token: string): Promise<Answer>;
+  get_me(): Promise<ServiceResponse>;
+  get_accounts(): Promise<ServiceResponse>;
+  verify_email(token: string): Promise<ServiceResponse>;
   store_tokens(reply: unknown): Promise<void>;
   clear_tokens(): Promise<void>;
   sign_out(): Promise<void>;
@@ -47,15 +40,9 @@ export interface RootDeps {
   warn(...args: unknown[]): void;
 }
 
-function obj(v: unknown): Record<string, unknown> | null {
-  return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
-}
-
-/** The mailbox list of an `accounts` answer; any answer that is not a success counts as empty. */
-export function account_items(answer: Answer): unknown[] {
-  const body = obj(answer.body);
-  if (body && body.ok === true && Array.isArray(body.items)) return body.items;
-  return [];
+/** Whether the customer has no mailbox yet (the wizard is due); an answer that is not a success counts as none. */
+async function has_no_mailbox(deps: RootDeps): Promise<boolean> {
+  return ok_items(await deps.get_accounts(), read_account).length === 0;
 }
 
 export function initial_state(): RootState {
@@ -125,17 +112,17 @@ export class AppRoot {
       const token = await this.deps.read_access_token();
       if (token) {
         const me = await this.deps.get_me();
-        const customer = me.status === 200 ? obj(obj(me.body)?.customer) : null;
+        const customer = me.status === 200 ? customer_of(me.body) : null;
         if (customer) {
           // An `accounts` call without any answer is treated like at sign-in: the main views show
           // instead of pushing a customer who has mailboxes into the wizard over a network blip.
           let firstMailbox = false;
           try {
-            firstMailbox = account_items(await this.deps.get_accounts()).length === 0;
+            firstMailbox = await has_no_mailbox(this.deps);
           } catch {
             firstMailbox = false;
           }
-          if (epoch === this.epoch) this.set({ customer: customer as Customer, firstMailbox });
+          if (epoch === this.epoch) this.set({ customer, firstMailbox });
         } else {
           await this.deps.clear_tokens();
         }
@@ -191,7 +178,7 @@ export class AppRoot {
     const epoch = this.epoch;
     let firstMailbox = false;
     try {
-      firstMailbox = account_items(await this.deps.get_accounts()).length === 0;
+      firstMailbox = await has_no_mailbox(this.deps);
     } catch {
       firstMailbox = false;
     }
@@ -240,7 +227,7 @@ export class AppRoot {
       } catch {
         // Verification goes on; the reply's tokens replace the old ones.
       }
-      let answer: Answer;
+      let answer: ServiceResponse;
       try {
         answer = await this.deps.verify_email(token);
       } catch {
@@ -248,10 +235,10 @@ export class AppRoot {
         return;
       }
       if (epoch !== this.epoch) return;
-      const body = obj(answer.body) ?? {};
-      if (created_ok(answer) && typeof body.access_token === 'string' && body.access_token !== '') {
-        await this.deps.store_tokens(body);
-        const customer = obj(body.customer) as Customer | null;
+      const access = body_field(answer.body, 'access_token');
+      if (created(answer) && typeof access === 'string' && access !== '') {
+        await this.deps.store_tokens(answer.body);
+        const customer = customer_of(answer.body);
         if (!customer) {
           if (epoch === this.epoch) this.set({ mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
           return;
@@ -259,7 +246,7 @@ export class AppRoot {
         let firstMailbox = false;
         let accountsFailed = false;
         try {
-          firstMailbox = account_items(await this.deps.get_accounts()).length === 0;
+          firstMailbox = await has_no_mailbox(this.deps);
         } catch {
           accountsFailed = true;
         }
@@ -271,12 +258,11 @@ export class AppRoot {
         } else {
           this.set({ customer, firstMailbox, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
         }
-      } else if (body.ok === true && !body.access_token) {
-        this.set({ authRoute: { name: 'verified-please-login', email: typeof body.email === 'string' ? body.email : '' } });
+      } else if (is_ok(answer.body) && !access) {
+        const email = body_field(answer.body, 'email');
+        this.set({ authRoute: { name: 'verified-please-login', email: typeof email === 'string' ? email : '' } });
       } else {
-        const code = body.error;
-        const reason = code === undefined || code === null || code === '' ? `HTTP ${answer.status}` : String(code);
-        this.set({ authRoute: { name: 'verify-failed', reason } });
+        this.set({ authRoute: { name: 'verify-failed', reason: error_code(answer) } });
       }
     } finally {
       this.verifying--;

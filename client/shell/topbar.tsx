@@ -1,14 +1,12 @@
 // The top bar: brand, main navigation and the signed-in user's block. Its empty area moves the
 // window inside the host.
 import { topbar_drag_handlers } from '../core/host';
-import { Button, LogoMark } from '../theme/components';
+import type { Customer } from '../core/records';
+import { Button, LogoMark, Tabs } from '../theme/components';
 import { NAV_ITEMS, type MainRoute } from './routes';
-import type { Customer } from './root';
 
 export function customer_label(c: Customer): string {
-  const email = typeof c.email === 'string' ? c.email : '';
-  const name = typeof c.name === 'string' ? c.name : '';
-  return email || name;
+  return c.email || c.name;
 }
 
 export function TopBar(props: {
@@ -28,23 +26,14 @@ export function TopBar(props: {
         </span>
       </div>
       {props.showNav ? (
-        <nav class="kv-nav" role="tablist" aria-label="Hauptnavigation" style={{ marginLeft: '24px' }}>
-          {NAV_ITEMS.map((item) => {
-            const active = item.name === props.route.name;
-            return (
-              <button
-                key={item.name}
-                type="button"
-                role="tab"
-                aria-selected={active ? 'true' : 'false'}
-                class={active ? 'kv-nav-item is-active' : 'kv-nav-item'}
-                onClick={() => props.onNavigate(item.name)}
-              >
-                {item.label}
-              </button>
-            );
-          })}
-        </nav>
+        <Tabs
+          variant="pill"
+          class="kv-topbar-nav"
+          label="Hauptnavigation"
+          active={props.route.name === 'detail' ? null : props.route.name}
+          onSelect={props.onNavigate}
+          items={NAV_ITEMS.map((item) => ({ key: item.name, label: item.label }))}
+        />
       ) : null}
       {props.customer ? (
         <div class="kv-topbar-right">

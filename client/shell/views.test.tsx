@@ -66,15 +66,22 @@ describe('sign-in view', () => {
     expect(signedIn).not.toHaveBeenCalled();
   });
 
-  it('hands the customer to the root on success', async () => {
+  it('hands the customer to the root and stays busy until the root has checked the mailboxes', async () => {
     install_fake_host();
-    script_fetch(() => ({ status: 200, body: { ok: true, access_token: 'a', refresh_token: 'r', customer: { email: 'x@y' } } }));
-    const signedIn = vi.fn();
+    const { sent } = script_fetch(() => ({ status: 200, body: { ok: true, access_token: 'a', refresh_token: 'r', customer: { email: 'x@y' } } }));
+    let checked!: () => void;
+    const signedIn = vi.fn(() => new Promise<void>((resolve) => (checked = resolve)));
     render(<SignInView onSignedIn={signedIn} onRegister={() => {}} onForgot={() => {}} />, container);
     await submit();
     await flush();
-    expect(signedIn).toHaveBeenCalledWith({ email: 'x@y' });
+    expect(signedIn).toHaveBeenCalledWith(expect.objectContaining({ email: 'x@y' }));
     expect(text()).not.toContain('Reset-Code einlösen');
+    expect(button('Anmelden').disabled).toBe(true);
+    await submit(); // a second Enter while the check runs sends nothing
+    expect(sent).toHaveLength(1);
+    checked();
+    await flush();
+    expect(button('Anmelden').disabled).toBe(false);
   });
 });
 

@@ -138,6 +138,61 @@ export function Badge(props: { tone: BadgeTone; dot?: boolean; children: Compone
   );
 }
 
+// --- tabs -------------------------------------------------------------------------------------
+
+export interface TabItem<K> {
+  key: K;
+  label: ComponentChildren;
+  title?: string;
+}
+
+/**
+ * A tab list: `underline` for tabs over a page (mailbox tabs, account page), `pill` for the top
+ * bar's navigation. The selected tab is the only one in the Tab order; the arrow keys, Home and
+ * End move between the tabs and Enter or Space picks one, as in desktop tab strips.
+ */
+export function Tabs<K extends string | number>(props: {
+  items: ReadonlyArray<TabItem<K>>;
+  active: K | null;
+  onSelect: (key: K) => void;
+  variant?: 'underline' | 'pill';
+  label?: string;
+  class?: string;
+}) {
+  const pill = props.variant === 'pill';
+  const focusable = props.items.some((i) => i.key === props.active) ? props.active : props.items[0]?.key;
+  const onKeyDown = (e: KeyboardEvent) => {
+    const tabs = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLElement>('[role="tab"]')];
+    const at = tabs.indexOf(e.target as HTMLElement);
+    if (at < 0) return;
+    const next = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[e.key];
+    if (next === undefined) return;
+    e.preventDefault();
+    tabs[(next + tabs.length) % tabs.length]?.focus();
+  };
+  return (
+    <div class={cx(pill ? 'kv-nav' : 'kv-account-tabs', props.class)} role="tablist" aria-label={props.label} onKeyDown={onKeyDown}>
+      {props.items.map((item) => {
+        const on = item.key === props.active;
+        return (
+          <button
+            key={item.key}
+            type="button"
+            role="tab"
+            aria-selected={on ? 'true' : 'false'}
+            tabIndex={item.key === focusable ? 0 : -1}
+            class={cx(pill ? 'kv-nav-item' : 'kv-tab', on && 'is-active')}
+            title={item.title}
+            onClick={() => props.onSelect(item.key)}
+          >
+            {item.label}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
 // --- alerts and blocks ------------------------------------------------------------------------
 
 export type AlertVariant = 'error' | 'success' | 'warning' | 'info';

@@ -1,6 +1,8 @@
 // Messages, the scanner's output, quarantine with undo, purge, rescan and the action log.
 #include "support.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 namespace dstest {
@@ -86,7 +88,32 @@ TEST_F(Messages, DemoDataHoldsEveryVerdictWithItsRecordShape) {
       EXPECT_LE(m["scan_score"].get<int>(), 100);
     }
   }
-  for (const char* v : {"clean", "suspicious", "dangerous", "unrated"}) EXPECT_GE(verdicts[v], 2) << v;
+  for (const char* v : {"clean", "suspicious", "dangerous"}) EXPECT_GE(verdicts[v], 2) << v;
+  EXPECT_EQ(verdicts["unrated"], 1);
+}
+
+TEST_F(Messages, TheFirstPageOfTheFirstMailboxShowsEveryStateOfTheInbox) {
+  json first = api.get("accounts").body["items"][0];
+  ASSERT_EQ(first["label"], "Privat");
+  const std::string mailbox = "account_id=" + first["id"].dump();
+  json page = api.get("inbox/messages?" + mailbox + "&per_page=25&page=1").body["items"];
+  std::set<std::string> blocked;
+  json senders = api.get("inbox/senders?" + mailbox).body["items"];
+  for (auto& s : senders)
+    if (s["sender_blocked"] == true) blocked.insert(s["from_addr_lc"].get<std::string>());
+  std::map<std::string, int> seen;
+  int64_t largest_campaign = 0;
+  for (auto& m : page) {
+    seen[m["scan_verdict"].is_null() ? "unrated" : m["scan_verdict"].get<std::string>()]++;
+    if (!m["quarantine_action_id"].is_null()) seen["quarantined"]++;
+    if (blocked.count(m["from_addr"].get<std::string>())) seen["blocked sender"]++;
+    if (m["has_unsub"] == true) seen["newsletter"]++;
+    largest_campaign = std::max(largest_campaign, m["campaign_count"].get<int64_t>());
+  }
+  for (const char* state : {"clean", "suspicious", "dangerous", "quarantined", "blocked sender", "newsletter"})
+    EXPECT_GE(seen[state], 1) << state;
+  EXPECT_EQ(seen["unrated"], 1);
+  EXPECT_GE(largest_campaign, 3) << "a campaign of several mails";
 }
 
 TEST_F(Messages, ScannerExplainsWithTheKnownReasonKeys) {
@@ -107,14 +134,22 @@ TEST_F(Messages, ScannerExplainsWithTheKnownReasonKeys) {
   json news = find_message([](const json& m) { return m["from_addr"] == "newsletter@heise.de"; });
   EXPECT_TRUE(has_reason(news, "known_newsletter"));
 
-  // The same body in two mailboxes: one campaign, and the second AI verdict came from the cache.
+  // The same body several times in both mailboxes: one campaign, and only the first AI verdict was
+  // fresh, the others came from the cache.
   json copies = json::array();
   for (auto& m : all_messages())
     if (m["from_addr"] == "sicherheit@sparkasse-kundenkonto.xyz") copies.push_back(m);
-  ASSERT_EQ(copies.size(), 2u);
-  EXPECT_EQ(copies[0]["campaign_count"], 2);
-  EXPECT_EQ(copies[0]["body_fingerprint"], copies[1]["body_fingerprint"]);
-  EXPECT_NE(has_reason(copies[0], "llm_cache_hit"), has_reason(copies[1], "llm_cache_hit"));
+  ASSERT_EQ(copies.size(), 4u);
+  std::set<int64_t> mailboxes;
+  int fresh = 0;
+  for (auto& c : copies) {
+    EXPECT_EQ(c["campaign_count"], 4);
+    EXPECT_EQ(c["body_fingerprint"], copies[0]["body_fingerprint"]);
+    mailboxes.insert(c["account_id"].get<int64_t>());
+    fresh += has_reason(c, "llm_cache_hit") ? 0 : 1;
+  }
+  EXPECT_EQ(mailboxes.size(), 2u);
+  EXPECT_EQ(fresh, 1);
 }
 
 TEST_F(Messages, DetailAnswersTheRecordOr404) {

@@ -121,8 +121,8 @@ TEST_F(Protection, SenderFiltersSelectTheRightRows) {
 TEST_F(Protection, SenderRowCountsAndRuleFlags) {
   json s = sender(api, "sicherheit@sparkasse-kundenkonto.xyz");
   ASSERT_TRUE(s.is_object());
-  EXPECT_EQ(s["msg_count"], 2);
-  EXPECT_EQ(s["dangerous_count"], 2);
+  EXPECT_EQ(s["msg_count"], 4);
+  EXPECT_EQ(s["dangerous_count"], 4);
   EXPECT_EQ(s["latest_subject"], "Ihr Konto wurde vorübergehend gesperrt");
   EXPECT_EQ(s["sender_blocked"], false);
   EXPECT_TRUE(s["block_rule_id"].is_null());
@@ -161,7 +161,7 @@ TEST_F(Protection, SenderPurgeDeletesEveryMailOfTheSender) {
   Res r = api.post("inbox/senders/purge", {{"from_addr", addr}});
   ASSERT_EQ(r.status, 200) << r.text;
   EXPECT_TRUE(r.ok());
-  EXPECT_EQ(r.body["deleted"], 2);
+  EXPECT_EQ(r.body["deleted"], 4);
   EXPECT_EQ(r.body["failed"], 0);
   EXPECT_TRUE(sender(api, addr).is_null());
   for (auto& m : all_messages()) EXPECT_NE(m["from_addr"], addr);
@@ -178,7 +178,8 @@ TEST_F(Protection, SubscriptionsShowEveryUnsubscribeState) {
   }
   EXPECT_EQ(states, (std::set<std::string>{"unsubscribed", "needs_manual", "blocked", "failed", "unknown", "smtp_not_configured"}));
   EXPECT_TRUE(demo_unsub_page(subscription(api, "newsletter@heise.de")["last_unsub"]["manual_url"]));
-  for (auto& s : api.get("subscriptions?account_id=2").body["items"]) ADD_FAILURE() << "no newsletter in the work mailbox: " << s;
+  json work = api.get("subscriptions?account_id=2").body["items"];
+  for (auto& s : work) ADD_FAILURE() << "no newsletter in the work mailbox: " << s;
 }
 
 TEST_F(Protection, UnsubscribeOutcomes) {

@@ -118,11 +118,22 @@ TEST_F(Service, FaultsAnswerTheNextCallsAsOrderedThenStop) {
   dev.raw_post("/dev/faults", {{"path", "scan/quota"}, {"delay_ms", 50}});
   EXPECT_EQ(api.get("scan/quota").status, 200);
 
-  // A dropped connection gives no answer at all.
-  dev.raw_post("/dev/faults", {{"path", "inbox/messages"}, {"drop", true}});
-  Res dropped = api.get("inbox/messages?per_page=25");
-  EXPECT_EQ(dropped.status, 0) << dropped.text;
+  // A dropped connection gives no answer at all, and keeps doing so until it is cleared: a browser
+  // sends a dropped request again by itself, whatever count was ordered.
+  dev.raw_post("/dev/faults", {{"path", "inbox/messages"}, {"drop", true}, {"count", 1}});
+  dev.raw_post("/dev/faults", {{"path", "rules"}, {"status", 500}});
+  for (int i = 0; i < 3; ++i) {
+    Res dropped = api.get("inbox/messages?per_page=25");
+    EXPECT_EQ(dropped.status, 0) << dropped.text;
+  }
+  Res cleared = dev.raw_del("/dev/faults?path=inbox/messages");
+  EXPECT_EQ(cleared.status, 200);
+  EXPECT_EQ(cleared.body["cleared"], 1);
   EXPECT_EQ(api.get("inbox/messages?per_page=25").status, 200);
+  dev.raw_post("/dev/faults", {{"path", "me"}, {"drop", true}});
+  EXPECT_EQ(dev.raw_del("/dev/faults").body["cleared"], 2) << "without a path every fault goes";
+  EXPECT_EQ(api.get("rules").status, 200);
+  EXPECT_EQ(api.get("me").status, 200);
 
   // A reset forgets pending faults.
   dev.raw_post("/dev/faults", {{"path", "me"}, {"status", 503}});
@@ -221,7 +232,7 @@ TEST(ServiceProcess, DemoSeedPrintsCredentialsAndHonoursTokenLifetimes) {
   Api a(p->port);
   json s = a.login();
   EXPECT_EQ(s["expires_in"], 1);
-  EXPECT_EQ(a.raw_get("/dev/outbox").status, 200) << "the outbox is there without test mode";
+  EXPECT_EQ(a.raw_get("/dev/outbox").status, 404) << "the outbox is only there in test mode or with --demo";
 }
 
 TEST(ServiceProcess, ClosedRegistration) {

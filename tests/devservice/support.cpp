@@ -153,6 +153,10 @@ Res Api::raw_post(const std::string& full, const json& body) {
   auto c = client(port_);
   return wrap(c.Post(full, headers({}), body.dump(), "application/json"));
 }
+Res Api::raw_del(const std::string& full) {
+  auto c = client(port_);
+  return wrap(c.Delete(full, headers({})));
+}
 Res Api::post_raw(const std::string& path, const std::string& text, const std::string& type) {
   auto c = client(port_);
   return wrap(c.Post(kBase + path, headers({}), text, type.c_str()));

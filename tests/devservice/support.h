@@ -57,6 +57,7 @@ class Api {
   Res options(const std::string& path, const std::string& origin);
   Res raw_get(const std::string& full_path, httplib::Headers extra = {});  // not under the base path
   Res raw_post(const std::string& full_path, const json& body);
+  Res raw_del(const std::string& full_path);
   // Signs in and keeps the tokens; fails the test on refusal.
   json login(const std::string& email = kDemo, const std::string& password = kPassword);
   std::string refresh_token;

@@ -15,6 +15,12 @@ async function fault(t, spec) {
   assert.equal(res.status, 200, await res.text());
 }
 
+/** Clears every injected fault: a dropped connection lasts until then, whatever Chromium resends. */
+async function clear_faults(t) {
+  const res = await fetch(`${t.devservice.url}/dev/faults`, { method: 'DELETE' });
+  assert.equal(res.status, 200, await res.text());
+}
+
 /** Signs the demo customer in through the sign-in view and waits for the inbox rows. */
 async function sign_in(t, { tour = false } = {}) {
   const { page, context } = t;
@@ -258,13 +264,14 @@ export const tests = [
       await sign_in(t);
       const before = await row_ids(page);
 
-      // Chromium resends a request (up to twice) when a reused connection closes without an answer;
-      // these paths are not called again in this test, so a fault left over does no harm.
-      await fault(t, { path: 'accounts/*', method: 'POST', count: 3, drop: true });
+      // Chromium resends a request when a reused connection closes without an answer, so a dropped
+      // connection lasts until it is cleared.
+      await fault(t, { path: 'accounts/*', method: 'POST', drop: true });
       await page.getByRole('button', { name: '↓ Jetzt abholen' }).click();
       await page.locator('[role="alert"]').waitFor();
       assert.equal(await alert_text(page), '⚠Netzwerkfehler beim Abholen.');
       assert.equal(await page.getByRole('button', { name: '↓ Jetzt abholen' }).isDisabled(), false);
+      await clear_faults(t);
 
       // A message list answered by a proxy's HTML error page.
       await fault(t, { path: 'inbox/messages', method: 'GET', count: 1, status: 500, body: '<html><body>Internal Server Error</body></html>' });
@@ -277,12 +284,13 @@ export const tests = [
 
       // The detail: a dropped quarantine keeps the record and its actions.
       const id = await open_row(page, ROWS);
-      await fault(t, { path: `inbox/messages/${id}/quarantine`, method: 'POST', count: 3, drop: true });
+      await fault(t, { path: `inbox/messages/${id}/quarantine`, method: 'POST', drop: true });
       await page.getByRole('button', { name: '🛡 In Quarantäne' }).click();
       await page.locator('[role="alert"]').waitFor();
       assert.equal(await alert_text(page), '⚠Netzwerkfehler.');
       assert.equal(await page.locator('.kv-verdict-card').count(), 1);
       assert.equal(await page.getByRole('button', { name: '← Zurück' }).isDisabled(), false);
+      await clear_faults(t);
 
       // A detail answered by an HTML error page shows the server text alone.
       await back_to_inbox(page);

@@ -1,0 +1,42 @@
+// What this installation tells the service about itself, decided in one place: the platform and
+// the device names sent at sign-in, e-mail verification and device registration.
+import { host_bridge } from './host';
+
+/** "windows" inside the desktop host (the service knows the desktop program by this value), else "web". */
+export function client_platform(): 'windows' | 'web' {
+  return host_bridge() ? 'windows' : 'web';
+}
+
+function user_agent(): string {
+  return (globalThis as { navigator?: Navigator }).navigator?.userAgent ?? '';
+}
+
+/**
+ * A readable name for this device, from the browser engine's user agent: "Windows-PC", the phone
+ * or tablet it names, "Linux-PC" for a Linux desktop (the host's own engine says "X11; Linux"),
+ * else "Neues Gerät". The portal's device list shows it.
+ */
+export function default_device_name(ua: string | null = user_agent()): string {
+  if (!ua) return 'Neues Gerät';
+  if (/windows nt/i.test(ua)) return 'Windows-PC';
+  const m = /iPhone|iPad|Macintosh|Android[^;)]+/i.exec(ua);
+  if (m) return m[0].trim();
+  if (/linux/i.test(ua)) return 'Linux-PC';
+  return 'Neues Gerät';
+}
+
+/** The device name the e-mail verification sends (it signs the user in on this device). */
+export const VERIFY_DEVICE_NAME = 'Kivora Desktop';
+
+/** Pseudo push token: a desktop client receives no pushes, but the service counts devices by it. */
+export function push_token(): string {
+  const bytes = new Uint8Array(8);
+  globalThis.crypto.getRandomValues(bytes);
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  return `${client_platform() === 'windows' ? 'desktop' : 'web'}-${hex}`;
+}
+
+/** The body of the device registration: token, platform and the user agent cut to 100 characters. */
+export function push_device_body(): { fcm_token: string; platform: string; device_label: string } {
+  return { fcm_token: push_token(), platform: client_platform(), device_label: user_agent().slice(0, 100) };
+}

@@ -1,0 +1,243 @@
+// Requests a hostile local program could send: the service must stay up, keep the outbox to
+// itself, answer sign-ins in the same time whether or not the address exists, and keep serving
+// while sign-ins run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support.h"
+
+namespace dstest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Attack : public Contract {};
+
+double millis_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One POST sent from another loopback address (127.0.0.0/8 is all local), as a second client on
+// the same machine would be seen by a real service.
+Res post_from(const std::string& source, int port, const std::string& path, const json& body) {
+  Res out;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in src{}, dst{};
+  src.sin_family = dst.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &src.sin_addr);
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    close(fd);
+    return out;
+  }
+  const std::string payload = body.dump();
+  const std::string request = "POST " + kBase + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(payload.size()) +
+                              "\r\n\r\n" + payload;
+  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return out;
+  }
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  if (answer.rfind("HTTP/1.1 ", 0) != 0) return out;
+  out.status = std::stoi(answer.substr(9, 3));
+  auto split = answer.find("\r\n\r\n");
+  out.text = split == std::string::npos ? "" : answer.substr(split + 4);
+  json j = json::parse(out.text, nullptr, false);
+  out.body = j.is_discarded() ? json(out.text) : j;
+  return out;
+}
+
+TEST_F(Attack, HostileRequestsGetAnAnswerAndTheServiceStaysUp) {
+  const std::string long_host = "see http://" + std::string(40000, 'a');
+  struct Row {
+    const char* name;
+    std::function<Res()> send;
+    int status;
+    const char* error;  // expected error code, or "" for a success
+  };
+  const std::vector<Row> rows = {
+      {"deep scan of a 40 000 character link host",
+       [&] { return api.post("scan/email", {{"deep", true}, {"body", long_host}}); }, 200, ""},
+      {"deep scan of a text made of 15 000 links",
+       [&] {
+         std::string many;
+         for (int i = 0; i < 15000; ++i) many += "http://a.xyz ";
+         return api.post("scan/email", {{"deep", true}, {"subject", "x"}, {"body", many}});
+       },
+       200, ""},
+      {"link check of an address at the length limit",
+       [&] { return api.post("scan/url", {{"url", "http://" + std::string(2000, 'a') + "/" + std::string(40, '?')}}); },
+       200, ""},
+      {"page number of 7000 digits",
+       [&] { return api.get("inbox/messages?page=" + std::string(7000, '1')); }, 400, "invalid_page"},
+      {"mailbox id of 7000 digits", [&] { return api.get("accounts/" + std::string(7000, '9')); }, 404, "not_found"},
+      {"JSON nested 100 000 deep",
+       [&] { return api.post_raw("mobile/login", std::string(100000, '[') + std::string(100000, ']')); }, 400,
+       "invalid_body"},
+      {"sign-in with a 300 kB password",
+       [&] { return api.post("mobile/login", {{"email", kDemo}, {"password", std::string(300000, 'x')}}); }, 413,
+       "too_large"},
+      {"manual scan of 300 kB", [&] { return api.post("scan/email", {{"body", std::string(300000, 'x')}}); }, 413,
+       "too_large"},
+  };
+  for (const auto& row : rows) {
+    Res r = row.send();
+    EXPECT_EQ(r.status, row.status) << row.name << ": " << r.text.substr(0, 200);
+    if (*row.error) {
+      EXPECT_EQ(r.error(), row.error) << row.name;
+      EXPECT_EQ(r.body.value("ok", true), false) << row.name;
+    }
+    ASSERT_EQ(api.get("me").status, 200) << "the service is gone after: " << row.name;
+  }
+}
+
+TEST_F(Attack, ManualScansOfLinksJudgeAsBefore) {
+  // The link scanners are written without regular expressions now; these are the cases they must
+  // still see.
+  const std::vector<std::pair<std::string, std::string>> mails = {
+      {"Konto prüfen: http://192.168.0.7/login", "suspicious_link"},
+      {"Hier: HTTPS://PAYPA1-konto.de/x", "suspicious_link"},
+      {"Gewinn unter https://gewinn.top abholen", "unresolvable_link_domain"},
+  };
+  for (const auto& [text, rule] : mails) {
+    Res r = api.post("scan/email", {{"deep", true}, {"subject", "Info"}, {"body", text}});
+    ASSERT_EQ(r.status, 200) << text;
+    bool found = false;
+    for (auto& reason : r.body["result"]["reasons"]) found = found || reason["rule"] == rule;
+    EXPECT_TRUE(found) << text << " → " << r.body["result"].dump();
+  }
+  const std::vector<std::tuple<std::string, std::string, int>> urls = {
+      {"http://user@10.0.0.1:8080/login", "suspicious_link", 50},
+      {"https://www.paypal.de/", "known_service", -15},
+      {"https://paypal.example-login.top/signin", "sender_spoof", 30},
+  };
+  for (const auto& [url, rule, score] : urls) {
+    Res r = api.post("scan/url", {{"url", url}});
+    ASSERT_EQ(r.status, 200) << url;
+    bool found = false;
+    for (auto& reason : r.body["result"]["reasons"]) found = found || (reason["rule"] == rule && reason["score"] == score);
+    EXPECT_TRUE(found) << url << " → " << r.body["result"].dump();
+  }
+  for (const char* bad : {"http:///nohost", "ftp://example.org", "http://a b.de", "http://"})
+    EXPECT_EQ(api.post("scan/url", {{"url", bad}}).error(), "invalid_url") << bad;
+}
+
+TEST_F(Attack, ResetAttemptsOfOneClientDoNotLockOutOthers) {
+  for (int i = 0; i < 30; ++i) post_from("127.0.0.1", port(), "reset-password", {{"token", "geraten"}, {"password", "ein-neues-passwort"}});
+  Res limited = post_from("127.0.0.1", port(), "reset-password", {{"token", "geraten"}, {"password", "ein-neues-passwort"}});
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(limited.error(), "rate_limited");
+
+  // Another client asks for a reset and uses the link from the mail.
+  ASSERT_EQ(post_from("127.0.0.2", port(), "forgot-password", {{"email", kDemo}}).status, 200);
+  std::string link = outbox().back()["link"];
+  std::string token = link.substr(link.find("token=") + 6);
+  Res done = post_from("127.0.0.2", port(), "reset-password", {{"token", token}, {"password", "ein-neues-passwort"}});
+  EXPECT_EQ(done.status, 200) << done.text;
+  EXPECT_EQ(Api().post("mobile/login", {{"email", kDemo}, {"password", "ein-neues-passwort"}}).status, 200);
+}
+
+TEST_F(Attack, ResetAttemptsOnOneAddressDoNotLockOutOtherAddresses) {
+  ASSERT_EQ(api.post("forgot-password", {{"email", kDemo}}).status, 200);
+  std::string link = outbox().back()["link"];
+  std::string used = link.substr(link.find("token=") + 6);
+  ASSERT_EQ(api.post("reset-password", {{"token", used}, {"password", "ein-neues-passwort"}}).status, 200);
+  // A used code replayed from many clients counts against its address.
+  int limited_at = 0;
+  for (int i = 1; i <= 15 && !limited_at; ++i) {
+    Res r = post_from("127.0.0." + std::to_string(10 + i), port(), "reset-password", {{"token", used}, {"password", "noch-ein-passwort"}});
+    if (r.status == 429) limited_at = i;
+  }
+  EXPECT_GT(limited_at, 1) << "the address is limited after several attempts";
+  ASSERT_EQ(api.post("forgot-password", {{"email", kNew}}).status, 200);
+  link = outbox().back()["link"];
+  Res other = api.post("reset-password", {{"token", link.substr(link.find("token=") + 6)}, {"password", "ein-neues-passwort"}});
+  EXPECT_EQ(other.status, 200) << "another address is not affected: " << other.text;
+}
+
+TEST(AttackProcess, TheOutboxIsShownOnlyInTestModeOrDemo) {
+  auto plain = start_devservice({"--db", ":memory:"});
+  ASSERT_TRUE(plain);
+  Api a(plain->port);
+  ASSERT_EQ(a.post("forgot-password", {{"email", kDemo}}).status, 200);
+  Res hidden = a.raw_get("/dev/outbox");
+  EXPECT_EQ(hidden.status, 404);
+  EXPECT_EQ(hidden.text.find("token="), std::string::npos);
+
+  auto demo = start_devservice({"--db", ":memory:", "--demo"});
+  ASSERT_TRUE(demo);
+  Api d(demo->port);
+  ASSERT_EQ(d.post("forgot-password", {{"email", kDemo}}).status, 200);
+  Res shown = d.raw_get("/dev/outbox");
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_EQ(shown.body["items"].back()["to"], kDemo);
+  EXPECT_EQ(d.raw_post("/dev/reset", json::object()).status, 404) << "--demo is not test mode";
+}
+
+// With real password hashing (no test mode): the time of a sign-in must not tell whether the
+// address has an account, and a `me` call must not wait for other people's sign-ins.
+TEST(AttackProcess, SignInTimeTellsNothingAndOthersKeepBeingServed) {
+  auto p = start_devservice({"--db", ":memory:"});
+  ASSERT_TRUE(p);
+  Api a(p->port);
+  std::vector<double> known, unknown;
+  const std::vector<std::string> accounts = {kNew, "offen@kivora.example", "gesperrt@kivora.example",
+                                             "gekuendigt@kivora.example"};
+  for (int i = 0; i < 8; ++i) {
+    auto start = Clock::now();
+    EXPECT_EQ(a.post("mobile/login", {{"email", accounts[i % 4]}, {"password", "falsches-Passwort"}}).status, 401);
+    known.push_back(millis_since(start));
+    start = Clock::now();
+    EXPECT_EQ(a.post("mobile/login", {{"email", "niemand" + std::to_string(i) + "@kivora.example"}, {"password", "falsches-Passwort"}}).status, 401);
+    unknown.push_back(millis_since(start));
+  }
+  EXPECT_GT(median(unknown), median(known) / 2) << "known " << median(known) << " ms, unknown " << median(unknown) << " ms";
+  EXPECT_LT(median(unknown), median(known) * 2) << "known " << median(known) << " ms, unknown " << median(unknown) << " ms";
+
+  std::vector<double> sign_ins;
+  for (int i = 0; i < 3; ++i) {
+    auto start = Clock::now();
+    a.login();
+    sign_ins.push_back(millis_since(start));
+  }
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> load;
+  for (int i = 0; i < 4; ++i)
+    load.emplace_back([&] {
+      Api other(p->port);
+      while (!stop) other.post("mobile/login", {{"email", kDemo}, {"password", kPassword}});
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<double> me;
+  for (int i = 0; i < 9; ++i) {
+    auto start = Clock::now();
+    EXPECT_EQ(a.get("me").status, 200);
+    me.push_back(millis_since(start));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  stop = true;
+  for (auto& t : load) t.join();
+  EXPECT_LT(median(me), median(sign_ins) / 5)
+      << "`me` took " << median(me) << " ms while sign-ins ran; one sign-in takes " << median(sign_ins) << " ms";
+}
+
+}  // namespace
+}  // namespace dstest
