@@ -51,13 +51,13 @@ function portal_host(): string {
   }
 }
 
-interface Mailboxes {
+export interface Mailboxes {
   accounts: Account[];
   active: Account | null;
 }
 
 /** The mailbox list; any answer but a success, or none, is an empty list. */
-async function load_mailboxes(): Promise<Loaded<Mailboxes>> {
+export async function load_mailboxes(): Promise<Loaded<Mailboxes>> {
   let accounts: Account[] = [];
   try {
     accounts = ok_items(await list_accounts(), read_account);

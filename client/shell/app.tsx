@@ -12,6 +12,8 @@ import { check_for_update, install_update, start_poll_monitor, stop_poll_monitor
 import { CheckMailboxView, ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
 import { InboxList } from '../protection/inbox';
 import { MessageDetail } from '../protection/message_detail';
+import { NewsletterView } from '../protection/newsletters';
+import { SenderView } from '../protection/senders';
 import { FirstMailboxPlaceholder, PlaceholderView } from './placeholders';
 import { AppRoot, type RootDeps, type RootState } from './root';
 import { choose_content, nav_visible, NAV_ITEMS } from './routes';
@@ -97,6 +99,8 @@ function MainContent(props: { root: AppRoot; state: RootState }) {
     // Built anew whenever it becomes the shown view and on every refresh-counter change.
     return <InboxList key={`inbox-${state.inboxRefresh}`} onOpenMessage={(id) => root.open_message(id)} />;
   }
+  if (route.name === 'newsletter') return <NewsletterView key="newsletter" />;
+  if (route.name === 'senders') return <SenderView key="senders" />;
   const item = NAV_ITEMS.find((i) => i.name === route.name);
   return <PlaceholderView key={route.name} title={item ? item.label : route.name} />;
 }
