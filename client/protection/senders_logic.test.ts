@@ -27,6 +27,7 @@ import {
   verdict_choice,
   VERDICT_CHOICES,
 } from './senders_logic';
+import type { SenderFilter } from './senders_logic';
 
 const sender = (o: object = {}) => read_sender({ from_addr: 'Promo@Shop.example', msg_count: 3, ...o });
 const res = (status: number, body: unknown): ServiceResponse => ({ status, body });
@@ -39,7 +40,7 @@ describe('the list query', () => {
     configure_transport({ fetch: null, baseUrl: null });
   });
 
-  it.each([
+  it.each<[number | null, Partial<SenderFilter>, string]>([
     [7, {}, 'account_id=7&page=1&per_page=100'],
     [null, {}, 'account_id=0&page=1&per_page=100'],
     [7, { verdict: 'dangerous' }, 'account_id=7&page=1&per_page=100&verdict=dangerous'],
