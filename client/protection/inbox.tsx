@@ -56,7 +56,10 @@ export interface Mailboxes {
   active: Account | null;
 }
 
-/** The mailbox list; any answer but a success, or none, is an empty list. */
+/**
+ * The mailbox list and the active one by the stored choice; any answer but a success, or none, is
+ * an empty list. The newsletter and sender views follow the inbox's choice with it.
+ */
 export async function load_mailboxes(): Promise<Loaded<Mailboxes>> {
   let accounts: Account[] = [];
   try {

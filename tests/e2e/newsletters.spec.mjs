@@ -144,13 +144,19 @@ export const tests = [
 
       const { page } = t;
       await open_newsletters(t, 'neu@kivora.example');
+      const calls = [];
+      page.on('requestfinished', (r) => {
+        const path = new URL(r.url()).pathname.split('/v1/')[1];
+        if (path && r.method() !== 'OPTIONS') calls.push(`${r.method()} ${path}`);
+      });
       await page.locator(ROW('newsletter@bahn.de')).getByRole('button', { name: 'Abmelden' }).click();
       await page.locator('[role="alert"]').waitFor();
+      await page.waitForLoadState('networkidle');
+      assert.deepEqual(calls.slice(0, 2), ['POST subscriptions/unsubscribe', 'GET subscriptions']); // the reload has ended
       assert.equal(
         await error(page),
         '⚠⚠ Free-Plan-Limit erreicht: 5 von 5 Abmeldungen in diesem Monat verbraucht. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.',
       );
-      await page.getByRole('button', { name: 'Aktualisieren' }).isEnabled();
       assert.deepEqual((await row_state(page, 'newsletter@bahn.de')).badges, []);
     },
   },
