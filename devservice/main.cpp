@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
     if (store_opts.seed == "demo") {
       std::printf("demo sign-in: demo@kivora.example / %s (plan plus, two mailboxes)\n", store_opts.demo_password.c_str());
       std::printf("demo sign-in: neu@kivora.example / %s (plan free, no mailbox yet)\n", store_opts.demo_password.c_str());
+      std::printf("demo sign-in: gekuendigt@kivora.example / %s (plan solo, canceled, one mailbox)\n",
+                  store_opts.demo_password.c_str());
+      std::printf("demo sign-in: wechsel@kivora.example / %s (trial, changed address not yet confirmed)\n",
+                  store_opts.demo_password.c_str());
     }
     std::printf("service base: %s%s\n", origin.c_str(), devsvc::kBasePath);
     if (!server_opts.client_dir.empty()) std::printf("client: %s/\n", origin.c_str());

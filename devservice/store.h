@@ -42,6 +42,7 @@ struct Plan {
   int unsubs_month;    // -1: unlimited
   int scans_day;
   int retention_days;  // -1: unlimited
+  bool deep_scan;      // manual mail scans may ask for links, attachments and the AI
 };
 const Plan& plan_for(const std::string& slug);
 

@@ -18,7 +18,8 @@ CREATE TABLE customers (
   id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL DEFAULT '',
   password_hash TEXT NOT NULL, email_verified INTEGER NOT NULL DEFAULT 0,
   plan_slug TEXT NOT NULL DEFAULT 'free', plan_status TEXT NOT NULL DEFAULT 'active',
-  plan_grace_until TEXT, suspended INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL);
+  plan_grace_until TEXT, suspended INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL,
+  email_change_pending INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE tokens (
   token_hash TEXT PRIMARY KEY, customer_id INTEGER NOT NULL REFERENCES customers(id) ON DELETE CASCADE,
   kind TEXT NOT NULL, expires_at INTEGER NOT NULL, used_at INTEGER, platform TEXT, device_name TEXT,
@@ -229,8 +230,8 @@ json parse_or(const std::optional<std::string>& s, json fallback) {
 
 const Plan& plan_for(const std::string& slug) {
   static const std::vector<Plan> plans = {
-      {"free", 1, 10, 5, 10, 30},     {"trial", 1, -1, -1, 25, -1}, {"solo", 1, -1, -1, 50, -1},
-      {"plus", 5, -1, -1, 100, -1},   {"pro", 25, -1, -1, 500, -1}, {"test", 25, -1, -1, 1000, -1},
+      {"free", 1, 10, 5, 10, 30, false},   {"trial", 1, -1, -1, 25, -1, true}, {"solo", 1, -1, -1, 50, -1, true},
+      {"plus", 5, -1, -1, 100, -1, true},  {"pro", 25, -1, -1, 500, -1, true}, {"test", 25, -1, -1, 1000, -1, true},
   };
   for (const auto& p : plans)
     if (p.slug == slug) return p;
@@ -249,6 +250,9 @@ Store::Store(StoreOptions opts) : opts_(std::move(opts)), hashing_(hash_slots())
   if (fresh) {
     create_schema();
     seed();
+  } else if (!db_->scalar("SELECT 1 FROM pragma_table_info('customers') WHERE name = 'email_change_pending'")) {
+    // A database file from before pending address changes existed.
+    db_->exec("ALTER TABLE customers ADD COLUMN email_change_pending INTEGER NOT NULL DEFAULT 0");
   }
 }
 

@@ -344,6 +344,9 @@ Reply Store::scan_email(int64_t cid, const json& body) {
   Tx tx(*db_);
   Impl I{*this, *db_, now()};
   Plan p = I.plan(cid);
+  // Refused before the allowance is touched: the user may send the same mail again without it.
+  if (deep && !p.deep_scan)
+    throw ApiError(403, "deep_scan_not_in_plan", {{"detail", "Deep-Scan ist in deinem Plan nicht enthalten."}});
   int64_t remaining = take_scan(*db_, cid, I.now, p);
   ScanInput in;
   in.from_addr = from;

@@ -6,6 +6,22 @@
 namespace devsvc {
 
 namespace {
+// Case folding for matching: ASCII and the Latin-1 letters of German and its neighbours (Ä → ä,
+// É → é …, in UTF-8 0xC3 0x80–0x9E except ×), so that "ÜBERWEISUNG" meets "Überweisung".
+std::string fold(std::string s) {
+  s = lower(std::move(s));
+  for (size_t i = 0; i + 1 < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i + 1]);
+    if (static_cast<unsigned char>(s[i]) == 0xC3 && b >= 0x80 && b <= 0x9E && b != 0x97) {
+      s[i + 1] = static_cast<char>(b + 0x20);
+      ++i;
+    }
+  }
+  return s;
+}
+
+bool contains(const std::string& hay, const std::string& needle) { return fold(hay).find(needle) != std::string::npos; }
+
 int specificity(const std::string& mt) {
   if (mt == "from_addr") return 0;
   if (mt == "from_domain") return 1;
@@ -15,12 +31,12 @@ int specificity(const std::string& mt) {
 
 bool rule_matches(const RuleRow& r, const std::string& from_addr, const std::string& from_name,
                   const std::string& subject, const std::string& preview) {
-  const std::string p = lower(r.pattern);
-  if (r.match_type == "from_addr") return lower(trim(from_addr)) == p;
-  if (r.match_type == "from_domain") return in_domain(domain_of(from_addr), p);
-  if (r.match_type == "from_name_contains") return lower(from_name).find(p) != std::string::npos;
-  if (r.match_type == "subject_contains") return lower(subject).find(p) != std::string::npos;
-  if (r.match_type == "body_contains") return lower(preview).find(p) != std::string::npos;
+  const std::string p = fold(r.pattern);
+  if (r.match_type == "from_addr") return fold(trim(from_addr)) == p;
+  if (r.match_type == "from_domain") return in_domain(fold(domain_of(from_addr)), p);
+  if (r.match_type == "from_name_contains") return contains(from_name, p);
+  if (r.match_type == "subject_contains") return contains(subject, p);
+  if (r.match_type == "body_contains") return contains(preview, p);
   return false;
 }
 

@@ -108,7 +108,19 @@ void Store::seed() {
   unsub("noreply@medium.com", "failed", nullptr, 4 * 86400);
   unsub("news@ikea.com", "unknown", nullptr, 2 * 86400);
   unsub("newsletter@bahn.de", "smtp_not_configured", nullptr, 86400);
-  db_->run("INSERT INTO scan_usage (customer_id, day, used) VALUES (?, ?, 3)", demo, day_of(t));
+  // Added after the demo customer's data, whose record ids the tests know.
+  // The canceled customer's one mailbox fills the plan; no mail has come in yet.
+  db_->run("INSERT INTO accounts (customer_id, label, host, port, encryption, username, status, has_password, "
+           "created_at) VALUES (?, 'Privat', 'imap.posteo.de', 993, 'ssl', 'kai@posteo.de', 'active', 1, ?)",
+           canceled, t - 90 * 86400);
+  // Changed the sign-in address in the portal; the new one is not confirmed yet.
+  int64_t moved = customer("wechsel@kivora.example", "Wiebke Wechsel", "trial", true, false);
+  db_->run("UPDATE customers SET plan_status = 'trial', email_change_pending = 1 WHERE id = ?", moved);
+  I.send_mail("wechsel@kivora.example", "Bitte bestätige deine neue E-Mail-Adresse",
+              "kivora://verify?token=" + I.mail_token(moved, "verify", 48 * 3600));
+
+  // Most of today's manual scans are used up, so the demo reaches the daily limit after a few more.
+  db_->run("INSERT INTO scan_usage (customer_id, day, used) VALUES (?, ?, 92)", demo, day_of(t));
   I.seed_risky_newsletter(demo, privat);
 }
 

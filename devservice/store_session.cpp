@@ -5,14 +5,15 @@ namespace devsvc {
 
 json Store::Impl::customer_json(int64_t cid) {
   auto st = db.prepare(
-      "SELECT id, email, name, email_verified, plan_slug, plan_status, plan_grace_until, created_at "
-      "FROM customers WHERE id = ?");
+      "SELECT id, email, name, email_verified, plan_slug, plan_status, plan_grace_until, created_at, "
+      "email_change_pending FROM customers WHERE id = ?");
   st.bind(1, cid);
   if (!st.step()) throw ApiError(401, "invalid_token");
   json c = {{"id", st.i64(0)},
             {"email", st.text(1)},
             {"name", st.text(2)},
-            {"email_verified", st.i64(3) != 0},
+            // A changed address waits for its confirmation; the account itself stays usable.
+            {"email_verified", st.i64(3) != 0 && st.i64(8) == 0},
             {"plan_slug", st.text(4)},
             {"plan_status", st.text(5)},
             {"imap_quota", plan_for(st.text(4)).mailboxes},
@@ -211,7 +212,7 @@ Reply Store::verify_email(const json& body) {
   Tx tx(*db_);
   Impl I{*this, *db_, now()};
   int64_t cid = I.use_mail_token(token, "verify", "invalid_token", "expired");
-  db_->run("UPDATE customers SET email_verified = 1 WHERE id = ?", cid);
+  db_->run("UPDATE customers SET email_verified = 1, email_change_pending = 0 WHERE id = ?", cid);
   if (platform) {
     if (db_->scalar("SELECT suspended FROM customers WHERE id = ?", cid).value_or(1)) throw ApiError(403, "account_suspended");
     return {200, I.session_reply(cid, platform->substr(0, 20), device.value_or("").substr(0, 100))};

@@ -11,6 +11,11 @@ function user_agent(): string {
   return (globalThis as { navigator?: Navigator }).navigator?.userAgent ?? '';
 }
 
+/** Whether the browser engine says it runs on Windows: texts that name the system follow it. */
+export function runs_on_windows(ua: string | null = user_agent()): boolean {
+  return !!ua && /windows nt/i.test(ua);
+}
+
 /**
  * A readable name for this device, from the browser engine's user agent: "Windows-PC", the phone
  * or tablet it names, "Linux-PC" for a Linux desktop (the host's own engine says "X11; Linux"),
@@ -18,7 +23,7 @@ function user_agent(): string {
  */
 export function default_device_name(ua: string | null = user_agent()): string {
   if (!ua) return 'Neues Gerät';
-  if (/windows nt/i.test(ua)) return 'Windows-PC';
+  if (runs_on_windows(ua)) return 'Windows-PC';
   const m = /iPhone|iPad|Macintosh|Android[^;)]+/i.exec(ua);
   if (m) return m[0].trim();
   if (/linux/i.test(ua)) return 'Linux-PC';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { count_text, format_age, format_price, format_time, parse_service_time, sender_initials, verdict_badge, verdict_look } from './format';
+import { count_text, format_age, format_price, format_time, parse_service_time, sender_initials } from './format';
 
 // Local wall-clock times, so the expectations hold in any time zone.
 const local = (y: number, mo: number, d: number, h = 0, mi = 0, s = 0) => new Date(y, mo - 1, d, h, mi, s).getTime();
@@ -11,6 +11,7 @@ describe('service times', () => {
     ['ISO text with zone', '2023-11-14T22:13:20Z', 1700000000000],
     ['database text (local)', '2025-03-14 09:05:00', local(2025, 3, 14, 9, 5)],
     ['database text without seconds', '2025-03-14 09:05', local(2025, 3, 14, 9, 5)],
+    ['date only (local midnight)', '2026-03-19', local(2026, 3, 19)],
     ['not a date', 'gestern', null],
     ['empty', '', null],
     ['null', null, null],
@@ -29,6 +30,17 @@ describe('service times', () => {
     ['datetime4', '05.03.2025, 09:07'],
   ])('form %s', (form, text) => {
     expect(format_time(secs(t), form)).toBe(text);
+  });
+
+  it('a bare date stays its calendar day west of Greenwich', () => {
+    const zone = process.env.TZ;
+    process.env.TZ = 'America/New_York';
+    try {
+      expect(format_time('2026-03-19', 'date_short')).toBe('19.3.2026');
+    } finally {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    }
   });
 
   it.each<[unknown, string]>([
@@ -109,25 +121,5 @@ describe('sender initials', () => {
     ['Jean\tPaul\nSartre', 'JP'],
   ])('%j → %j', (name, initials) => {
     expect(sender_initials(name)).toBe(initials);
-  });
-});
-
-describe('verdicts', () => {
-  it.each<[string | null, string, string]>([
-    ['clean', 'clean', 'sauber'],
-    ['suspicious', 'suspicious', 'verdächtig'],
-    ['dangerous', 'dangerous', 'gefährlich'],
-    ['', 'neutral', 'ungeprüft'],
-    [null, 'neutral', 'ungeprüft'],
-    ['quarantined', 'neutral', 'quarantined'],
-    ['toString', 'neutral', 'toString'],
-  ])('badge of %j', (v, tone, label) => {
-    expect(verdict_badge(v)).toEqual({ tone, label });
-  });
-
-  it('the card shows "Ungeprüft" while not rated, whatever the verdict', () => {
-    expect(verdict_look('dangerous', false).label).toBe('Ungeprüft');
-    expect(verdict_look('dangerous', true)).toMatchObject({ label: 'Gefährlich', icon: '⛔' });
-    expect(verdict_look('odd', true)).toMatchObject({ label: 'odd', icon: '?' });
   });
 });

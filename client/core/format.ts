@@ -1,11 +1,15 @@
 // Shared text forms: German dates and times, message ages, prices, plural words, sender initials
-// and verdict labels. Every view uses these instead of formatting on its own.
+// and sender names. Every view uses these instead of formatting on its own; how verdicts and
+// tones look lives in theme/looks.ts.
 
 // --- service times ----------------------------------------------------------------------------
 
 // "2025-03-14 09:05:00" (a common database form) is not a date-time form every engine accepts;
 // read it as local ISO time so both browser engines agree.
 const SQL_DATE_TIME = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)$/;
+// A bare date ("2026-03-19", the last day of a canceled plan) names a calendar day. The engines
+// read it as midnight UTC, which west of Greenwich is the evening of the day before.
+const DATE_ONLY = /^\d{4}-\d{2}-\d{2}$/;
 
 /** A service time as milliseconds since the epoch, or null for an absent or invalid value. */
 export function parse_service_time(value: unknown): number | null {
@@ -13,7 +17,7 @@ export function parse_service_time(value: unknown): number | null {
   if (typeof value !== 'string' || value.trim() === '') return null;
   const text = value.trim();
   const m = SQL_DATE_TIME.exec(text);
-  const ms = Date.parse(m ? `${m[1]}T${m[2]}` : text);
+  const ms = Date.parse(m ? `${m[1]}T${m[2]}` : DATE_ONLY.test(text) ? `${text}T00:00` : text);
   return Number.isFinite(ms) ? ms : null;
 }
 
@@ -125,61 +129,4 @@ export function sender_name(m: { from_name: string; from_addr: string }): string
 /** A subject as shown in lists and notifications: "(kein Betreff)" when empty. */
 export function subject_text(m: { subject: string }): string {
   return m.subject || '(kein Betreff)';
-}
-
-// --- verdicts and badges ----------------------------------------------------------------------
-
-export type BadgeTone = 'clean' | 'suspicious' | 'dangerous' | 'neutral';
-
-export function badge_class(tone: BadgeTone): string {
-  return `kv-badge kv-badge-${tone}`;
-}
-
-const VERDICT_BADGES: Record<string, { tone: BadgeTone; label: string }> = {
-  clean: { tone: 'clean', label: 'sauber' },
-  suspicious: { tone: 'suspicious', label: 'verdächtig' },
-  dangerous: { tone: 'dangerous', label: 'gefährlich' },
-};
-
-/**
- * Badge of a verdict: "sauber", "verdächtig", "gefährlich"; an empty verdict gives `unrated_label`
- * (the inbox says "ungeprüft"), any other value is shown as it comes on a neutral badge.
- */
-export function verdict_badge(verdict: string | null | undefined, unrated_label = 'ungeprüft'): { tone: BadgeTone; label: string } {
-  const v = verdict ?? '';
-  if (v === '') return { tone: 'neutral', label: unrated_label };
-  return Object.prototype.hasOwnProperty.call(VERDICT_BADGES, v) ? VERDICT_BADGES[v]! : { tone: 'neutral', label: v };
-}
-
-export interface VerdictLook {
-  label: string;
-  icon: string;
-  color: string;
-  background: string;
-}
-
-/** The verdict card's look; `rated` false (not yet scanned) wins over any verdict. */
-export function verdict_look(verdict: string | null | undefined, rated: boolean): VerdictLook {
-  const v = verdict ?? '';
-  if (!rated || v === '') return { label: 'Ungeprüft', icon: '⏳', color: 'var(--kv-fg-muted)', background: 'var(--kv-surface-2)' };
-  switch (v) {
-    case 'clean':
-      return { label: 'Sauber', icon: '✓', color: 'var(--kv-ok)', background: 'var(--kv-ok-bg)' };
-    case 'suspicious':
-      return { label: 'Verdächtig', icon: '⚠', color: 'var(--kv-warn)', background: 'var(--kv-warn-bg)' };
-    case 'dangerous':
-      return { label: 'Gefährlich', icon: '⛔', color: 'var(--kv-err)', background: 'var(--kv-err-bg)' };
-    default:
-      return { label: v, icon: '?', color: 'var(--kv-fg-muted)', background: 'var(--kv-surface-2)' };
-  }
-}
-
-/** Colours of a tone as inline style values (reason chips, alerts). */
-export function tone_colors(tone: 'ok' | 'warn' | 'err' | 'muted'): { color: string; background: string; borderColor: string } {
-  if (tone === 'muted') return { color: 'var(--kv-fg-muted)', background: 'var(--kv-surface-2)', borderColor: 'var(--kv-border)' };
-  return {
-    color: `var(--kv-${tone})`,
-    background: `var(--kv-${tone}-bg)`,
-    borderColor: `color-mix(in srgb, var(--kv-${tone}) 35%, transparent)`,
-  };
 }

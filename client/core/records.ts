@@ -449,6 +449,8 @@ export function read_quota(v: unknown): ScanQuota {
 }
 
 export interface ScanResult {
+  /** The reply carries a `result` object; without one there is no result to show. */
+  has_result: boolean;
   verdict: Verdict;
   score: number | null;
   reasons: ScanReason[];
@@ -465,6 +467,7 @@ export function read_scan_result(v: unknown): ScanResult {
   const pick = (k: string) => (outer[k] !== undefined && outer[k] !== null ? outer[k] : inner[k]);
   const reasons = pick('reasons');
   return {
+    has_result: is_object(o.result),
     verdict: str(pick('verdict')),
     score: num_or_null(pick('score')),
     reasons: Array.isArray(reasons) ? reasons.map(read_scan_reason) : [],
@@ -484,4 +487,16 @@ export interface PullCounts {
 export function read_pull_counts(v: unknown): PullCounts {
   const o = as_object(v);
   return { fetched: num(o.fetched), scanned: num(o.scanned), duplicates: num(o.duplicates) };
+}
+
+/** `used` and `limit` of a plan-limit answer (402 "plan_limit_reached"); null when the reply is another one. */
+export interface PlanLimit {
+  used: number | null;
+  limit: number | null;
+}
+
+export function read_plan_limit(res: ServiceResponse): PlanLimit | null {
+  if (res.status !== 402 || body_field(res.body, 'error') !== 'plan_limit_reached') return null;
+  const b = as_object(res.body);
+  return { used: num_or_null(b.used), limit: num_or_null(b.limit) };
 }

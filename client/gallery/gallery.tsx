@@ -22,9 +22,11 @@ import {
   SkeletonBar,
   SkeletonList,
   Spinner,
+  Tabs,
   ToggleChip,
 } from '../theme/components';
-import { verdict_badge, format_age } from '../core/format';
+import { format_age } from '../core/format';
+import { verdict_badge } from '../theme/looks';
 
 function Section(props: { title: string; children: ComponentChildren }) {
   return (
@@ -49,11 +51,17 @@ function Gallery() {
           <span>Kivora</span>
           <span class="kv-brand-sub" style={{ fontSize: '14px' }}>Komponenten</span>
         </div>
-        <nav class="kv-nav">
-          <button class="kv-nav-item is-active">Posteingang</button>
-          <button class="kv-nav-item">Newsletter</button>
-          <button class="kv-nav-item">Regeln</button>
-        </nav>
+        <Tabs
+          variant="pill"
+          label="Navigation"
+          active="inbox"
+          onSelect={() => undefined}
+          items={[
+            { key: 'inbox', label: 'Posteingang' },
+            { key: 'newsletter', label: 'Newsletter' },
+            { key: 'rules', label: 'Regeln' },
+          ]}
+        />
         <div class="kv-topbar-right">
           <Button variant="ghost">Konto</Button>
         </div>
@@ -139,7 +147,7 @@ function Gallery() {
                 from={
                   <>
                     <span>Sparkasse Kundenservice</span>
-                    <Badge tone="clean" dot style={{ fontSize: '10px' }}>sicher</Badge>
+                    <Badge tone="clean" dot class="kv-badge-sm">sicher</Badge>
                   </>
                 }
                 subject="Ihr Konto wurde vorübergehend gesperrt – bitte bestätigen Sie Ihre Identität innerhalb von 24 Stunden, sonst wird es gelöscht"

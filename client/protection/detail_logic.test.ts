@@ -23,20 +23,20 @@ import {
 
 describe('verdict card', () => {
   it.each([
-    // verdict, status, label, icon, colour token, rated
-    ['dangerous', 'scanning', 'Ungeprüft', '⏳', 'fg-muted', false],
-    ['clean', 'pending', 'Ungeprüft', '⏳', 'fg-muted', false],
-    ['', 'done', 'Ungeprüft', '⏳', 'fg-muted', false],
-    [null, 'done', 'Ungeprüft', '⏳', 'fg-muted', false],
+    // verdict, status, label, icon, tone, rated
+    ['dangerous', 'scanning', 'Ungeprüft', '⏳', 'muted', false],
+    ['clean', 'pending', 'Ungeprüft', '⏳', 'muted', false],
+    ['', 'done', 'Ungeprüft', '⏳', 'muted', false],
+    [null, 'done', 'Ungeprüft', '⏳', 'muted', false],
     ['clean', 'done', 'Sauber', '✓', 'ok', true],
     ['suspicious', undefined, 'Verdächtig', '⚠', 'warn', true],
     ['dangerous', 'done', 'Gefährlich', '⛔', 'err', true],
-    ['spam', 'done', 'spam', '?', 'fg-muted', true],
-  ])('%j with status %j', (scan_verdict, scan_status, label, icon, colour, rated) => {
+    ['spam', 'done', 'spam', '?', 'muted', true],
+  ])('%j with status %j', (scan_verdict, scan_status, label, icon, tone, rated) => {
     expect(verdict_case(read_message({ scan_verdict, scan_status }))).toMatchObject({
       label,
       icon,
-      color: `var(--kv-${colour})`,
+      tone,
       rated,
     });
   });

@@ -2,13 +2,9 @@
 // a mail are presented, which rule a button makes, and which text a failed action shows.
 
 import { portal_url } from '../core/api';
-import { verdict_look } from '../core/format';
-import type { VerdictLook } from '../core/format';
+import { verdict_look, type Tone, type VerdictLook } from '../theme/looks';
 import { body_field, created, error_code, is_object, is_quarantined, is_rated, item_object, read_message, server_error_text, succeeded } from '../core/records';
 import type { Message, Outcome, ScanReason, ScanReasonRecord, ServiceResponse, ServiceTime } from '../core/records';
-
-/** Colour family of a card or chip: the three meaning colours, or the muted second surface. */
-export type Tone = 'err' | 'warn' | 'ok' | 'muted';
 
 export interface VerdictCase extends VerdictLook {
   rated: boolean;
@@ -24,6 +20,8 @@ export function shown_score(m: Pick<Message, 'scan_score'>): number | null {
   const s = m.scan_score;
   return s === null ? null : Math.min(100, Math.max(0, s));
 }
+
+export type { Tone };
 
 export function reason_tone(points: number): Tone {
   return points >= 40 ? 'err' : points >= 15 ? 'warn' : 'muted';

@@ -6,10 +6,10 @@ import type { JSX } from 'preact';
 import { create_rule, list_accounts, list_messages, list_rules, pull_account } from '../core/api';
 import { format_age, sender_name, subject_text } from '../core/format';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
-import { ok_items, read_account, type Account, type Message } from '../core/records';
+import { is_quarantined, ok_items, read_account, type Account, type Message } from '../core/records';
 import { read_active_account, write_active_account_id } from '../core/settings';
 import { portal_base_url } from '../core/transport';
-import { Alert, Avatar, Badge, Button, EmptyBlock, SkeletonList, Tabs, ToggleChip } from '../theme/components';
+import { Alert, Avatar, Badge, Button, cx, EmptyBlock, SkeletonList, Tabs, ToggleChip } from '../theme/components';
 import {
   account_tab,
   all_hidden_hint,
@@ -145,7 +145,7 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
     body = (
       <EmptyBlock icon="📭">
         <div>Noch kein Postfach verbunden.</div>
-        <div class="kv-subtle" style={{ fontSize: '12px' }}>
+        <div class="kv-subtle kv-small">
           {['Verbinde im Portal auf', portal_host(), 'ein IMAP-Konto — die App nutzt es dann automatisch.'].join(' ')}
         </div>
       </EmptyBlock>
@@ -174,6 +174,8 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
             now={now}
             safe={sender_matches(m.from_addr, senders.safe)}
             offerSafe={offers_mark_safe(m, senders.safe)}
+            quarantined={is_quarantined(m)}
+            blocked={sender_matches(m.from_addr, senders.blocked)}
             busy={marking.busy === m.id}
             onOpen={() => onOpenMessage(m.id)}
             onMarkSafe={() => mark_safe(m)}
@@ -202,11 +204,7 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
               label: (
                 <>
                   {tab.name}
-                  {tab.status ? (
-                    <span class="kv-subtle" style={{ fontSize: '11px', marginLeft: '6px' }}>
-                      {tab.status}
-                    </span>
-                  ) : null}
+                  {tab.status ? <span class="kv-subtle kv-note kv-tab-status">{tab.status}</span> : null}
                 </>
               ),
             };
@@ -251,7 +249,7 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
       </div>
 
       {alerts.notice || error ? (
-        <div class="kv-col" style={{ gap: '8px', marginBottom: '12px' }}>
+        <div class="kv-alerts">
           {alerts.notice ? <Alert variant="success">{alerts.notice}</Alert> : null}
           {error ? <Alert variant="error">{error}</Alert> : null}
         </div>
@@ -267,12 +265,16 @@ interface RowProps {
   now: number;
   safe: boolean;
   offerSafe: boolean;
+  /** Shown only because the quarantine chip is on. */
+  quarantined: boolean;
+  /** Shown only because the blocked chip is on. */
+  blocked: boolean;
   busy: boolean;
   onOpen: () => void;
   onMarkSafe: () => void;
 }
 
-function MessageRow({ msg, now, safe, offerSafe, busy, onOpen, onMarkSafe }: RowProps) {
+function MessageRow({ msg, now, safe, offerSafe, quarantined, blocked, busy, onOpen, onMarkSafe }: RowProps) {
   const name = sender_name(msg);
   const badge = verdict_badge(msg);
   const onKeyDown = (e: KeyboardEvent) => {
@@ -285,10 +287,9 @@ function MessageRow({ msg, now, safe, offerSafe, busy, onOpen, onMarkSafe }: Row
   };
   return (
     <article
-      class="kv-msg"
+      class={cx('kv-msg', (quarantined || blocked) && 'kv-msg--revealed')}
       role="button"
       tabIndex={0}
-      style={{ cursor: 'pointer' }}
       data-message-id={msg.id}
       onClick={onOpen}
       onKeyDown={onKeyDown}
@@ -296,12 +297,22 @@ function MessageRow({ msg, now, safe, offerSafe, busy, onOpen, onMarkSafe }: Row
       <Avatar name={name} />
       <div class="kv-msg-main">
         <div class="kv-msg-from">
-          <span title={msg.from_addr} style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+          <span class="kv-msg-name" title={msg.from_addr}>
             {name}
           </span>
           {safe ? (
-            <Badge tone="clean" dot title="Absender ist als sicher eingetragen" style={{ fontSize: '10px', marginLeft: '6px' }}>
+            <Badge tone="clean" dot class="kv-badge-sm" title="Absender ist als sicher eingetragen">
               sicher
+            </Badge>
+          ) : null}
+          {quarantined ? (
+            <Badge tone="neutral" class="kv-badge-sm" title="Liegt in Quarantäne; sichtbar, weil „Quar.“ eingeschaltet ist">
+              Quarantäne
+            </Badge>
+          ) : null}
+          {blocked ? (
+            <Badge tone="neutral" class="kv-badge-sm" title="Absender ist blockiert; sichtbar, weil „Blockiert“ eingeschaltet ist">
+              blockiert
             </Badge>
           ) : null}
         </div>
@@ -310,7 +321,7 @@ function MessageRow({ msg, now, safe, offerSafe, busy, onOpen, onMarkSafe }: Row
       <div class="kv-msg-meta">
         <Badge tone={badge.tone} dot>
           {badge.text}
-          {badge.score ? <span style={{ opacity: 0.75 }}>{badge.score}</span> : null}
+          {badge.score ? <span class="kv-badge-score">{badge.score}</span> : null}
         </Badge>
         <span class="kv-msg-time">{format_age(row_time(msg), now)}</span>
         {offerSafe ? (
@@ -326,7 +337,6 @@ function MessageRow({ msg, now, safe, offerSafe, busy, onOpen, onMarkSafe }: Row
               title="Absender als sicher eintragen — kuenftige Mails werden nicht mehr als gefaehrlich/verdaechtig markiert"
               busy={busy}
               busyText="…"
-              style={{ color: 'var(--kv-ok)', height: '22px', fontSize: '11px', padding: '0 8px' }}
               onClick={onMarkSafe}
             >
               ✓ Als sicher

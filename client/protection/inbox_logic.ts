@@ -1,7 +1,6 @@
 // Pure rules of the inbox list: which rows show, what the head and chips say, and which text an
 // answer of the service turns into. The view only wires these to state and markup.
-import { verdict_badge as core_verdict_badge } from '../core/format';
-import type { BadgeTone } from '../core/format';
+import { verdict_badge as look_of_verdict, type BadgeTone } from '../theme/looks';
 import type { Loaded } from '../core/hooks';
 import { created, error_code, is_quarantined, list_answered, read_list, read_message, read_pull_counts, read_rule, server_error_text, succeeded } from '../core/records';
 import type { Account, Message, Outcome, Rule, ServiceResponse, ServiceTime } from '../core/records';
@@ -168,7 +167,7 @@ export interface VerdictBadge {
 
 export function verdict_badge(m: Pick<Message, 'scan_verdict' | 'scan_score'>): VerdictBadge {
   const v = m.scan_verdict;
-  const { tone, label } = core_verdict_badge(v);
+  const { tone, label } = look_of_verdict(v);
   const s = m.scan_score;
   const score = v !== '' && s !== null && s > 0 ? `· ${s}` : null;
   return { tone, text: label, score };

@@ -1,12 +1,13 @@
 // The message detail: one scanned mail, why it was judged so, and the few actions that matter.
 import { useEffect, useState } from 'preact/hooks';
-import type { ComponentChildren, JSX } from 'preact';
+import type { ComponentChildren } from 'preact';
 import { create_rule, get_message, purge_message, quarantine_message, rescan_message, send_llm_feedback } from '../core/api';
-import { format_time, sender_initials, sender_name, tone_colors } from '../core/format';
+import { format_time, sender_name } from '../core/format';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
 import { is_quarantined, NETWORK_ERROR, succeeded, type Message, type ServiceResponse } from '../core/records';
 import { open_address } from '../core/host';
-import { Alert, Button, Card, LoadingBlock } from '../theme/components';
+import { Alert, Avatar, Button, Card, cx, LoadingBlock } from '../theme/components';
+import { tone_class } from '../theme/looks';
 import { ask } from './confirm';
 import {
   action_error_text,
@@ -51,8 +52,6 @@ async function load_message(id: number): Promise<Loaded<Shown>> {
   const outcome = record_outcome(await get_message(id));
   return 'error' in outcome ? { error: outcome.error } : { data: { message: outcome.message, feedback: feedback_of(outcome.message) } };
 }
-
-const px = (n: number) => `${n}px`;
 
 export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps) {
   const alerts = useAlerts();
@@ -131,7 +130,7 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
   return (
     <div>
       <div class="kv-page-head">
-        <div class="kv-row" style={{ gap: px(8) }}>
+        <div class="kv-row">
           <Button variant="ghost" disabled={busy !== null} onClick={onBack}>
             ← Zurück
           </Button>
@@ -141,7 +140,7 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
       {shown.loading ? (
         <LoadingBlock />
       ) : (
-        <div class="kv-col" style={{ gap: px(12) }}>
+        <div class="kv-detail">
           {alerts.error ? <Alert variant="error">{alerts.error}</Alert> : null}
           {alerts.notice ? <Alert variant="success">{alerts.notice}</Alert> : null}
           {message ? (
@@ -175,51 +174,35 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
   );
 }
 
-function tone_style(tone: Tone): { color: string; background: string } {
-  const t = tone_colors(tone);
-  return { color: t.color, background: t.background };
-}
-
 function VerdictCard({ msg }: { msg: Message }) {
   const look = verdict_case(msg);
   const score = shown_score(msg);
   return (
-    <Card
-      class="kv-verdict-card"
-      style={{
-        padding: px(20),
-        borderLeft: `4px solid ${look.color}`,
-        background: `linear-gradient(90deg, ${look.background} 0%, var(--kv-surface) 60%)`,
-      }}
-    >
-      <div class="kv-row" style={{ gap: px(14) }}>
-        <span aria-hidden="true" style={{ fontSize: px(26), color: look.color, lineHeight: 1 }}>
+    <Card class={cx('kv-verdict-card', tone_class(look.tone))}>
+      <div class="kv-verdict-row">
+        <span aria-hidden="true" class="kv-verdict-icon">
           {look.icon}
         </span>
         <div class="kv-grow">
-          <div style={{ fontSize: px(20), fontWeight: 700, color: look.color, lineHeight: 1.2 }}>{look.label}</div>
+          <div class="kv-verdict-label">{look.label}</div>
           <div class="kv-subtle">
             {look.rated ? (
               <>
-                Risikoscore <b style={{ color: 'var(--kv-fg)' }}>{score === null ? '—' : score}</b> von 100
+                Risikoscore <b class="kv-strong">{score === null ? '—' : score}</b> von 100
               </>
             ) : (
               'Diese Nachricht wurde noch nicht bewertet — klicke unten auf „↻ Erneut scannen" oder warte auf den nächsten Scan-Lauf.'
             )}
           </div>
         </div>
-        {look.rated && score !== null ? (
-          <div style={{ fontSize: px(32), fontWeight: 700, color: look.color, textAlign: 'right', minWidth: px(60), lineHeight: 1 }}>
-            {score}
-          </div>
-        ) : null}
+        {look.rated && score !== null ? <div class="kv-verdict-score">{score}</div> : null}
       </div>
-      {look.rated && score !== null ? <ScoreBar score={score} color={look.color} /> : null}
+      {look.rated && score !== null ? <ScoreBar score={score} /> : null}
     </Card>
   );
 }
 
-function ScoreBar({ score, color }: { score: number; color: string }) {
+function ScoreBar({ score }: { score: number }) {
   // Start empty and grow on the next frame, so the first showing animates as a change does.
   const [width, setWidth] = useState(0);
   useEffect(() => {
@@ -231,13 +214,10 @@ function ScoreBar({ score, color }: { score: number; color: string }) {
     const id = raf(() => setWidth(score));
     return () => (globalThis as { cancelAnimationFrame?: (id: number) => void }).cancelAnimationFrame?.(id);
   }, [score]);
+  // The width is the one value here that comes from the record, so it travels as a custom property.
   return (
-    <div
-      class="kv-score-bar"
-      role="presentation"
-      style={{ height: px(6), borderRadius: px(3), background: 'var(--kv-surface-2)', marginTop: px(14), overflow: 'hidden' }}
-    >
-      <div style={{ height: '100%', width: `${width}%`, background: color, borderRadius: px(3), transition: 'width 240ms ease' }} />
+    <div class="kv-score-bar" role="presentation" style={{ '--kv-score': `${width}%` }}>
+      <div class="kv-score-fill" />
     </div>
   );
 }
@@ -245,53 +225,39 @@ function ScoreBar({ score, color }: { score: number; color: string }) {
 function AiCardView({ msg, feedback, onFeedback }: { msg: Message; feedback: Thumbs | null; onFeedback: (t: Thumbs) => void }) {
   const card = ai_card(msg);
   if (!card) return null;
-  const tone = tone_style(card.tone);
-  const chosen = (on: boolean, colour: string): JSX.CSSProperties | undefined =>
-    on ? { borderColor: colour, color: colour } : undefined;
+  const thumb = (value: Thumbs, tone: Tone, chosen: string, label: string) => (
+    <Button
+      variant="ghost"
+      class={cx('kv-thumb', feedback === value && tone_class(tone))}
+      disabled={feedback === value}
+      aria-pressed={feedback === value ? 'true' : 'false'}
+      onClick={() => onFeedback(value)}
+    >
+      {feedback === value ? chosen : label}
+    </Button>
+  );
   return (
-    <Card class="kv-ai-card" style={{ padding: px(16), borderLeft: `4px solid ${tone.color}`, background: tone.background }}>
-      <div class="kv-row" style={{ alignItems: 'flex-start', gap: px(12) }}>
-        <span aria-hidden="true" style={{ fontSize: px(22), lineHeight: 1.2 }}>
+    <Card class={cx('kv-ai-card kv-side-card', tone_class(card.tone))}>
+      <div class="kv-side-row">
+        <span aria-hidden="true" class="kv-side-icon">
           🧠
         </span>
         <div class="kv-grow">
-          <div style={{ fontSize: px(13), fontWeight: 600, color: tone.color }}>KI-Bewertung · {card.points}/100</div>
+          <div class="kv-side-title">KI-Bewertung · {card.points}/100</div>
           {card.bullets ? (
-            <ul style={{ margin: '6px 0 0', paddingLeft: px(18) }}>
+            <ul class="kv-ai-text">
               {card.bullets.map((b, i) => (
                 <li key={i}>{b}</li>
               ))}
             </ul>
           ) : (
-            <p style={{ margin: '6px 0 0' }}>{card.paragraph}</p>
+            <p class="kv-ai-text">{card.paragraph}</p>
           )}
-          {card.cacheHit ? (
-            <div class="kv-subtle" style={{ fontSize: px(11), marginTop: px(6) }}>
-              💾 aus dem KI-Cache — kein erneuter Modell-Aufruf.
-            </div>
-          ) : null}
-          <div class="kv-row" style={{ justifyContent: 'flex-end', marginTop: px(10), gap: px(6) }}>
-            <span class="kv-subtle" style={{ fontSize: px(12) }}>
-              Bewertung so richtig?
-            </span>
-            <Button
-              variant="ghost"
-              disabled={feedback === 'up'}
-              aria-pressed={feedback === 'up' ? 'true' : 'false'}
-              style={{ height: px(26), padding: '0 8px', ...chosen(feedback === 'up', 'var(--kv-ok)') }}
-              onClick={() => onFeedback('up')}
-            >
-              {feedback === 'up' ? '👍 Passt' : '👍 '}
-            </Button>
-            <Button
-              variant="ghost"
-              disabled={feedback === 'down'}
-              aria-pressed={feedback === 'down' ? 'true' : 'false'}
-              style={{ height: px(26), padding: '0 8px', ...chosen(feedback === 'down', 'var(--kv-err)') }}
-              onClick={() => onFeedback('down')}
-            >
-              {feedback === 'down' ? '👎 Daneben' : '👎 '}
-            </Button>
+          {card.cacheHit ? <div class="kv-subtle kv-note kv-ai-cache">💾 aus dem KI-Cache — kein erneuter Modell-Aufruf.</div> : null}
+          <div class="kv-feedback">
+            <span class="kv-subtle kv-small">Bewertung so richtig?</span>
+            {thumb('up', 'ok', '👍 Passt', '👍 ')}
+            {thumb('down', 'err', '👎 Daneben', '👎 ')}
           </div>
         </div>
       </div>
@@ -302,21 +268,18 @@ function AiCardView({ msg, feedback, onFeedback }: { msg: Message; feedback: Thu
 function SuggestionCard(props: { msg: Message; busy: boolean; onApply: () => void; onDismiss: () => void }) {
   const s = suggestion_of(props.msg);
   if (!s) return null;
-  const tone = tone_style(s.safe ? 'ok' : 'err');
   return (
-    <Card class="kv-suggestion-card" style={{ padding: px(16), borderLeft: `4px solid ${tone.color}`, background: tone.background }}>
-      <div class="kv-row" style={{ alignItems: 'flex-start', gap: px(12) }}>
-        <span aria-hidden="true" style={{ fontSize: px(22), lineHeight: 1.2 }}>
+    <Card class={cx('kv-suggestion-card kv-side-card', tone_class(s.safe ? 'ok' : 'err'))}>
+      <div class="kv-side-row">
+        <span aria-hidden="true" class="kv-side-icon">
           💡
         </span>
         <div class="kv-grow">
-          <div style={{ fontSize: px(13), fontWeight: 600 }}>Kivora-Vorschlag</div>
+          <div class="kv-side-title">Kivora-Vorschlag</div>
           <div>{s.reason_text}</div>
-          <div class="kv-subtle" style={{ fontSize: px(11) }}>
-            Fuer {s.from_addr}
-          </div>
+          <div class="kv-subtle kv-note">Fuer {s.from_addr}</div>
         </div>
-        <Button busy={props.busy} busyText="…" style={{ color: tone.color }} onClick={props.onApply}>
+        <Button class="kv-tone-text" busy={props.busy} busyText="…" onClick={props.onApply}>
           {s.safe ? '✓ Als sicher merken' : '⛔ Absender blockieren'}
         </Button>
         <Button
@@ -333,40 +296,15 @@ function SuggestionCard(props: { msg: Message; busy: boolean; onApply: () => voi
   );
 }
 
-const CHIP_BASE: JSX.CSSProperties = {
-  display: 'inline-flex',
-  alignItems: 'center',
-  fontSize: px(11),
-  padding: '2px 8px',
-  borderRadius: '999px',
-  border: '1px solid var(--kv-border)',
-  whiteSpace: 'nowrap',
-  lineHeight: 1.5,
-};
-
 function FactChipView({ chip, onCampaign }: { chip: FactChip; onCampaign: () => void }) {
   if (chip.tone === 'campaign') {
     return (
-      <button
-        type="button"
-        class="kv-fact-chip"
-        title={chip.title}
-        style={{ ...CHIP_BASE, background: 'var(--kv-surface-2)', color: 'var(--kv-fg)', cursor: 'pointer' }}
-        onClick={onCampaign}
-      >
+      <button type="button" class="kv-fact-chip kv-fact-chip--campaign kv-tone-muted" title={chip.title} onClick={onCampaign}>
         {chip.text}
       </button>
     );
   }
-  const colours =
-    chip.tone === 'warn'
-      ? tone_colors('warn')
-      : { color: 'var(--kv-fg-muted)', background: 'var(--kv-surface-2)', borderColor: 'var(--kv-border)' };
-  return (
-    <span class="kv-fact-chip" style={{ ...CHIP_BASE, ...colours }}>
-      {chip.text}
-    </span>
-  );
+  return <span class={cx('kv-fact-chip', tone_class(chip.tone))}>{chip.text}</span>;
 }
 
 function HeaderCard({ msg }: { msg: Message }) {
@@ -376,22 +314,14 @@ function HeaderCard({ msg }: { msg: Message }) {
     if (msg.body_fingerprint) void open_address(campaign_url(msg.body_fingerprint));
   };
   return (
-    <Card style={{ padding: px(18) }}>
-      <div class="kv-row" style={{ alignItems: 'flex-start', gap: px(14) }}>
-        <div class="kv-msg-avatar" aria-hidden="true" style={{ width: px(44), height: px(44), fontSize: px(14) }}>
-          {sender_initials(name)}
-        </div>
+    <Card class="kv-header-card">
+      <div class="kv-side-row kv-header-row">
+        <Avatar name={name} size="lg" />
         <div class="kv-grow">
-          <div style={{ fontWeight: 600, fontSize: px(15), overflowWrap: 'anywhere' }}>{name}</div>
-          {msg.from_name && msg.from_addr ? (
-            <div class="kv-subtle" style={{ fontSize: px(12), overflowWrap: 'anywhere' }}>
-              {msg.from_addr}
-            </div>
-          ) : null}
-          <div style={{ fontSize: px(17), marginTop: px(4), overflowWrap: 'anywhere' }}>
-            {msg.subject ? msg.subject : <span class="kv-muted">(kein Betreff)</span>}
-          </div>
-          <div style={{ display: 'flex', flexWrap: 'wrap', gap: px(6), marginTop: px(10) }}>
+          <div class="kv-detail-name">{name}</div>
+          {msg.from_name && msg.from_addr ? <div class="kv-subtle kv-small kv-detail-addr">{msg.from_addr}</div> : null}
+          <div class="kv-detail-subject">{msg.subject ? msg.subject : <span class="kv-muted">(kein Betreff)</span>}</div>
+          <div class="kv-chip-row kv-fact-chips">
             {chips.map((c, i) => (
               <FactChipView key={i} chip={c} onCampaign={openCampaign} />
             ))}
@@ -402,33 +332,13 @@ function HeaderCard({ msg }: { msg: Message }) {
   );
 }
 
-const REASON_CHIP: JSX.CSSProperties = {
-  display: 'inline-flex',
-  alignItems: 'center',
-  gap: px(6),
-  padding: '5px 10px',
-  borderRadius: '999px',
-  fontSize: px(12),
-  border: '1px solid var(--kv-border)',
-};
-
 function ReasonChipView({ chip }: { chip: ReasonChip }) {
-  if (chip.plain) {
-    return (
-      <span class="kv-reason-chip" style={{ ...REASON_CHIP, ...tone_style('muted') }}>
-        {chip.text}
-      </span>
-    );
-  }
+  if (chip.plain) return <span class="kv-reason-chip kv-tone-muted">{chip.text}</span>;
   return (
-    <span
-      class="kv-reason-chip"
-      title={chip.title}
-      style={{ ...REASON_CHIP, ...tone_style(chip.tone), cursor: chip.help ? 'help' : undefined }}
-    >
+    <span class={cx('kv-reason-chip', tone_class(chip.tone), chip.help && 'is-help')} title={chip.title}>
       <span aria-hidden="true">{chip.icon}</span>
-      <span style={{ fontWeight: 500 }}>{chip.label}</span>
-      {chip.points ? <span style={{ opacity: 0.75, fontVariantNumeric: 'tabular-nums' }}>{chip.points}</span> : null}
+      <span class="kv-reason-label">{chip.label}</span>
+      {chip.points ? <span class="kv-reason-points">{chip.points}</span> : null}
     </span>
   );
 }
@@ -437,11 +347,9 @@ function ReasonsCard({ msg }: { msg: Message }) {
   const reasons = msg.scan_reasons;
   if (reasons.length === 0) return null;
   return (
-    <Card style={{ padding: px(16) }}>
-      <div class="kv-subtle" style={{ fontSize: px(12), marginBottom: px(8) }}>
-        Warum diese Bewertung?
-      </div>
-      <div style={{ display: 'flex', flexWrap: 'wrap', gap: px(6) }}>
+    <Card class="kv-detail-card">
+      <div class="kv-subtle kv-small kv-card-caption">Warum diese Bewertung?</div>
+      <div class="kv-chip-row">
         {reasons.map((r, i) => (
           <ReasonChipView key={i} chip={reason_chip(r)} />
         ))}
@@ -452,20 +360,16 @@ function ReasonsCard({ msg }: { msg: Message }) {
 
 function PreviewCard({ text }: { text: string }) {
   return (
-    <Card style={{ padding: px(16) }}>
-      <div class="kv-subtle" style={{ fontSize: px(12), marginBottom: px(6) }}>
-        Vorschau
-      </div>
-      <div style={{ whiteSpace: 'pre-wrap', overflowWrap: 'anywhere', fontSize: px(14), lineHeight: 1.6, color: 'var(--kv-fg)' }}>{text}</div>
-      <div class="kv-subtle" style={{ fontSize: px(11), marginTop: px(8) }}>
-        Kivora speichert nur eine kurze Vorschau — den vollen Text siehst du in deinem Mailclient.
-      </div>
+    <Card class="kv-detail-card">
+      <div class="kv-subtle kv-small kv-card-caption">Vorschau</div>
+      <div class="kv-preview-text">{text}</div>
+      <div class="kv-subtle kv-note kv-preview-note">Kivora speichert nur eine kurze Vorschau — den vollen Text siehst du in deinem Mailclient.</div>
     </Card>
   );
 }
 
 function Separator() {
-  return <span aria-hidden="true" style={{ width: '1px', alignSelf: 'stretch', background: 'var(--kv-border)', margin: '0 4px' }} />;
+  return <span aria-hidden="true" class="kv-sep" />;
 }
 
 function ActionBar(props: {
@@ -480,14 +384,15 @@ function ActionBar(props: {
   const any = busy !== null;
   const noSender = !msg.from_addr;
   const inQuarantine = is_quarantined(msg);
-  const rule = (b: RuleButton, label: ComponentChildren, title: string, colour: string) => (
-    <Button busy={busy === b} busyText="…" disabled={any || noSender} title={title} style={{ color: colour }} onClick={() => props.onRule(b)}>
+  const rule = (b: RuleButton, label: ComponentChildren, title: string, tone: Tone) => (
+    <Button class={cx('kv-tone-text', tone_class(tone))} busy={busy === b} busyText="…" disabled={any || noSender} title={title} onClick={() => props.onRule(b)}>
       {label}
     </Button>
   );
+  // Two groups that wrap as wholes: the destructive pair always stays together at the right.
   return (
-    <Card style={{ padding: px(12) }}>
-      <div style={{ display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: px(8) }}>
+    <Card class="kv-action-bar">
+      <div class="kv-action-group">
         <Button
           busy={busy === 'rescan'}
           busyText="Scanne …"
@@ -498,12 +403,13 @@ function ActionBar(props: {
           ↻ Erneut scannen
         </Button>
         <Separator />
-        {rule('wl_addr', '✓ Absender', 'Whitelist-Regel fuer diesen Absender — kuenftige Mails immer als sauber durchlassen', 'var(--kv-ok)')}
-        {rule('wl_domain', '✓ Domain', 'Whitelist-Regel fuer die ganze Absender-Domain', 'var(--kv-ok)')}
+        {rule('wl_addr', '✓ Absender', 'Whitelist-Regel fuer diesen Absender — kuenftige Mails immer als sauber durchlassen', 'ok')}
+        {rule('wl_domain', '✓ Domain', 'Whitelist-Regel fuer die ganze Absender-Domain', 'ok')}
         <Separator />
-        {rule('bl_addr', '⛔ Absender', 'Blacklist-Regel fuer diesen Absender anlegen', 'var(--kv-err)')}
-        {rule('bl_domain', '⛔ Domain', 'Blacklist-Regel fuer die ganze Absender-Domain anlegen', 'var(--kv-err)')}
-        <span style={{ flex: '1 1 auto' }} />
+        {rule('bl_addr', '⛔ Absender', 'Blacklist-Regel fuer diesen Absender anlegen', 'err')}
+        {rule('bl_domain', '⛔ Domain', 'Blacklist-Regel fuer die ganze Absender-Domain anlegen', 'err')}
+      </div>
+      <div class="kv-action-group kv-action-end">
         <Button
           busy={busy === 'quarantine'}
           busyText="Verschiebe …"
@@ -513,14 +419,7 @@ function ActionBar(props: {
         >
           🛡 In Quarantäne
         </Button>
-        <Button
-          variant="primary"
-          busy={busy === 'purge'}
-          busyText="Lösche …"
-          disabled={any}
-          style={{ background: 'var(--kv-err)', borderColor: 'transparent', color: 'var(--kv-accent-fg)' }}
-          onClick={props.onPurge}
-        >
+        <Button variant="primary" class="kv-btn-danger" busy={busy === 'purge'} busyText="Lösche …" disabled={any} onClick={props.onPurge}>
           🗑 Endgültig löschen
         </Button>
       </div>

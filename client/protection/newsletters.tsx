@@ -8,9 +8,11 @@ import { open_address } from '../core/host';
 import { useAlerts, useLoad, useRowAction, type Loaded } from '../core/hooks';
 import type { Outcome, Subscription } from '../core/records';
 import { Alert, Badge, Button, EmptyBlock, LoadingBlock } from '../theme/components';
+import { tone_class } from '../theme/looks';
 import { ask } from './confirm';
 import { Dialog } from './dialog';
 import { load_mailboxes } from './inbox';
+import { ViewAlerts } from './view_alerts';
 import {
   asks_before_unsubscribe,
   block_question,
@@ -126,7 +128,7 @@ export function NewsletterView() {
     body = (
       <EmptyBlock icon="📰">
         <div>Aktuell keine Newsletter mit erkanntem List-Unsubscribe-Header.</div>
-        <div class="kv-nl-empty-hint">Sobald solche Mails ankommen, tauchen sie hier auf.</div>
+        <div class="kv-subtle kv-nl-empty-hint">Sobald solche Mails ankommen, tauchen sie hier auf.</div>
       </EmptyBlock>
     );
   } else {
@@ -163,12 +165,7 @@ export function NewsletterView() {
         <Alert variant="info">{INFO_TEXT}</Alert>
       </div>
 
-      {alerts.notice || alerts.error ? (
-        <div class="kv-view-alerts">
-          {alerts.notice ? <Alert variant="success">{alerts.notice}</Alert> : null}
-          {alerts.error ? <Alert variant="error">{alerts.error}</Alert> : null}
-        </div>
-      ) : null}
+      <ViewAlerts alerts={alerts} />
 
       {body}
 
@@ -208,7 +205,7 @@ function NewsletterRow({ sub, danger, busy, onUnsubscribe, onBlock, onPurge }: R
     <article class="kv-msg kv-nl-row" data-from={sub.from_addr}>
       <div class="kv-msg-main">
         <div class="kv-msg-from">
-          <span class="kv-nl-name">{display_name(sub)}</span>
+          <span class="kv-msg-name">{display_name(sub)}</span>
           {badge ? (
             <Badge tone={badge.tone} dot>
               {badge.text}
@@ -221,7 +218,7 @@ function NewsletterRow({ sub, danger, busy, onUnsubscribe, onBlock, onPurge }: R
           ) : null}
         </div>
         <div class="kv-msg-subject kv-mono">{sub.from_addr}</div>
-        <div class="kv-nl-facts">{facts_line(sub)}</div>
+        <div class="kv-subtle kv-nl-facts">{facts_line(sub)}</div>
       </div>
       <div class="kv-nl-buttons">
         {first === 'done' ? (
@@ -240,7 +237,7 @@ function NewsletterRow({ sub, danger, busy, onUnsubscribe, onBlock, onPurge }: R
             Blocken
           </Button>
           <Button
-            class="kv-btn-tone-err"
+            class={`${tone_class('err')} kv-tone-text`}
             title="Alle Mails dieses Senders in Papierkorb + Auto-Regel"
             disabled={off}
             busy={busy === 'purge'}

@@ -2,7 +2,7 @@
 // asked before an action, what each answer of the service turns into, and the safety rule for
 // newsletter senders that also send dangerous mail.
 import { count_text, format_time, plural } from '../core/format';
-import type { BadgeTone } from '../core/format';
+import type { BadgeTone } from '../theme/looks';
 import type { Loaded } from '../core/hooks';
 import { body_field, error_code, is_object, list_answered, read_list, read_sender, read_subscription, server_error_text, succeeded } from '../core/records';
 import type { Outcome, ServiceResponse, Subscription } from '../core/records';

@@ -6,10 +6,12 @@ import type { JSX } from 'preact';
 import { block_sender, create_rule, delete_rule, list_senders, purge_sender } from '../core/api';
 import { useAlerts, useLoad, useRowAction } from '../core/hooks';
 import { NETWORK_ERROR, type Outcome, type SenderEntry, type ServiceResponse } from '../core/records';
-import { Alert, Avatar, Badge, Button, Card, EmptyBlock, Input, LoadingBlock, Select } from '../theme/components';
+import { Avatar, Badge, Button, Card, cx, EmptyBlock, Input, LoadingBlock, Select } from '../theme/components';
+import { tone_class } from '../theme/looks';
 import { ask } from './confirm';
 import { Dialog } from './dialog';
 import { load_mailboxes } from './inbox';
+import { ViewAlerts } from './view_alerts';
 import {
   allow_outcome,
   allow_question,
@@ -176,12 +178,7 @@ export function SenderView() {
         </label>
       </Card>
 
-      {alerts.notice || alerts.error ? (
-        <div class="kv-view-alerts">
-          {alerts.notice ? <Alert variant="success">{alerts.notice}</Alert> : null}
-          {alerts.error ? <Alert variant="error">{alerts.error}</Alert> : null}
-        </div>
-      ) : null}
+      <ViewAlerts alerts={alerts} />
 
       {body}
 
@@ -206,7 +203,7 @@ function SenderRow({ sender, busy, onBlock, onAllow, onLift, onDestroy }: RowPro
   const off = busy !== null;
   const ruleButton = (b: RowButton, lift: LiftKind, run: () => void) => (
     <Button
-      class={b.does === 'allow' ? 'kv-btn-tone-ok' : undefined}
+      class={b.does === 'allow' ? `${tone_class('ok')} kv-tone-text` : undefined}
       title={b.title}
       disabled={off || b.blocked_by_other}
       busy={shows_busy(b.does, busy)}
@@ -220,7 +217,7 @@ function SenderRow({ sender, busy, onBlock, onAllow, onLift, onDestroy }: RowPro
       <Avatar name={name} />
       <div class="kv-msg-main">
         <div class="kv-msg-from">
-          <span class="kv-nl-name">{name}</span>
+          <span class="kv-msg-name">{name}</span>
           {sender_badges(sender).map((b) => (
             <Badge key={b.text} tone={b.tone} dot>
               {b.text}
@@ -230,7 +227,7 @@ function SenderRow({ sender, busy, onBlock, onAllow, onLift, onDestroy }: RowPro
         <div class="kv-msg-subject kv-mono">{sender.from_addr}</div>
         <div class="kv-snd-facts">
           {sender_facts(sender).map((f, i) => (
-            <span key={i} class={f.tone ? `kv-snd-fact--${f.tone}` : undefined}>
+            <span key={i} class={f.tone ? cx(tone_class(f.tone), 'kv-tone-text') : undefined}>
               {f.text}
             </span>
           ))}
@@ -241,7 +238,7 @@ function SenderRow({ sender, busy, onBlock, onAllow, onLift, onDestroy }: RowPro
         {ruleButton(blockButton, 'block', onBlock)}
         {ruleButton(allowButton, 'allow', onAllow)}
         <Button
-          class="kv-btn-tone-err"
+          class={`${tone_class('err')} kv-tone-text`}
           title="Alle Mails dieses Senders per IMAP EXPUNGE endgültig löschen"
           disabled={off}
           busy={busy === 'purge'}
@@ -280,7 +277,7 @@ function PurgeDialog(props: { sender: SenderEntry; onCancel: () => void; onConfi
       </label>
       <div class="kv-dialog-actions">
         <Button onClick={props.onCancel}>Abbrechen</Button>
-        <Button class="kv-btn-tone-err" disabled={!understood} onClick={() => understood && props.onConfirm()}>
+        <Button class={`${tone_class('err')} kv-tone-text`} disabled={!understood} onClick={() => understood && props.onConfirm()}>
           Vernichten
         </Button>
       </div>

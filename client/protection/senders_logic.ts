@@ -2,7 +2,7 @@
 // questions asked before an action and the texts its answer turns into. The newsletter view shares
 // the blocking answer and the count pieces of a clean-up.
 import { count_text, format_time, plural } from '../core/format';
-import type { BadgeTone } from '../core/format';
+import type { BadgeTone, Tone } from '../theme/looks';
 import type { Loaded } from '../core/hooks';
 import { body_field, created, error_code, list_answered, read_list, read_sender, server_error_text, succeeded } from '../core/records';
 import type { Outcome, SenderEntry, ServiceResponse } from '../core/records';
@@ -97,7 +97,7 @@ export function sender_badges(s: SenderEntry): RowBadge[] {
 /** A piece of the facts line; `tone` names the colour the theme gives it. */
 export interface Fact {
   text: string;
-  tone?: 'err' | 'warn';
+  tone?: Extract<Tone, 'err' | 'warn'>;
 }
 
 /** "14.03.25", a value that is no time shown as it comes. */

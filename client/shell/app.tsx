@@ -14,6 +14,10 @@ import { InboxList } from '../protection/inbox';
 import { MessageDetail } from '../protection/message_detail';
 import { NewsletterView } from '../protection/newsletters';
 import { SenderView } from '../protection/senders';
+import { RulesView } from '../protection/rules';
+import { ActionHistory } from '../protection/actions';
+import { ScannerView } from '../protection/scanner';
+import { AccountPage } from './account';
 import { FirstMailboxPlaceholder, PlaceholderView } from './placeholders';
 import { AppRoot, type RootDeps, type RootState } from './root';
 import { choose_content, nav_visible, NAV_ITEMS } from './routes';
@@ -101,6 +105,10 @@ function MainContent(props: { root: AppRoot; state: RootState }) {
   }
   if (route.name === 'newsletter') return <NewsletterView key="newsletter" />;
   if (route.name === 'senders') return <SenderView key="senders" />;
+  if (route.name === 'rules') return <RulesView key="rules" />;
+  if (route.name === 'actions') return <ActionHistory key="actions" />;
+  if (route.name === 'account') return <AccountPage onSignOut={() => void root.sign_out()} />;
+  if (route.name === 'scanner') return <ScannerView />;
   const item = NAV_ITEMS.find((i) => i.name === route.name);
   return <PlaceholderView key={route.name} title={item ? item.label : route.name} />;
 }
@@ -144,7 +152,7 @@ export function App(props: { deps?: RootDeps } = {}) {
         onNavigate={(name) => root.navigate(name)}
         onSignOut={() => void root.sign_out()}
       />
-      <div style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+      <div class="kv-shell-body">
         {state.updateOffer ? (
           <UpdateBanner
             offer={state.updateOffer}
@@ -153,7 +161,7 @@ export function App(props: { deps?: RootDeps } = {}) {
             onDismiss={() => root.dismiss_update()}
           />
         ) : null}
-        <main class="kv-content" style={{ flex: '1 1 auto', minHeight: 0 }}>
+        <main class="kv-content">
           <div class="kv-container">{body}</div>
         </main>
       </div>

@@ -10,16 +10,9 @@ export function AuthCard(props: { heading: string; large?: boolean; byline?: str
         <div class="kv-login-brand">
           <LogoMark width={48} title="SOLVANE" />
           <div>
-            <h1
-              class={props.large ? 'kv-display kv-display-lg' : 'kv-display'}
-              style={{ margin: 0, fontWeight: 400, lineHeight: props.large ? 1 : 1.1 }}
-            >
-              {props.heading}
-            </h1>
+            <h1 class={props.large ? 'kv-display kv-login-heading kv-display-lg' : 'kv-display kv-login-heading'}>{props.heading}</h1>
             {props.byline ? (
-              <div class="kv-subtle" style={{ fontSize: '11px', letterSpacing: '0.14em', textTransform: 'uppercase' }}>
-                {props.byline}
-              </div>
+              <div class="kv-subtle kv-login-byline">{props.byline}</div>
             ) : null}
           </div>
         </div>
@@ -31,12 +24,12 @@ export function AuthCard(props: { heading: string; large?: boolean; byline?: str
 
 /** An address shown inside a sentence: bold, monospace, 13 px. */
 export function Addr(props: { children: ComponentChildren }) {
-  return <strong style={{ fontFamily: 'var(--kv-font-mono)', fontSize: '13px' }}>{props.children}</strong>;
+  return <strong class="kv-addr">{props.children}</strong>;
 }
 
 /** A label hint beside a field label, in the subtle colour at normal weight. */
 export function Hint(props: { children: ComponentChildren }) {
-  return <span style={{ color: 'var(--kv-fg-subtle)', fontWeight: 400 }}>{props.children}</span>;
+  return <span class="kv-hint">{props.children}</span>;
 }
 
 /** Focuses the field with this id once when the view opens. */

@@ -81,7 +81,7 @@ export function SignInView(props: {
         <div>
           Noch kein Konto? <ActionLink onClick={props.onRegister}>Jetzt kostenlos anlegen</ActionLink>
         </div>
-        <div style={{ marginTop: '6px' }}>
+        <div class="kv-login-foot-line">
           <ActionLink onClick={props.onForgot}>Passwort vergessen?</ActionLink>
           {props.onReset ? (
             <>
@@ -142,12 +142,11 @@ export function RegisterView(props: { onDone: (email: string) => void; onBack: (
             <Input id="kv-reg-email" type="email" autoComplete="email" value={email} onInput={(e) => setEmail(value(e))} />
           </Field>
           <NewPasswordFields label="Passwort" id="kv-reg-pw" password={password} repeat={repeat} onPassword={setPassword} onRepeat={setRepeat} />
-          <label style={{ display: 'flex', alignItems: 'flex-start', gap: '8px', fontSize: '13px' }}>
+          <label class="kv-check">
             <input
               type="checkbox"
               checked={accepted}
               onChange={(e) => setAccepted(e.currentTarget.checked)}
-              style={{ marginTop: '3px', flexShrink: 0 }}
             />
             <span>
               {'Ich akzeptiere die '}
@@ -176,14 +175,14 @@ export function RegisterView(props: { onDone: (email: string) => void; onBack: (
 export function CheckMailboxView(props: { email: string; onBack: () => void }) {
   return (
     <AuthCard heading="Prüfe dein Postfach">
-      <p style={{ margin: '12px 0 16px' }}>
+      <p class="kv-login-text">
         {'Wir haben eine Bestätigungsmail an '}
         <Addr>{props.email}</Addr>
         {' geschickt. Klick den Link darin, um dein Konto zu aktivieren.'}
       </p>
       <Alert variant="info">
         {'Keine Mail im Posteingang? Prüfe deinen Spam-Ordner. Die Bestätigungsmail kommt von '}
-        <span style={{ fontFamily: 'var(--kv-font-mono)' }}>{mail_sender()}</span>.
+        <span class="kv-mono-inline">{mail_sender()}</span>.
       </Alert>
       <div class="kv-login-actions">
         <Button variant="primary" size="lg" block onClick={props.onBack}>
@@ -219,7 +218,7 @@ export function ForgotView(props: { onBack: () => void; onReset: () => void }) {
   if (sent) {
     return (
       <AuthCard heading="Mail unterwegs">
-        <p style={{ margin: '12px 0 16px' }}>
+        <p class="kv-login-text">
           {'Wenn ein Konto für '}
           <Addr>{email}</Addr>
           {' existiert, kommt gleich eine Mail mit einem Link zum Zurücksetzen des Passworts.'}
@@ -227,7 +226,7 @@ export function ForgotView(props: { onBack: () => void; onReset: () => void }) {
         <Alert variant="info">
           Du kannst den Link entweder im Browser öffnen — oder die URL kopieren und hier direkt in der App einlösen.
         </Alert>
-        <div class="kv-login-actions kv-col" style={{ gap: '8px' }}>
+        <div class="kv-login-actions kv-login-stack">
           <Button variant="primary" size="lg" block onClick={props.onReset}>
             Reset-Code hier einlösen
           </Button>
@@ -296,7 +295,7 @@ export function ResetView(props: { initialToken?: string | null; onBack: () => v
   if (done) {
     return (
       <AuthCard heading="Passwort gesetzt">
-        <p style={{ margin: '12px 0 16px' }}>Dein neues Passwort ist aktiv. Du kannst dich jetzt anmelden.</p>
+        <p class="kv-login-text">Dein neues Passwort ist aktiv. Du kannst dich jetzt anmelden.</p>
         <Alert variant="success">Reset erfolgreich.</Alert>
       </AuthCard>
     );
@@ -322,11 +321,11 @@ export function ResetView(props: { initialToken?: string | null; onBack: () => v
               autoComplete="one-time-code"
               spellcheck={false}
               placeholder={`${portal_base_url()}/portal/reset-password?token=… oder nur der Token`}
-              style={{ fontFamily: 'var(--kv-font-mono)', fontSize: '12px' }}
+              class="kv-input-mono"
               value={token}
               onInput={(e) => setToken(value(e))}
             />
-            <div class="kv-subtle" style={{ fontSize: '12px' }}>
+            <div class="kv-subtle kv-small">
               Öffne die Kivora-Reset-Mail, kopiere die URL komplett und füg sie hier ein. Die App extrahiert den Token automatisch.
             </div>
           </Field>

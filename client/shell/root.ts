@@ -40,9 +40,16 @@ export interface RootDeps {
   warn(...args: unknown[]): void;
 }
 
-/** Whether the customer has no mailbox yet (the wizard is due); an answer that is not a success counts as none. */
-async function has_no_mailbox(deps: RootDeps): Promise<boolean> {
-  return ok_items(await deps.get_accounts(), read_account).length === 0;
+/**
+ * Whether the first-mailbox wizard is due: no mailbox in the `accounts` answer (an answer that is
+ * not a success counts as none); null when the call got no answer.
+ */
+async function wizard_due(deps: RootDeps): Promise<boolean | null> {
+  try {
+    return ok_items(await deps.get_accounts(), read_account).length === 0;
+  } catch {
+    return null;
+  }
 }
 
 export function initial_state(): RootState {
@@ -116,12 +123,7 @@ export class AppRoot {
         if (customer) {
           // An `accounts` call without any answer is treated like at sign-in: the main views show
           // instead of pushing a customer who has mailboxes into the wizard over a network blip.
-          let firstMailbox = false;
-          try {
-            firstMailbox = await has_no_mailbox(this.deps);
-          } catch {
-            firstMailbox = false;
-          }
+          const firstMailbox = (await wizard_due(this.deps)) ?? false;
           if (epoch === this.epoch) this.set({ customer, firstMailbox });
         } else {
           await this.deps.clear_tokens();
@@ -176,12 +178,7 @@ export class AppRoot {
 
   async signed_in(customer: Customer): Promise<void> {
     const epoch = this.epoch;
-    let firstMailbox = false;
-    try {
-      firstMailbox = await has_no_mailbox(this.deps);
-    } catch {
-      firstMailbox = false;
-    }
+    const firstMailbox = (await wizard_due(this.deps)) ?? false;
     if (epoch !== this.epoch) return;
     this.set({ customer, firstMailbox, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
   }
@@ -243,20 +240,14 @@ export class AppRoot {
           if (epoch === this.epoch) this.set({ mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
           return;
         }
-        let firstMailbox = false;
-        let accountsFailed = false;
-        try {
-          firstMailbox = await has_no_mailbox(this.deps);
-        } catch {
-          accountsFailed = true;
-        }
+        const due = await wizard_due(this.deps);
         if (epoch !== this.epoch) return;
-        if (accountsFailed) {
+        if (due === null) {
           // Signed in all the same (the tokens are stored); the failure only sets the auth route,
           // which is not shown while a customer is signed in.
           this.set({ customer, firstMailbox: false, authRoute: { name: 'verify-failed', reason: 'Netzwerkfehler' } });
         } else {
-          this.set({ customer, firstMailbox, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
+          this.set({ customer, firstMailbox: due, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
         }
       } else if (is_ok(answer.body) && !access) {
         const email = body_field(answer.body, 'email');

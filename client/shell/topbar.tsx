@@ -1,5 +1,6 @@
 // The top bar: brand, main navigation and the signed-in user's block. Its empty area moves the
 // window inside the host.
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { topbar_drag_handlers } from '../core/host';
 import type { Customer } from '../core/records';
 import { Button, LogoMark, Tabs } from '../theme/components';
@@ -7,6 +8,28 @@ import { NAV_ITEMS, type MainRoute } from './routes';
 
 export function customer_label(c: Customer): string {
   return c.email || c.name;
+}
+
+/**
+ * The signed-in address. When it no longer fits, it is hidden rather than cut to a "d…" that tells
+ * nothing; it keeps its place, so it shows again as soon as the window has room.
+ */
+function Who(props: { label: string }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const [cut, setCut] = useState(false);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    const RO = (globalThis as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
+    if (!el || !RO) return;
+    const ro = new RO(() => setCut(el.scrollWidth > el.clientWidth + 1));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+  return (
+    <span ref={ref} class={cut ? 'kv-muted kv-topbar-who is-cut' : 'kv-muted kv-topbar-who'} title={props.label}>
+      {props.label}
+    </span>
+  );
 }
 
 export function TopBar(props: {
@@ -18,8 +41,8 @@ export function TopBar(props: {
 }) {
   return (
     <header class="kv-topbar" onMouseDown={topbar_drag_handlers.onMouseDown} onDblClick={topbar_drag_handlers.onDblClick}>
-      <div class="kv-brand" style={{ whiteSpace: 'nowrap', flexShrink: 0 }}>
-        <LogoMark width={26} title="SOLVANE" />
+      <div class="kv-brand">
+        <LogoMark height={36} title="SOLVANE" />
         <span>
           {'SOLVANE '}
           <span class="kv-brand-sub">Kivora</span>
@@ -30,20 +53,19 @@ export function TopBar(props: {
           variant="pill"
           class="kv-topbar-nav"
           label="Hauptnavigation"
+          moreLabel="Mehr"
           active={props.route.name === 'detail' ? null : props.route.name}
           onSelect={props.onNavigate}
           items={NAV_ITEMS.map((item) => ({ key: item.name, label: item.label }))}
         />
       ) : null}
       {props.customer ? (
-        <div class="kv-topbar-right">
-          <span class="kv-muted kv-topbar-who" style={{ fontSize: '13px' }} title={customer_label(props.customer)}>
-            {customer_label(props.customer)}
-          </span>
-          <Button variant="ghost" onClick={props.onSignOut}>
+        <>
+          <Who label={customer_label(props.customer)} />
+          <Button variant="ghost" class="kv-topbar-signout" onClick={props.onSignOut}>
             Abmelden
           </Button>
-        </div>
+        </>
       ) : null}
     </header>
   );

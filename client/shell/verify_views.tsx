@@ -6,7 +6,7 @@ import { Addr, AuthCard } from './auth_card';
 export function VerifyingView() {
   return (
     <AuthCard heading="Verifiziere …">
-      <p class="kv-row" style={{ margin: '12px 0 0', alignItems: 'flex-start' }}>
+      <p class="kv-row kv-login-text kv-login-text--last kv-row-top">
         <Spinner />
         <span>Wir bestätigen deine E-Mail-Adresse und melden dich direkt an.</span>
       </p>
@@ -17,7 +17,7 @@ export function VerifyingView() {
 export function VerifiedView(props: { email: string; onContinue: () => void }) {
   return (
     <AuthCard heading="E-Mail bestätigt">
-      <p style={{ margin: '12px 0 0' }}>
+      <p class="kv-login-text kv-login-text--last">
         {props.email ? (
           <>
             {'Die Adresse '}
@@ -36,7 +36,7 @@ export function VerifiedView(props: { email: string; onContinue: () => void }) {
 export function VerifyFailedView(props: { reason: string; onContinue: () => void }) {
   return (
     <AuthCard heading="Verifikation fehlgeschlagen">
-      <div style={{ marginTop: '12px' }}>
+      <div class="kv-login-text kv-login-text--last">
         <Alert variant="error">{verify_failed_text(props.reason)}</Alert>
       </div>
       <ContinueToSignIn onClick={props.onContinue} />

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { render } from 'preact';
 import { afterEach, describe, expect, it } from 'vitest';
-import { Alert, Badge, Button, Input, LogoMark, ModalFrame, SkeletonList, ToggleChip } from './components';
+import { Alert, Badge, Button, Input, LogoMark, ModalFrame, SkeletonList, tabs_that_fit, ToggleChip } from './components';
 import { createRef } from 'preact';
 
 let host: HTMLElement;
@@ -30,10 +30,10 @@ describe('components', () => {
   });
 
   it.each([
-    ['error', 'alert', '⚠', 'kv-alert kv-alert-err'],
-    ['success', 'status', '✓', 'kv-alert'],
-    ['warning', null, '⚠', 'kv-alert'],
-    ['info', null, 'ℹ', 'kv-alert'],
+    ['error', 'alert', '⚠', 'kv-alert kv-tone-err kv-alert-err'],
+    ['success', 'status', '✓', 'kv-alert kv-tone-ok'],
+    ['warning', null, '⚠', 'kv-alert kv-tone-warn'],
+    ['info', null, 'ℹ', 'kv-alert kv-tone-muted'],
   ] as const)('%s alert: role %s, icon %s hidden from assistive technology', (variant, role, icon, cls) => {
     const el = mount(<Alert variant={variant}>Text</Alert>).firstElementChild!;
     expect(el.getAttribute('role')).toBe(role);
@@ -83,5 +83,24 @@ describe('components', () => {
     expect(el.querySelector('[role="dialog"]')!.getAttribute('aria-modal')).toBe('true');
     expect([...el.querySelectorAll('.kv-modal-dot')].map((d) => d.classList.contains('is-active'))).toEqual([false, true, false]);
     expect(ref.current?.id).toBe('kv-x');
+  });
+});
+
+describe('tabs that fit beside the "Mehr" button', () => {
+  // Four tabs of 60 px, 2 px apart, 8 px of frame: all four need 254 px; "Mehr" takes 40 px more
+  // and a gap, so three tabs with it need 234, two 172, one 110.
+  it.each<[number, number]>([
+    [300, 4],
+    [254, 4],
+    [253, 3],
+    [234, 3],
+    [233, 2],
+    [172, 2],
+    [171, 1],
+    [110, 1],
+    [109, 0], // only "Mehr" is left
+    [0, 4], // not laid out yet (no room measured): everything shows
+  ])('room %i px → %i tabs', (room, n) => {
+    expect(tabs_that_fit([60, 60, 60, 60], 40, 2, 8, room)).toBe(n);
   });
 });

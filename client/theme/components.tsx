@@ -1,9 +1,11 @@
 // The shared view components. Views put these together and add only small per-use spacing.
 import type { ComponentChildren, JSX, Ref } from 'preact';
-import { badge_class, sender_initials, tone_colors } from '../core/format';
-import type { BadgeTone } from '../core/format';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { sender_initials } from '../core/format';
+import { badge_class, tone_class, type BadgeTone, type Tone } from './looks';
 
-const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
+/** Joins the class names that are set. */
+export const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
 
 export const NBSP = '\u00a0';
 
@@ -97,9 +99,10 @@ export function Card(props: JSX.HTMLAttributes<HTMLDivElement>) {
   return <div {...rest} class={cx('kv-card', klass as string)} />;
 }
 
-export function Avatar(props: { name?: string | null; text?: string; title?: string }) {
+/** Sender initials in a circle; `lg` is the message header's 44 px form. */
+export function Avatar(props: { name?: string | null; text?: string; title?: string; size?: 'md' | 'lg' }) {
   return (
-    <div class="kv-msg-avatar" aria-hidden="true" title={props.title}>
+    <div class={cx('kv-msg-avatar', props.size === 'lg' && 'kv-avatar-lg')} aria-hidden="true" title={props.title}>
       {props.text ?? sender_initials(props.name)}
     </div>
   );
@@ -129,9 +132,9 @@ export function ListRow(props: {
   );
 }
 
-export function Badge(props: { tone: BadgeTone; dot?: boolean; children: ComponentChildren; title?: string; style?: JSX.CSSProperties }) {
+export function Badge(props: { tone: BadgeTone; dot?: boolean; children: ComponentChildren; title?: string; class?: string }) {
   return (
-    <span class={badge_class(props.tone)} title={props.title} style={props.style}>
+    <span class={cx(badge_class(props.tone), props.class)} title={props.title}>
       {props.dot ? <span class="kv-badge-dot" aria-hidden="true" /> : null}
       {props.children}
     </span>
@@ -146,33 +149,37 @@ export interface TabItem<K> {
   title?: string;
 }
 
-/**
- * A tab list: `underline` for tabs over a page (mailbox tabs, account page), `pill` for the top
- * bar's navigation. The selected tab is the only one in the Tab order; the arrow keys, Home and
- * End move between the tabs and Enter or Space picks one, as in desktop tab strips.
- */
-export function Tabs<K extends string | number>(props: {
+interface TabsProps<K> {
   items: ReadonlyArray<TabItem<K>>;
   active: K | null;
   onSelect: (key: K) => void;
   variant?: 'underline' | 'pill';
   label?: string;
   class?: string;
-}) {
+  /**
+   * Pill only: when the tabs do not fit, the last ones move into a menu behind a button with this
+   * label, so nothing beside the tabs is ever pushed out of the window.
+   */
+  moreLabel?: string;
+}
+
+// Arrow keys, Home and End move the focus between the tabs; Enter or Space picks one.
+function move_focus(e: KeyboardEvent): void {
+  const tabs = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLElement>('[role="tab"]')];
+  const at = tabs.indexOf(e.target as HTMLElement);
+  if (at < 0) return;
+  const next = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[e.key];
+  if (next === undefined) return;
+  e.preventDefault();
+  tabs[(next + tabs.length) % tabs.length]?.focus();
+}
+
+function TabButtons<K extends string | number>(props: TabsProps<K> & { shown: ReadonlyArray<TabItem<K>> }) {
   const pill = props.variant === 'pill';
-  const focusable = props.items.some((i) => i.key === props.active) ? props.active : props.items[0]?.key;
-  const onKeyDown = (e: KeyboardEvent) => {
-    const tabs = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLElement>('[role="tab"]')];
-    const at = tabs.indexOf(e.target as HTMLElement);
-    if (at < 0) return;
-    const next = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[e.key];
-    if (next === undefined) return;
-    e.preventDefault();
-    tabs[(next + tabs.length) % tabs.length]?.focus();
-  };
+  const focusable = props.shown.some((i) => i.key === props.active) ? props.active : props.shown[0]?.key;
   return (
-    <div class={cx(pill ? 'kv-nav' : 'kv-account-tabs', props.class)} role="tablist" aria-label={props.label} onKeyDown={onKeyDown}>
-      {props.items.map((item) => {
+    <>
+      {props.shown.map((item) => {
         const on = item.key === props.active;
         return (
           <button
@@ -189,6 +196,145 @@ export function Tabs<K extends string | number>(props: {
           </button>
         );
       })}
+    </>
+  );
+}
+
+/**
+ * A tab list: `underline` for tabs over a page (mailbox tabs, account page), `pill` for the top
+ * bar's navigation. The selected tab is the only one in the Tab order, as in desktop tab strips.
+ */
+export function Tabs<K extends string | number>(props: TabsProps<K>) {
+  if (props.moreLabel && props.variant === 'pill') return <OverflowTabs {...props} moreLabel={props.moreLabel} />;
+  return (
+    <div class={cx(props.variant === 'pill' ? 'kv-nav' : 'kv-account-tabs', props.class)} role="tablist" aria-label={props.label} onKeyDown={move_focus}>
+      <TabButtons {...props} shown={props.items} />
+    </div>
+  );
+}
+
+/** How many tabs fit into `room` px, the "more" button included when not all fit; all before layout. */
+export function tabs_that_fit(widths: readonly number[], more: number, gap: number, frame: number, room: number): number {
+  if (!(room > 0)) return widths.length;
+  const total = (n: number) => widths.slice(0, n).reduce((a, w) => a + w, 0) + gap * Math.max(0, n - 1) + frame;
+  if (total(widths.length) <= room) return widths.length;
+  let n = widths.length - 1;
+  while (n > 0 && total(n) + gap + more > room) n--;
+  return n;
+}
+
+function OverflowTabs<K extends string | number>(props: TabsProps<K> & { moreLabel: string }) {
+  const wrap = useRef<HTMLDivElement>(null);
+  const measure = useRef<HTMLDivElement>(null);
+  const [fit, setFit] = useState(props.items.length);
+  const [open, setOpen] = useState(false);
+  const menu = useRef<HTMLDivElement>(null);
+
+  // An opened menu takes the focus on its current (or first) entry; arrows move within it.
+  useEffect(() => {
+    if (!open) return;
+    const entries = [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    (entries.find((el) => el.classList.contains('is-active')) ?? entries[0])?.focus();
+  }, [open]);
+  const move_in_menu = (e: KeyboardEvent) => {
+    const entries = [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    const at = entries.indexOf(e.target as HTMLElement);
+    const next = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: entries.length - 1 }[e.key];
+    if (next === undefined) return;
+    e.preventDefault();
+    entries[(next + entries.length) % entries.length]?.focus();
+  };
+
+  useLayoutEffect(() => {
+    const w = wrap.current;
+    const m = measure.current;
+    if (!w || !m) return;
+    const update = () => {
+      const buttons = [...m.children] as HTMLElement[];
+      const widths = buttons.slice(0, -1).map((b) => b.getBoundingClientRect().width);
+      const more = buttons[buttons.length - 1]?.getBoundingClientRect().width ?? 0;
+      const cs = getComputedStyle(m);
+      const gap = parseFloat(cs.columnGap) || 0;
+      const frame = m.getBoundingClientRect().width - (m.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight)) || 0;
+      setFit(tabs_that_fit(widths, more, gap, frame, w.getBoundingClientRect().width));
+    };
+    update();
+    const RO = (globalThis as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
+    const ro = RO ? new RO(update) : null;
+    ro?.observe(w);
+    ro?.observe(m);
+    const fonts = (globalThis.document as Document | undefined)?.fonts;
+    fonts?.addEventListener?.('loadingdone', update);
+    return () => {
+      ro?.disconnect();
+      fonts?.removeEventListener?.('loadingdone', update);
+    };
+  }, [props.items.length]);
+
+  useEffect(() => {
+    if (!open) return;
+    const close = (e: Event) => {
+      if (e instanceof KeyboardEvent && e.key !== 'Escape') return;
+      if (e.type === 'mousedown' && wrap.current?.contains(e.target as Node)) return;
+      setOpen(false);
+    };
+    document.addEventListener('mousedown', close);
+    document.addEventListener('keydown', close);
+    return () => {
+      document.removeEventListener('mousedown', close);
+      document.removeEventListener('keydown', close);
+    };
+  }, [open]);
+
+  const shown = props.items.slice(0, fit);
+  const rest = props.items.slice(fit);
+  const activeInRest = rest.some((i) => i.key === props.active);
+  const pick = (key: K) => {
+    setOpen(false);
+    props.onSelect(key);
+  };
+  return (
+    <div class={cx('kv-nav-wrap', props.class)} ref={wrap}>
+      {/* Every tab at its natural width, invisible: the room the tabs want and what each one takes. */}
+      <div class="kv-nav kv-nav-measure" aria-hidden="true" ref={measure}>
+        {props.items.map((i) => (
+          <span key={i.key} class="kv-nav-item">
+            {i.label}
+          </span>
+        ))}
+        <span class="kv-nav-item">{props.moreLabel} ▾</span>
+      </div>
+      <div class="kv-nav kv-nav-shown">
+        <div class="kv-nav-tabs" role="tablist" aria-label={props.label} onKeyDown={move_focus}>
+          <TabButtons {...props} shown={shown} />
+        </div>
+        {rest.length > 0 ? (
+          <button
+            type="button"
+            class={cx('kv-nav-item kv-nav-more', activeInRest && 'is-active')}
+            aria-haspopup="menu"
+            aria-expanded={open ? 'true' : 'false'}
+            onClick={() => setOpen(!open)}
+          >
+            {props.moreLabel} ▾
+          </button>
+        ) : null}
+        {open && rest.length > 0 ? (
+          <div class="kv-menu" role="menu" aria-label={props.moreLabel} ref={menu} onKeyDown={move_in_menu}>
+            {rest.map((i) => (
+              <button
+                key={i.key}
+                type="button"
+                role="menuitem"
+                class={cx('kv-menu-item', i.key === props.active && 'is-active')}
+                onClick={() => pick(i.key)}
+              >
+                {i.label}
+              </button>
+            ))}
+          </div>
+        ) : null}
+      </div>
     </div>
   );
 }
@@ -197,8 +343,8 @@ export function Tabs<K extends string | number>(props: {
 
 export type AlertVariant = 'error' | 'success' | 'warning' | 'info';
 
-const ALERT_LOOK: Record<AlertVariant, { icon: string; role?: 'alert' | 'status'; tone?: 'ok' | 'warn' | 'muted' }> = {
-  error: { icon: '⚠', role: 'alert' },
+const ALERT_LOOK: Record<AlertVariant, { icon: string; role?: 'alert' | 'status'; tone: Tone }> = {
+  error: { icon: '⚠', role: 'alert', tone: 'err' },
   success: { icon: '✓', role: 'status', tone: 'ok' },
   warning: { icon: '⚠', tone: 'warn' },
   info: { icon: 'ℹ', tone: 'muted' },
@@ -207,9 +353,8 @@ const ALERT_LOOK: Record<AlertVariant, { icon: string; role?: 'alert' | 'status'
 /** An alert: errors are announced as alerts, results as status; warnings and notes are not announced. */
 export function Alert(props: { variant: AlertVariant; icon?: string; children: ComponentChildren; style?: JSX.CSSProperties }) {
   const look = ALERT_LOOK[props.variant];
-  const colours = look.tone ? tone_colors(look.tone) : undefined;
   return (
-    <div class={cx('kv-alert', props.variant === 'error' && 'kv-alert-err')} role={look.role} style={{ ...colours, ...props.style }}>
+    <div class={cx('kv-alert', tone_class(look.tone), props.variant === 'error' && 'kv-alert-err')} role={look.role} style={props.style}>
       <span aria-hidden="true">{props.icon ?? look.icon}</span>
       <div>{props.children}</div>
     </div>

@@ -7,8 +7,9 @@ const BODY =
 const COLLAR = 'M230 515 L275 625 L320 515 Z';
 const TIE = 'M268.5 632 L281.5 632 L281.5 700 L287.5 850 L287.5 1000 L275 1060 L262.5 1000 L262.5 850 L268.5 700 Z';
 
-export function LogoMark(props: { width?: number; title?: string; class?: string }) {
-  const width = props.width ?? 28;
+/** `height` fits the mark into a given height (the top bar); otherwise `width` sets its size. */
+export function LogoMark(props: { width?: number; height?: number; title?: string; class?: string }) {
+  const width = props.height !== undefined ? (props.height * 550) / 1230 : (props.width ?? 28);
   const title = props.title ?? 'solvane';
   return (
     <svg

@@ -306,7 +306,7 @@ TEST_F(Protection, UrlScanJudgesTheAddress) {
     EXPECT_TRUE(r.body["detail"].is_string());
   }
   EXPECT_EQ(api.post("scan/url", json::object()).error(), "missing_url");
-  EXPECT_EQ(api.get("scan/quota").body["used"], 3 + 4) << "refused scans cost nothing";
+  EXPECT_EQ(api.get("scan/quota").body["used"], 92 + 4) << "refused scans cost nothing";
 }
 
 TEST_F(Protection, MailScanDeepAddsTheAiAndItsCache) {

@@ -1,39 +1,9 @@
 // The inbox list and the message detail in Chromium against devservice (browser mode: the page is
 // served by devservice itself and talks to it as its service).
 import assert from 'node:assert/strict';
+import { clear_faults, fault, ROWS, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
-
-const ROWS = '.kv-msg[data-message-id]';
-
-async function fault(t, spec) {
-  const res = await fetch(`${t.devservice.url}/dev/faults`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(spec),
-  });
-  assert.equal(res.status, 200, await res.text());
-}
-
-/** Clears every injected fault: a dropped connection lasts until then, whatever Chromium resends. */
-async function clear_faults(t) {
-  const res = await fetch(`${t.devservice.url}/dev/faults`, { method: 'DELETE' });
-  assert.equal(res.status, 200, await res.text());
-}
-
-/** Signs the demo customer in through the sign-in view and waits for the inbox rows. */
-async function sign_in(t, { tour = false } = {}) {
-  const { page, context } = t;
-  if (!tour) await context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
-  await page.goto(`${t.devservice.url}/`);
-  await page.fill('#kv-email', 'demo@kivora.example');
-  await page.fill('#kv-pw', 'Kivora-Demo-2026');
-  await page.click('button[type=submit]');
-  if (tour) {
-    await page.getByRole('button', { name: 'Überspringen' }).click();
-  }
-  await page.waitForSelector(ROWS);
-}
 
 const row_ids = (page) => page.$$eval(ROWS, (rows) => rows.map((r) => Number(r.dataset.messageId)));
 const alert_text = (page) => page.locator('[role="alert"]').first().textContent();

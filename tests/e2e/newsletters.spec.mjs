@@ -2,6 +2,7 @@
 // (text, badge and button after the reload), the free plan's monthly limit, the clean-up with its
 // rule, and the warning before unsubscribing from a sender that also sends dangerous mail.
 import assert from 'node:assert/strict';
+import { fault, fill_sign_in, open_nav, ROWS } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
@@ -29,20 +30,14 @@ async function token_of(t, email) {
   return r.body.access_token;
 }
 
-async function fault(t, spec) {
-  const res = await fetch(`${t.devservice.url}/dev/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(spec) });
-  assert.equal(res.status, 200, await res.text());
-}
-
-/** Signs in through the sign-in view and opens the newsletter view. */
-async function open_newsletters(t, email = 'demo@kivora.example') {
-  const { page, context } = t;
-  await context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
-  await page.goto(`${t.devservice.url}/`);
-  await page.fill('#kv-email', email);
-  await page.fill('#kv-pw', 'Kivora-Demo-2026');
+/** Signs in through the sign-in view (the demo customer unless `email`) and opens the newsletter view. */
+async function open_newsletters(t, email) {
+  const { page } = t;
+  await fill_sign_in(t);
+  if (email) await page.fill('#kv-email', email);
   await page.click('button[type=submit]');
-  await page.getByRole('tab', { name: 'Newsletter' }).click();
+  await page.waitForSelector(ROWS);
+  await open_nav(page, 'Newsletter');
   await page.waitForSelector('.kv-nl-row, .kv-empty:not([aria-busy])');
 }
 

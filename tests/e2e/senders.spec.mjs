@@ -1,26 +1,17 @@
 // The sender list in Chromium against devservice: live search that keeps the newest answer, the
 // filters' query, block and lift, and destroying a sender's mail through its own dialog.
 import assert from 'node:assert/strict';
+import { fault, open_nav, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
 const ROW = (addr) => `article.kv-msg[data-from="${addr}"]`;
 const ROWS = 'article.kv-msg[data-from]';
 
-async function fault(t, spec) {
-  const res = await fetch(`${t.devservice.url}/dev/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(spec) });
-  assert.equal(res.status, 200, await res.text());
-}
-
 async function open_senders(t) {
-  const { page, context } = t;
-  await context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
-  await page.goto(`${t.devservice.url}/`);
-  await page.fill('#kv-email', 'demo@kivora.example');
-  await page.fill('#kv-pw', 'Kivora-Demo-2026');
-  await page.click('button[type=submit]');
-  await page.getByRole('tab', { name: 'Absender' }).click();
-  await page.waitForSelector(ROWS);
+  await sign_in(t);
+  await open_nav(t.page, 'Absender');
+  await t.page.waitForSelector(ROWS);
 }
 
 const rows = (page) => page.$$eval(ROWS, (els) => els.map((e) => e.dataset.from));

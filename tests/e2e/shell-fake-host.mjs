@@ -57,8 +57,13 @@ export function fake_host_script(opts) {
       if (!/^(https?|mailto|tel):/i.test(String(url))) throw new Error(`refused: ${url}`);
       return null;
     },
-    autostart_state: () => false,
-    autostart_set: () => null,
+    // Start at login lives beside the settings file, so that it too survives a reload.
+    autostart_state: () => sessionStorage.getItem('__fake_host_autostart') === '1',
+    autostart_set: ({ enabled }) => {
+      if (opts.autostartError) throw new Error(opts.autostartError);
+      sessionStorage.setItem('__fake_host_autostart', enabled ? '1' : '0');
+      return null;
+    },
     update_query: () => opts.update || null,
     update_install: () =>
       new Promise((_resolve, reject) => {

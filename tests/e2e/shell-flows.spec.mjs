@@ -23,7 +23,7 @@ async function sign_in(page, email = DEMO.email, password = DEMO.password) {
   await page.press('#kv-pw', 'Enter');
 }
 
-const signed_in = (page) => page.waitForSelector('.kv-topbar-right');
+const signed_in = (page) => page.waitForSelector('.kv-topbar-signout');
 
 /** The newest kivora:// link of the given action in devservice's outbox. */
 async function outbox_link(t, action) {
@@ -57,7 +57,7 @@ export const tests = [
       await signed_in(t.page);
       assert.equal(await t.page.locator('#kv-email').count(), 0);
       assert.equal(await t.page.locator('.kv-nav-item.is-active').innerText(), 'Inbox');
-      assert.equal(await t.page.locator('.kv-topbar-right').innerText().then((s) => s.includes(DEMO.email)), true);
+      assert.equal(await t.page.locator('.kv-topbar-who').textContent().then((s) => s.includes(DEMO.email)), true);
     },
   },
   {

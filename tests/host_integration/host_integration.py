@@ -96,6 +96,36 @@ def kill_processes_with_home(home, spare=()):
             pass
 
 
+def fake_default_program(home):
+    """Makes a desktop program the default for web, mail and phone addresses of the programs run
+    with `home` (Program's HOME); it writes down what it was asked to open, one line each, in the
+    file whose path is returned."""
+    opened = os.path.join(home, 'opened.txt')
+    script = os.path.join(home, 'fake-browser.sh')
+    with open(script, 'w', encoding='utf-8') as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(home, 'data', 'applications')
+    os.makedirs(apps, exist_ok=True)
+    kinds = ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-scheme-handler/mailto',
+             'x-scheme-handler/tel', 'x-scheme-handler/file']
+    with open(os.path.join(apps, 'fake-browser.desktop'), 'w', encoding='utf-8') as f:
+        f.write('[Desktop Entry]\nType=Application\nName=Fake\n'
+                f'Exec={script} %u\nMimeType={";".join(kinds)};\n')
+    os.makedirs(os.path.join(home, 'config'), exist_ok=True)
+    with open(os.path.join(home, 'config', 'mimeapps.list'), 'w', encoding='utf-8') as f:
+        f.write('[Default Applications]\n' + ''.join(f'{k}=fake-browser.desktop\n' for k in kinds))
+    return opened
+
+
+def read_lines(path):
+    try:
+        with open(path, encoding='utf-8') as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def wait_for(predicate, what, timeout=TIMEOUT):
     end = time.monotonic() + timeout
     while time.monotonic() < end:

@@ -46,31 +46,10 @@ class HostOpsTest(base.HostTest):
         return os.path.join(self.tmp.name, *parts)
 
     def fake_browser(self):
-        """Makes a desktop program the default for web, mail and phone addresses; it writes down
-        what it was asked to open."""
-        opened = self.home('opened.txt')
-        script = self.home('fake-browser.sh')
-        with open(script, 'w', encoding='utf-8') as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
-        os.chmod(script, 0o755)
-        apps = self.home('data', 'applications')
-        os.makedirs(apps, exist_ok=True)
-        kinds = ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-scheme-handler/mailto',
-                 'x-scheme-handler/tel', 'x-scheme-handler/file']
-        with open(os.path.join(apps, 'fake-browser.desktop'), 'w', encoding='utf-8') as f:
-            f.write('[Desktop Entry]\nType=Application\nName=Fake\n'
-                    f'Exec={script} %u\nMimeType={";".join(kinds)};\n')
-        os.makedirs(self.home('config'), exist_ok=True)
-        with open(self.home('config', 'mimeapps.list'), 'w', encoding='utf-8') as f:
-            f.write('[Default Applications]\n' + ''.join(f'{k}=fake-browser.desktop\n' for k in kinds))
-        return opened
+        return base.fake_default_program(self.tmp.name)
 
     def read_opened(self, path):
-        try:
-            with open(path, encoding='utf-8') as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return base.read_lines(path)
 
     def test_facility_operations_through_the_bridge(self):
         opened = self.fake_browser()

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """The shell inside the real program: sign in against devservice on loopback, hide the window in
-the tray, and receive the desktop notification for a new dangerous mail from the inbox poller.
+the tray, and receive the desktop notification for a new dangerous mail from the inbox poller; on
+the account page, switch start at login on and off (the XDG autostart entry) and open a portal page
+in the default browser, which the test plays.
 
 Runs inside scripts/with-desktop.sh (Xvfb + a private session bus), playing the notification server
 like the host's integration test, whose helpers it reuses."""
@@ -23,9 +25,9 @@ DEVSERVICE = None
 DEMO_EMAIL = 'demo@kivora.example'
 DEMO_PASSWORD = 'Kivora-Demo-2026'
 
-# Runs in the page after it has loaded. Prepares the settings store (a fast poll interval, no
-# tour), signs in through the sign-in view as a user would, and reports the outcome.
-SIGN_IN_SCRIPT = r'''
+# Pieces of the scripts that run in the page after it has loaded (KIVORA_TEST_SCRIPT, the body of
+# an async function). SERVICE_ORIGIN, EMAIL and PASSWORD are filled in by page_script().
+PRELUDE = r'''
 const until = async (what, f, ms = 30000) => {
   const end = Date.now() + ms;
   for (;;) {
@@ -42,8 +44,12 @@ try {
 } catch (e) {
   return { skip: 'no settings store in the host: ' + e.message };
 }
-await host.invoke('settings_put', { key: 'kv_poll_interval_ms', value: '1000' });
 await host.invoke('settings_put', { key: 'kv_tour_seen', value: '1' });
+'''
+
+# Signs in through the sign-in view as a user would; ends the script with the alert's text when
+# the sign-in fails.
+SIGN_IN = r'''
 await until('sign-in view', () => document.querySelector('#kv-email'));
 const type = (sel, value) => {
   const el = document.querySelector(sel);
@@ -54,11 +60,57 @@ type('#kv-email', EMAIL);
 type('#kv-pw', PASSWORD);
 await new Promise((r) => setTimeout(r, 50));
 document.querySelector('form').requestSubmit();
-await until('signed in', () => document.querySelector('.kv-topbar-right') || document.querySelector('[role="alert"]'));
-const alert = document.querySelector('[role="alert"]');
-if (alert) return { error: alert.textContent };
-return { signedIn: document.querySelector('.kv-topbar-right').textContent, hidden: document.hidden };
+await until('signed in', () => document.querySelector('.kv-topbar-signout') || document.querySelector('[role="alert"]'));
+if (document.querySelector('[role="alert"]')) return { error: document.querySelector('[role="alert"]').textContent };
 '''
+
+# A fast poll interval, then the sign-in; reports who is signed in and whether the page is hidden.
+SIGN_IN_SCRIPT = PRELUDE + r'''
+await host.invoke('settings_put', { key: 'kv_poll_interval_ms', value: '1000' });
+''' + SIGN_IN + r'''
+return { signedIn: document.querySelector('.kv-topbar-who').textContent, hidden: document.hidden };
+'''
+
+# Opens the account page from the navigation and waits for its app settings card.
+OPEN_ACCOUNT = r'''
+// "Konto" is a tab, or an entry of the "Mehr" menu when the window is too narrow for all of them.
+const konto = () => [...document.querySelectorAll('[role="tab"], [role="menuitem"]')].find((e) => e.textContent === 'Konto');
+const more = () => document.querySelector('.kv-nav-more');
+await until('navigation', () => konto() || more());
+if (!konto()) more().click();
+(await until('the "Konto" entry', konto)).click();
+await until('app settings', () => document.querySelector('.kv-acct-toggle'));
+const toggle_text = () => document.querySelector('.kv-acct-toggle').textContent;
+const click_toggle = async (want) => {
+  document.querySelector('.kv-acct-toggle').click();
+  await until('start at login ' + want, () => toggle_text() === want);
+};
+'''
+
+# First run: signs in, switches start at login on and reports the card's texts.
+AUTOSTART_ON_SCRIPT = PRELUDE + SIGN_IN + OPEN_ACCOUNT + r'''
+const out = {
+  title: document.querySelector('#kv-acct-autostart-title').textContent,
+  version: document.querySelector('.kv-acct-foot .kv-subtle').textContent,
+  before: toggle_text(),
+};
+await click_toggle('Aktiv ✓');
+return out;
+'''
+
+# Second run (the session is restored): switches start at login off and opens a portal page.
+AUTOSTART_OFF_SCRIPT = PRELUDE + OPEN_ACCOUNT + r'''
+const before = toggle_text();
+await click_toggle('Aktivieren');
+const portal = [...document.querySelectorAll('.kv-acct-link')].find((b) => b.textContent.startsWith('Plan und Rechnungen'));
+portal.click();
+return { before };
+'''
+
+
+def page_script(text, service, email=None):
+    text = text.replace('SERVICE_ORIGIN', json.dumps(service.url))
+    return text.replace('EMAIL', json.dumps(email)).replace('PASSWORD', json.dumps(DEMO_PASSWORD))
 
 
 class Devservice:
@@ -109,6 +161,7 @@ class ShellDesktopTest(unittest.TestCase):
         cls.x = hi.X11()
 
     def setUp(self):
+        self.bus.notifications.clear()  # the bus is shared: notifications of an earlier test do not count
         self.tmp = tempfile.TemporaryDirectory(prefix='kivora-shell-')
         self.addCleanup(self.tmp.cleanup)
         self.start_keyring()
@@ -157,9 +210,8 @@ class ShellDesktopTest(unittest.TestCase):
     def test_dangerous_mail_notifies_while_the_window_is_in_the_tray(self):
         service = Devservice(DEVSERVICE)
         self.addCleanup(service.stop)
-        script = (SIGN_IN_SCRIPT.replace('SERVICE_ORIGIN', json.dumps(service.url))
-                  .replace('EMAIL', json.dumps(DEMO_EMAIL)).replace('PASSWORD', json.dumps(DEMO_PASSWORD)))
-        p = self.start('--minimized', env={'KIVORA_SERVICE_URL': service.base}, script=script)
+        p = self.start('--minimized', env={'KIVORA_SERVICE_URL': service.base},
+                       script=page_script(SIGN_IN_SCRIPT, service, DEMO_EMAIL))
         res = self.script_result(p)
         if 'skip' in res:
             self.skipTest(res['skip'])
@@ -198,6 +250,36 @@ class ShellDesktopTest(unittest.TestCase):
         got = [(n[3], n[4]) for n in phishing()[before:]]
         self.assertEqual(got, expected)
         self.assertFalse(self.x.viewable(p.proc.pid))
+
+    def test_account_page_switches_start_at_login_and_opens_the_portal_in_the_browser(self):
+        service = Devservice(DEVSERVICE)
+        self.addCleanup(service.stop)
+        opened = hi.fake_default_program(self.tmp.name)
+        entries = os.path.join(self.tmp.name, 'config', 'autostart')
+        env = {'KIVORA_SERVICE_URL': service.base}
+
+        first = self.start(env=env, script=page_script(AUTOSTART_ON_SCRIPT, service, DEMO_EMAIL))
+        res = self.script_result(first)
+        if 'skip' in res:
+            self.skipTest(res['skip'])
+        self.assertNotIn('error', res, res)
+        self.assertEqual(res['title'], 'Beim Anmelden automatisch starten')
+        self.assertRegex(res['version'], r'^Kivora Desktop · Version \d+\.\d+\.\d+$')
+        self.assertEqual(res['before'], 'Aktivieren')
+        names = os.listdir(entries)
+        self.assertEqual(len(names), 1, names)
+        with open(os.path.join(entries, names[0]), encoding='utf-8') as f:
+            entry = f.read()
+        self.assertRegex(entry, r'(?m)^Exec=.*kivora.* --minimized$')
+        self.assertNotRegex(entry, r'(?m)^(Hidden=true|X-GNOME-Autostart-enabled=false)$')
+        first.stop()
+
+        second = self.start(env=env, script=page_script(AUTOSTART_OFF_SCRIPT, service))
+        res = self.script_result(second)
+        self.assertEqual(res['before'], 'Aktiv ✓', 'the state is read back from the entry')
+        self.assertEqual(os.listdir(entries), [])
+        hi.wait_for(lambda: hi.read_lines(opened), 'the browser to be asked')
+        self.assertEqual(hi.read_lines(opened), [f'{service.url}/portal/plan'])
 
 
 def main():

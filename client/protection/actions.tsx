@@ -1,0 +1,186 @@
+// The action history: what the service did to the active mailbox's mail, fifty entries a page,
+// with undo for a quarantine while the service still takes it. Built anew each time the root shows
+// it; it follows the inbox's mailbox choice and never writes it.
+import { useState } from 'preact/hooks';
+import type { JSX } from 'preact';
+import { list_accounts, list_actions, undo_action } from '../core/api';
+import { useAlerts, useLoad, useRowAction, type Loaded } from '../core/hooks';
+import { ok_items, read_account, type ActionRecord } from '../core/records';
+import { read_active_account } from '../core/settings';
+import { Alert, Avatar, Badge, Button, EmptyBlock, LoadingBlock } from '../theme/components';
+import { ask } from './confirm';
+import {
+  action_kind,
+  action_outcome,
+  actions_count_text,
+  actions_loaded,
+  AUTO_BADGE_TITLE,
+  failure_detail,
+  is_auto,
+  pager,
+  PER_PAGE,
+  row_times,
+  undo_confirm_text,
+  undo_control,
+  undo_outcome,
+  UNDO_NETWORK_ERROR,
+  verdict_chip,
+} from './actions_logic';
+import { ViewAlerts } from './view_alerts';
+
+/** The mailbox the log is read for; a failed or refused mailbox list still lets the log load. */
+async function load_active(): Promise<Loaded<{ id: number | null }>> {
+  let accounts: ReturnType<typeof read_account>[] = [];
+  try {
+    accounts = ok_items(await list_accounts(), read_account);
+  } catch {
+    accounts = [];
+  }
+  const active = await read_active_account(accounts);
+  return { data: { id: active ? active.id : null } };
+}
+
+export function ActionHistory() {
+  const alerts = useAlerts();
+  const active = useLoad('active', load_active, alerts);
+  const [page, setPage] = useState(1);
+  const ready = active.data !== null;
+  const account_id = active.data?.id ?? null;
+  const key = ready ? `${account_id ?? 'all'}:${page}` : null;
+  const log = useLoad(key, async () => actions_loaded(await list_actions({ page, per_page: PER_PAGE, account_id })), alerts);
+  const undoing = useRowAction<number, 'undo'>();
+  const data = log.data;
+  // The first load has ended once the shown key has settled or a page is on screen.
+  const first_done = key !== null && (data !== null || !log.loading);
+
+  function undo(a: ActionRecord): void {
+    if (undoing.busy(a.id)) return;
+    if (!ask(undo_confirm_text(a))) return;
+    void undoing.run(a.id, 'undo', {
+      start: alerts.clear,
+      call: () => undo_action(a.id),
+      done: async (res) => {
+        // The reload clears the error alert as it starts; the undo's text goes up once it ends.
+        await log.reload();
+        alerts.show(undo_outcome(res, a.id));
+      },
+      failed: () => alerts.set_error(UNDO_NETWORK_ERROR),
+    });
+  }
+
+  let body: JSX.Element | null;
+  if (data === null) {
+    body = first_done ? null : <LoadingBlock />;
+  } else if (data.items.length === 0) {
+    body = (
+      <EmptyBlock icon="📜">
+        <div>Noch keine Aktionen in der Historie.</div>
+        <div class="kv-subtle kv-ah-empty-hint">
+          Sobald du Mails in Quarantäne verschiebst oder Auto-Quarantäne greift, tauchen sie hier auf.
+        </div>
+      </EmptyBlock>
+    );
+  } else {
+    const nav = pager(page, data.total);
+    body = (
+      <>
+        <div class="kv-card-list">
+          {data.items.map((a) => (
+            <ActionRow key={a.id} action={a} busy={undoing.busy(a.id) !== null} onUndo={() => undo(a)} />
+          ))}
+        </div>
+        {nav ? (
+          <nav class="kv-pager" aria-label="Seiten">
+            <Button disabled={nav.prev === null} onClick={() => nav.prev !== null && setPage(nav.prev)}>
+              ← Zurück
+            </Button>
+            <span class="kv-pager-text">{nav.text}</span>
+            <Button disabled={nav.next === null} onClick={() => nav.next !== null && setPage(nav.next)}>
+              Weiter →
+            </Button>
+          </nav>
+        ) : null}
+      </>
+    );
+  }
+
+  const retention = data?.retention_days ?? null;
+  return (
+    <div>
+      <div class="kv-page-head">
+        <h1 class="kv-title">Aktionen-Log</h1>
+        {data !== null ? <span class="kv-count">{actions_count_text(data.total)}</span> : null}
+        <div class="kv-actions">
+          <Button disabled={!first_done} onClick={() => void log.reload()}>
+            Aktualisieren
+          </Button>
+        </div>
+      </div>
+
+      <ViewAlerts alerts={alerts} />
+
+      {retention !== null ? (
+        <div class="kv-ah-retention">
+          <Alert variant="info">
+            Free-Plan zeigt nur die letzten <strong>{retention} Tage</strong> im Log. Für unbegrenzte Historie: Upgrade im „Konto"-Tab.
+          </Alert>
+        </div>
+      ) : null}
+
+      {body}
+    </div>
+  );
+}
+
+function ActionRow(props: { action: ActionRecord; busy: boolean; onUndo: () => void }) {
+  const { action: a, busy } = props;
+  const kind = action_kind(a);
+  const outcome = action_outcome(a);
+  const chip = verdict_chip(a);
+  const detail = failure_detail(a);
+  const control = undo_control(a);
+  return (
+    <article class="kv-msg" data-action-id={a.id}>
+      <Avatar text={kind.symbol} title={kind.label} />
+      <div class="kv-msg-main">
+        <div class="kv-msg-from">
+          <span>{kind.label}</span>
+          <span class="kv-ah-badges">
+            <Badge tone={outcome.tone} dot>
+              {outcome.label}
+            </Badge>
+            {is_auto(a) ? (
+              <Badge tone="neutral" dot title={AUTO_BADGE_TITLE}>
+                auto
+              </Badge>
+            ) : null}
+          </span>
+        </div>
+        <div class="kv-msg-subject">{a.subject_snap || '(kein Betreff)'}</div>
+        <div class="kv-subtle kv-ah-meta">
+          <span class="kv-ah-from">{a.from_addr_snap || '—'}</span>
+          {chip ? <span class={`kv-ah-verdict kv-ah-verdict--${chip.tone}`}>{chip.text}</span> : null}
+          {row_times(a).map((t) => (
+            <span key={t}>{t}</span>
+          ))}
+        </div>
+        {detail !== null ? (
+          // The error look without the alert role: a logged failure is history, not news to announce.
+          <div class="kv-alert kv-alert-err kv-ah-failure">
+            <span aria-hidden="true">⚠</span>
+            <div>{detail}</div>
+          </div>
+        ) : null}
+      </div>
+      <div class="kv-msg-meta">
+        {control.kind === 'button' ? (
+          <Button title="In den Ursprungsordner zurueckverschieben" busy={busy} busyText="Undo …" onClick={props.onUndo}>
+            ↶ Rückgängig
+          </Button>
+        ) : control.kind === 'until' ? (
+          <span class="kv-subtle kv-ah-until">{control.text}</span>
+        ) : null}
+      </div>
+    </article>
+  );
+}

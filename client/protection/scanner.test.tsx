@@ -1,0 +1,64 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { render } from 'preact';
+import { script_fetch, type Reply, type SentRequest } from '../core/testing';
+import { configure_transport } from '../core/transport';
+import { ScannerView } from './scanner';
+
+let container: HTMLElement;
+
+beforeEach(() => {
+  container = document.createElement('div');
+  document.body.appendChild(container);
+});
+afterEach(() => {
+  render(null, container);
+  container.remove();
+  configure_transport({ fetch: null, baseUrl: null });
+});
+
+const flush = async () => {
+  for (let i = 0; i < 12; i++) await new Promise((r) => setTimeout(r, 0));
+};
+const text = () => container.textContent ?? '';
+
+function deferred() {
+  let resolve!: (r: Reply) => void;
+  const promise = new Promise<Reply>((res) => (resolve = res));
+  return { promise, resolve };
+}
+
+function type_url(value: string) {
+  const input = container.querySelector('#kv-scan-url') as HTMLInputElement;
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+}
+const submit = () => container.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+
+describe('scanner', () => {
+  it('one scan at a time; its reply sets the result and the quota', async () => {
+    const scan = deferred();
+    const sent: SentRequest[] = [];
+    script_fetch((req) => {
+      sent.push(req);
+      if (req.url.endsWith('scan/quota')) return { status: 200, body: { ok: true, used: 2, limit: 10, remaining: 8 } };
+      return scan.promise;
+    });
+    render(<ScannerView />, container);
+    await flush();
+    expect(text()).toContain('8 von 10 Scans heute übrig');
+    type_url('https://a.example/login');
+    await flush();
+    submit();
+    submit();
+    await flush();
+    expect(sent.filter((r) => r.url.endsWith('scan/url'))).toHaveLength(1);
+    expect(text()).toContain('Prüfe …');
+    scan.resolve({ status: 200, body: { result: { verdict: 'clean', score: 0, reasons: [] }, remaining: 7, limit: 10 } });
+    await flush();
+    expect(text()).toContain('7 von 10 Scans heute übrig');
+    expect(text()).toContain('Scan-Ergebnis');
+    expect(text()).toContain('Keine auffälligen Muster gefunden.');
+    expect(text()).not.toContain('Score');
+  });
+});

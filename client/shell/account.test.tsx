@@ -1,0 +1,101 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { install_fake_host, script_fetch, uninstall_fake_host, type FakeHost, type Reply } from '../core/testing';
+import { configure_transport } from '../core/transport';
+import { AccountPage } from './account';
+
+const BASE = 'https://svc.test/wp-json/solvane-kivora/v1/';
+let container: HTMLElement;
+let host: FakeHost;
+
+beforeEach(() => {
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  host = install_fake_host();
+});
+afterEach(() => {
+  render(null, container);
+  container.remove();
+  uninstall_fake_host();
+  configure_transport({ fetch: null, baseUrl: null });
+  vi.restoreAllMocks();
+});
+
+const flush = async () => {
+  for (let i = 0; i < 12; i++) await new Promise((r) => setTimeout(r, 0));
+};
+const text = () => container.textContent ?? '';
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((res) => (resolve = res));
+  return { promise, resolve };
+}
+
+const ME: Reply = { status: 200, body: { ok: true, customer: { email: 'mara@example.org', name: 'Mara', plan_slug: 'plus', imap_quota: 5 } } };
+const ACCOUNTS: Reply = { status: 200, body: { ok: true, items: [{ id: 1, status: 'active' }] } };
+
+function serve(me: Reply | Promise<Reply>, accounts: Reply = ACCOUNTS) {
+  return script_fetch((req) => (req.url === `${BASE}me` ? me : accounts));
+}
+
+describe('account page', () => {
+  it('the three loads end on their own: start at login and interval wait for nothing but the page waits for the customer', async () => {
+    const me = deferred<Reply>();
+    serve(me.promise);
+    host.settings.set('kv_poll_interval_ms', '600000');
+    host.handlers.autostart_state = () => true;
+    render(<AccountPage onSignOut={() => undefined} />, container);
+    await flush();
+    expect(text()).toContain('Lade …');
+    expect(container.querySelector('#kv-poll-interval')).toBeNull();
+    me.resolve(ME);
+    await flush();
+    expect(text()).not.toContain('Lade …');
+    expect((container.querySelector('#kv-poll-interval') as HTMLSelectElement).value).toBe('600000');
+    expect(container.querySelector('.kv-acct-toggle')?.textContent).toBe('Aktiv ✓');
+    expect(text()).toContain('1 von 5');
+  });
+
+  it('without the host\'s start-at-login facility the settings card stays away and the console says so', async () => {
+    serve(ME);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    render(<AccountPage onSignOut={() => undefined} />, container);
+    await flush();
+    expect(text()).toContain('Plus');
+    expect(text()).not.toContain('App-Einstellungen');
+    expect(warn).toHaveBeenCalledWith('autostart plugin not available');
+  });
+
+  it('a customer call without an answer shows the network text and nothing else', async () => {
+    serve(Promise.resolve(new Error('offline')));
+    host.handlers.autostart_state = () => false;
+    render(<AccountPage onSignOut={() => undefined} />, container);
+    await flush();
+    expect(text()).toBe('Konto⚠Netzwerkfehler.');
+  });
+
+  it('the start-at-login button takes one change at a time', async () => {
+    serve(ME);
+    host.handlers.autostart_state = () => false;
+    const set = deferred<null>();
+    let calls = 0;
+    host.handlers.autostart_set = () => {
+      calls++;
+      return set.promise;
+    };
+    render(<AccountPage onSignOut={() => undefined} />, container);
+    await flush();
+    const toggle = container.querySelector('.kv-acct-toggle') as HTMLButtonElement;
+    toggle.click();
+    toggle.click();
+    await flush();
+    expect(calls).toBe(1);
+    expect(toggle.disabled).toBe(true);
+    expect(toggle.textContent).toBe('');
+    set.resolve(null);
+    await flush();
+    expect(toggle.textContent).toBe('Aktiv ✓');
+  });
+});
