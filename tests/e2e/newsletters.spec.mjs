@@ -147,7 +147,8 @@ export const tests = [
       await page.locator(ROW('newsletter@bahn.de')).getByRole('button', { name: 'Abmelden' }).click();
       await page.locator('[role="alert"]').waitFor();
       await page.waitForLoadState('networkidle');
-      assert.deepEqual(calls.slice(0, 2), ['POST subscriptions/unsubscribe', 'GET subscriptions']); // the reload has ended
+      // The reload (the list and the danger counts beside it) has ended.
+      assert.deepEqual([calls[0], ...calls.slice(1, 3).sort()], ['POST subscriptions/unsubscribe', 'GET inbox/senders', 'GET subscriptions']);
       assert.equal(
         await error(page),
         '⚠⚠ Free-Plan-Limit erreicht: 5 von 5 Abmeldungen in diesem Monat verbraucht. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.',
@@ -219,9 +220,9 @@ export const tests = [
       assert.equal(popups.length, 1);
 
       // A clean newsletter is not asked about.
+      const heise = context.waitForEvent('page');
       await page.locator(ROW('newsletter@heise.de')).getByRole('button', { name: '↗ Abmelde-Seite' }).click();
-      const heise = await context.waitForEvent('page');
-      await heise.close();
+      await (await heise).close();
       assert.equal(await page.getByRole('dialog').count(), 0);
     },
   },

@@ -47,10 +47,12 @@ export const tests = [
       const queries = watch_queries(page);
       // The first search's answer comes 1.5 s late; the following ones at once.
       await fault(t, { path: 'inbox/senders', method: 'GET', delay_ms: 1500 });
+      const late = page.waitForResponse((r) => new URL(r.url()).searchParams.get('q') === 's');
       await page.getByRole('searchbox', { name: 'Suche (Betreff / Absender)' }).pressSequentially('spi', { delay: 60 });
       await page.waitForFunction(() => document.querySelectorAll('article.kv-msg[data-from]').length === 1);
       assert.deepEqual(await rows(page), ['newsletter@spiegel.de']);
-      await page.waitForTimeout(2000); // the late answer for "s" has arrived by now
+      await late;
+      await page.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(r), 0))); // its turn to render
       assert.deepEqual(await rows(page), ['newsletter@spiegel.de']);
       assert.equal(await page.locator('.kv-count').textContent(), '1 Absender');
       const id = queries[0].match(/^account_id=(\d+)&/)[1];
