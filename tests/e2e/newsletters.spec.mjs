@@ -2,7 +2,7 @@
 // (text, badge and button after the reload), the free plan's monthly limit, the clean-up with its
 // rule, and the warning before unsubscribing from a sender that also sends dangerous mail.
 import assert from 'node:assert/strict';
-import { fault, fill_sign_in, open_nav, ROWS } from './demo-session.mjs';
+import { colours_settled, fault, fill_sign_in, open_nav, ROWS } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
@@ -234,9 +234,11 @@ export const tests = [
       await open_newsletters(t);
       for (const scheme of ['light', 'dark']) {
         await page.emulateMedia({ colorScheme: scheme });
+        await colours_settled(page);
         await page.screenshot({ path: t.out(`newsletters-${scheme}.png`), fullPage: true });
         await page.locator(ROW('news@praemien-club24.top')).getByRole('button', { name: 'Abmelden' }).click();
         await page.getByRole('dialog').waitFor();
+        await colours_settled(page);
         await page.screenshot({ path: t.out(`newsletters-warning-${scheme}.png`) });
         await page.keyboard.press('Escape');
         await page.getByRole('dialog').waitFor({ state: 'detached' });

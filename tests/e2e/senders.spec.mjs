@@ -1,7 +1,7 @@
 // The sender list in Chromium against devservice: live search that keeps the newest answer, the
 // filters' query, block and lift, and destroying a sender's mail through its own dialog.
 import assert from 'node:assert/strict';
-import { fault, open_nav, sign_in } from './demo-session.mjs';
+import { colours_settled, fault, open_nav, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
@@ -149,9 +149,11 @@ export const tests = [
       await open_senders(t);
       for (const scheme of ['light', 'dark']) {
         await page.emulateMedia({ colorScheme: scheme });
+        await colours_settled(page);
         await page.screenshot({ path: t.out(`senders-${scheme}.png`) });
         await page.locator(ROWS).first().getByRole('button', { name: 'Vernichten' }).click();
         await page.getByRole('dialog').waitFor();
+        await colours_settled(page);
         await page.screenshot({ path: t.out(`senders-destroy-${scheme}.png`) });
         await page.getByRole('dialog').getByRole('button', { name: 'Abbrechen' }).click();
       }
