@@ -89,11 +89,23 @@ export async function notify_request(): Promise<'granted' | 'denied' | 'default'
   return await N.requestPermission();
 }
 
-/** Shows a notification; the caller does not wait for it and failures are dropped. */
-export function notify_show(title: string, body: string): void {
+export interface NotifyOptions {
+  /** Where a click leads: the host shows the window and hands the link over as `deep-link-url`. */
+  link?: string;
+  /** Buttons, shown where the desktop shows them; the host passes a choice on as `notification-action`. */
+  actions?: ReadonlyArray<{ id: string; label: string }>;
+}
+
+/**
+ * Shows a notification; failures are dropped. The promise settles once the host has handed the
+ * notification to the desktop, so a caller that waits for it keeps its notifications in order.
+ * Outside the host the link and buttons are not used (see the poller's own browser notification).
+ */
+export async function notify_show(title: string, body: string, options: NotifyOptions = {}): Promise<void> {
   const h = host_bridge();
   if (h) {
-    h.invoke('notify_show', { title, body }).catch(() => undefined);
+    const extra = options.link ? { link: options.link, actions: options.actions ?? [] } : {};
+    await h.invoke('notify_show', { title, body, ...extra }).catch(() => undefined);
     return;
   }
   const N = browser_notification();
@@ -104,6 +116,22 @@ export function notify_show(title: string, body: string): void {
       // Some browsers only allow notifications from a service worker; nothing to do then.
     }
   }
+}
+
+/** A notification button the user chose: {action, link} as the host passes it on. */
+export function listen_notification_action(handler: (payload: unknown) => void): () => void {
+  const h = host_bridge();
+  if (!h) return () => undefined;
+  return h.listen('notification-action', handler);
+}
+
+// --- tray -------------------------------------------------------------------------------------
+
+/** The tray's attention state: the count of dangerous mails waiting unseen, 0 for none. */
+export function tray_set_alert(count: number): void {
+  host_bridge()
+    ?.invoke('tray_set_alert', { count })
+    .catch(() => undefined);
 }
 
 // --- external addresses -----------------------------------------------------------------------

@@ -265,6 +265,8 @@ export interface Message {
   llm_feedback: { thumbs: string } | null;
   sender_suggestion: SenderSuggestion | null;
   deep_link: string | null;
+  /** The mailbox the message belongs to, when the service says (null when absent). */
+  account_id: number | null;
 }
 
 export function read_message(v: unknown): Message {
@@ -295,6 +297,7 @@ export function read_message(v: unknown): Message {
       ? { kind: str(sug.kind), from_addr: str(sug.from_addr), reason_text: str(sug.reason_text) }
       : null,
     deep_link: str_or_null(o.deep_link),
+    account_id: num_or_null(o.account_id),
   };
 }
 

@@ -158,7 +158,15 @@ export async function read_active_account<A extends AccountLike>(accounts: reado
   return choose_active_account(accounts, stored);
 }
 
-/** Only the inbox list calls this, when the user switches to another mailbox tab. */
+/** The inbox list calls this when the user switches to another mailbox tab (see also `adopt_active_account_id`). */
 export async function write_active_account_id(id: number): Promise<void> {
   await settings_write(KEY_ACTIVE_ACCOUNT, String(id));
+}
+
+/**
+ * A message opened from a link (a notification) may belong to another mailbox than the active one:
+ * that mailbox becomes the active one, so the way back leads to its inbox. Writes only on a change.
+ */
+export async function adopt_active_account_id(id: number): Promise<void> {
+  if (String(await settings_read(KEY_ACTIVE_ACCOUNT)) !== String(id)) await write_active_account_id(id);
 }

@@ -1,10 +1,24 @@
 // The single poller and update flow of the program, wired to the service, the settings store and
 // the host.
-import { list_messages, register_push_device } from '../core/api';
-import { in_host, notify_permission, notify_request, notify_show, relaunch_app, update_install, update_query } from '../core/host';
+import { list_messages, quarantine_message, register_push_device } from '../core/api';
+import {
+  in_host,
+  listen_notification_action,
+  notify_permission,
+  notify_request,
+  notify_show,
+  relaunch_app,
+  tray_set_alert,
+  update_install,
+  update_query,
+} from '../core/host';
 import type { UpdateHandle as HostUpdateHandle } from '../core/host';
 import { load_seen_ids, read_poll_interval, save_seen_ids } from '../core/settings';
-import { create_poll_monitor, type StartResult } from './poller';
+import { NETWORK_ERROR, succeeded } from '../core/records';
+import { quarantine_error_text } from '../protection/detail_logic';
+import { message_of_link } from '../shell/deep_link';
+import { buttons_for, create_alerts } from './alerts';
+import { create_poll_monitor, type Notification, type StartResult } from './poller';
 import { create_update_flow, type HostProgressEvent, type InstallResult, type UpdateOffer } from './update';
 import type { UpdateProgress } from './progress';
 
@@ -15,27 +29,71 @@ export async function ensure_notify_permission(): Promise<boolean> {
   return (await notify_request()) === 'granted';
 }
 
-/** Shows one desktop notification. The link is carried but no view navigates by it yet. */
-export async function notify_desktop(title: string, body: string, _link: string): Promise<void> {
+// Links of browser notifications the user clicked; inside the host a click comes back from the host
+// as `deep-link-url` instead.
+const link_listeners = new Set<(link: string) => void>();
+
+/** Subscribes to the links of clicked notifications in a browser; gives the unsubscribe function. */
+export function listen_notification_link(handler: (link: string) => void): () => void {
+  link_listeners.add(handler);
+  return () => link_listeners.delete(handler);
+}
+
+/**
+ * Shows one desktop notification. Inside the host a click shows the window and opens the link, and
+ * the buttons act on the message; in a browser a click brings the window to the front and opens the
+ * link the same way (browsers offer no buttons outside a service worker).
+ */
+export async function notify_desktop(n: Notification): Promise<void> {
   if (in_host()) {
-    notify_show(title, body);
+    // Waited for, so the desktop shows the notifications of a cycle in their order.
+    await notify_show(n.title, n.body, { link: n.link, actions: buttons_for(n) });
     return;
   }
-  const N = (globalThis as { Notification?: typeof Notification }).Notification;
+  const N = (globalThis as { Notification?: typeof globalThis.Notification }).Notification;
   if (typeof N !== 'function' || N.permission !== 'granted') return;
   try {
-    const n = new N(title, { body });
-    n.onclick = () => {
+    const shown = new N(n.title, { body: n.body });
+    shown.onclick = () => {
       try {
         globalThis.focus?.();
       } catch {
         // Focus is only a courtesy.
       }
-      n.close();
+      shown.close();
+      for (const fn of Array.from(link_listeners)) fn(n.link);
     };
   } catch {
     // Some browsers allow notifications only from a service worker; nothing to show then.
   }
+}
+
+const alerts = create_alerts({
+  tray_set_alert,
+  window_hidden: () => globalThis.document?.visibilityState === 'hidden',
+  quarantine: async (id) => {
+    try {
+      const answer = await quarantine_message(id);
+      return succeeded(answer) ? null : quarantine_error_text(answer);
+    } catch {
+      return NETWORK_ERROR;
+    }
+  },
+  notify: (title, body) => void notify_show(title, body),
+  message_of_link,
+});
+
+let alerts_wired = false;
+
+// Once per document: the window coming into sight clears the tray's attention, and the host's
+// notification buttons reach the alerts.
+function wire_alerts(): void {
+  if (alerts_wired) return;
+  alerts_wired = true;
+  globalThis.document?.addEventListener('visibilitychange', () => {
+    if (globalThis.document.visibilityState === 'visible') alerts.window_shown();
+  });
+  listen_notification_action((payload) => void alerts.action(payload));
 }
 
 const monitor = create_poll_monitor({
@@ -47,12 +105,16 @@ const monitor = create_poll_monitor({
   load_seen_ids,
   save_seen_ids,
   notify_desktop,
+  announced: (messages) => alerts.announced(messages),
   set_interval: (fn, ms) => setInterval(fn, ms),
   clear_interval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
   warn: (...args) => console.warn(...args),
 });
 
-export const start_poll_monitor = (): Promise<StartResult> => monitor.start_poll_monitor();
+export function start_poll_monitor(): Promise<StartResult> {
+  wire_alerts();
+  return monitor.start_poll_monitor();
+}
 export const stop_poll_monitor = (): void => monitor.stop_poll_monitor();
 export const run_poll_cycle = (): Promise<void> => monitor.run_poll_cycle();
 

@@ -2,12 +2,20 @@ import { describe, expect, it } from 'vitest';
 import { install_fake_host, uninstall_fake_host } from '../core/testing';
 import { load_seen_ids, save_seen_ids } from '../core/settings';
 import { read_message, type ServiceResponse } from '../core/records';
-import { create_poll_monitor, notification_for, type PollDeps } from './poller';
+import {
+  create_poll_monitor,
+  notification_for,
+  notifications_for,
+  type AnnouncedMessage,
+  type Notification,
+  type PollDeps,
+} from './poller';
 
 interface Harness {
   deps: PollDeps;
   calls: string[];
-  notes: Array<{ title: string; body: string; link: string }>;
+  notes: Notification[];
+  announced: AnnouncedMessage[][];
   stored: number[] | null;
   timers: Map<number, { fn: () => void; ms: number }>;
   warnings: unknown[][];
@@ -30,6 +38,7 @@ function harness(opts: {
   const h: Harness = {
     calls: [],
     notes: [],
+    announced: [],
     stored: opts.stored ?? null,
     timers: new Map(),
     warnings: [],
@@ -61,8 +70,11 @@ function harness(opts: {
         h.calls.push('save');
         h.stored = Array.from(ids).slice(-500);
       },
-      async notify_desktop(title, body, link) {
-        h.notes.push({ title, body, link });
+      async notify_desktop(n) {
+        h.notes.push(n);
+      },
+      announced(messages) {
+        h.announced.push(messages);
       },
       set_interval(fn, ms) {
         const id = nextTimer++;
@@ -102,13 +114,55 @@ describe('notification texts', () => {
       '/inbox/3',
     ],
     [
-      msg(4, 'dangerous', { from_name: null, from_addr: null, subject: null, deep_link: 'kivora://inbox/4' }),
+      msg(4, 'dangerous', { from_name: null, from_addr: null, subject: null, deep_link: 'kivora://inbox/4', quarantine_action_id: 0 }),
       'Phishing erkannt: Unbekannter Absender',
       '(kein Betreff)',
       'kivora://inbox/4',
     ],
   ])('%j', (m, title, body, link) => {
-    expect(notification_for(read_message(m))).toEqual({ title, body, link });
+    expect(notification_for(read_message(m))).toEqual({ title, body, link, message_id: m.id, quarantined: false });
+  });
+});
+
+it('marks a message the service has already put into quarantine', () => {
+  expect(notification_for(read_message(msg(5, 'dangerous', { quarantine_action_id: 9 }))).quarantined).toBe(true);
+});
+
+describe('no floods', () => {
+  const dangerous = (n: number) =>
+    Array.from({ length: n }, (_, i) => read_message(msg(i + 1, 'dangerous', i === 5 ? { from_name: '', from_addr: '' } : {})));
+
+  it.each([
+    [2, ['Phishing erkannt: Name 1', 'Phishing erkannt: Name 2'], null],
+    [3, ['Phishing erkannt: Name 1', 'Phishing erkannt: Name 2', 'Phishing erkannt: Name 3'], null],
+    [4, ['Phishing erkannt: Name 1', 'Phishing erkannt: Name 2', 'Phishing erkannt: Name 3', '+1 weitere gefährliche Mail'], 'Name 4'],
+    [
+      20,
+      ['Phishing erkannt: Name 1', 'Phishing erkannt: Name 2', 'Phishing erkannt: Name 3', '+17 weitere gefährliche Mails'],
+      'Name 4, Name 5, Unbekannter Absender …',
+    ],
+  ])('%i new dangerous mails', (count, titles, summaryBody) => {
+    const notes = notifications_for(dangerous(count));
+    expect(notes.map((n) => n.title)).toEqual(titles);
+    // The newest three each lead to their message; the summary to the inbox, without a message.
+    expect(notes.slice(0, 3).map((n) => n.link)).toEqual(['/inbox/1', '/inbox/2', '/inbox/3'].slice(0, count));
+    if (summaryBody === null) return;
+    expect(notes[3]).toEqual({ title: titles[3], body: summaryBody, link: '/inbox' });
+  });
+
+  it('a senders list of the rest names each sender once', () => {
+    const same = [1, 2, 3, 4, 5, 6].map((i) => read_message(msg(i, 'dangerous', i > 3 ? { from_name: 'Bank' } : {})));
+    expect(notifications_for(same)[3]!.body).toBe('Bank');
+  });
+
+  it('a first cycle with a full inbox shows at most four notifications and counts all for the tray', async () => {
+    const items = Array.from({ length: 25 }, (_, i) => msg(i + 1, 'dangerous'));
+    const h = harness({ reply: { status: 200, body: { items } } });
+    await create_poll_monitor(h.deps).run_poll_cycle();
+    expect(h.notes).toHaveLength(4);
+    expect(h.announced).toHaveLength(1);
+    expect(h.announced[0]!.map((m) => m.id)).toEqual(items.map((m) => m.id));
+    expect(h.stored).toHaveLength(25);
   });
 });
 
@@ -123,12 +177,12 @@ describe('poll cycle', () => {
     ...Array.from({ length: 19 }, (_, i) => msg(100 + i, i % 2 ? 'clean' : null)),
   ];
 
-  it('announces each new dangerous message once and remembers every listed id', async () => {
+  it('announces each new dangerous message once and remembers every rated id', async () => {
     const h = harness({ reply: { status: 200, body: { items: first } } });
     const mon = create_poll_monitor(h.deps);
     await mon.run_poll_cycle();
     expect(h.notes.map((n) => n.title)).toEqual(['Phishing erkannt: Name 1', 'Phishing erkannt: Name 3', 'Phishing erkannt: Name 6']);
-    expect(h.stored).toEqual(first.map((m) => m.id));
+    expect(h.stored).toEqual(first.filter((m) => m.scan_verdict).map((m) => m.id));
 
     // The same page again: nothing new, nothing written.
     h.calls.length = 0;
@@ -137,14 +191,58 @@ describe('poll cycle', () => {
     expect(h.calls).toEqual(['fetch']);
   });
 
-  it('judges a message only in the first cycle that lists it', async () => {
-    let items = [msg(7, null)];
+  it.each([
+    ['without a verdict', msg(7, null)],
+    ['with an empty verdict', msg(7, '')],
+    ['still being scanned', msg(7, 'dangerous', { scan_status: 'scanning' })],
+    ['waiting for the scan', msg(7, 'clean', { scan_status: 'pending' })],
+  ])('a message listed %s is judged once it is rated, and announced once', async (_name, unrated) => {
+    let items: unknown[] = [unrated, msg(8, 'clean')];
+    const h = harness({ reply: async () => ({ status: 200, body: { items } }) });
+    const mon = create_poll_monitor(h.deps);
+    await mon.run_poll_cycle();
+    expect(h.notes).toEqual([]);
+    expect(h.stored).toEqual([8]);
+    await mon.run_poll_cycle();
+    items = [msg(7, 'dangerous', { scan_status: 'done' }), msg(8, 'clean')];
+    await mon.run_poll_cycle();
+    await mon.run_poll_cycle();
+    expect(h.notes.map((n) => n.title)).toEqual(['Phishing erkannt: Name 7']);
+    expect(h.stored).toEqual([8, 7]);
+  });
+
+  it('a rated message is judged in the first cycle that lists it, whatever it is rated later', async () => {
+    let items = [msg(7, 'clean')];
     const h = harness({ reply: async () => ({ status: 200, body: { items } }) });
     const mon = create_poll_monitor(h.deps);
     await mon.run_poll_cycle();
     items = [msg(7, 'dangerous'), msg(8, 'dangerous')];
     await mon.run_poll_cycle();
     expect(h.notes.map((n) => n.title)).toEqual(['Phishing erkannt: Name 8']);
+  });
+
+  it('a tick while the previous cycle waits for its answer starts nothing and is not made up for', async () => {
+    const gate = deferred<ServiceResponse>();
+    let replies = 0;
+    const h = harness({
+      interval: 1000,
+      reply: () => (++replies === 1 ? gate.promise : Promise.resolve({ status: 200, body: { items: [msg(1, 'dangerous')] } })),
+    });
+    const mon = create_poll_monitor(h.deps);
+    await mon.start_poll_monitor();
+    h.tick();
+    h.tick();
+    await flush();
+    expect(h.calls.filter((c) => c === 'fetch')).toHaveLength(1);
+    gate.resolve({ status: 200, body: { items: [msg(1, 'dangerous')] } });
+    await flush();
+    expect(h.notes).toHaveLength(1);
+    expect(h.calls.filter((c) => c === 'fetch')).toHaveLength(1);
+    // The next tick after the answer runs again, and finds nothing new.
+    h.tick();
+    await flush();
+    expect(h.calls.filter((c) => c === 'fetch')).toHaveLength(2);
+    expect(h.notes).toHaveLength(1);
   });
 
   it.each([

@@ -1,10 +1,9 @@
 // A modal dialog of a view's own (where the standard OK/Cancel question is not enough): the theme's
-// modal layer and panel, cancelled by Escape or a click on the layer, with the keyboard kept inside
-// and given back to where it was when the dialog closes.
+// modal layer and panel with the theme's keyboard handling, cancelled by Escape or a click on the
+// layer. The control marked `data-autofocus` takes the focus when it opens.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
-
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useDialogFocus } from '../theme/components';
 
 export function Dialog(props: {
   /** Id of the element that names the dialog (its title). */
@@ -13,36 +12,10 @@ export function Dialog(props: {
   children: ComponentChildren;
 }) {
   const panel = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    const first = panel.current?.querySelector<HTMLElement>('[data-autofocus]') ?? panel.current?.querySelector<HTMLElement>(FOCUSABLE);
-    first?.focus();
-    return () => {
-      if (before && before.isConnected) before.focus();
-    };
+  const onKeyDown = useDialogFocus(panel, props.onCancel);
+  useLayoutEffect(() => {
+    panel.current?.querySelector<HTMLElement>('[data-autofocus]')?.focus();
   }, []);
-
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      props.onCancel();
-      return;
-    }
-    if (e.key !== 'Tab' || !panel.current) return;
-    const items = [...panel.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-    if (items.length === 0) return;
-    const first = items[0]!;
-    const last = items[items.length - 1]!;
-    if (e.shiftKey && document.activeElement === first) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && document.activeElement === last) {
-      e.preventDefault();
-      first.focus();
-    }
-  };
-
   return (
     <div
       class="kv-modal-overlay"
@@ -50,7 +23,7 @@ export function Dialog(props: {
         if (e.target === e.currentTarget) props.onCancel();
       }}
     >
-      <div ref={panel} class="kv-modal kv-dialog" role="dialog" aria-modal="true" aria-labelledby={props.labelledBy} onKeyDown={onKeyDown}>
+      <div ref={panel} class="kv-modal kv-dialog" role="dialog" aria-modal="true" aria-labelledby={props.labelledBy} tabIndex={-1} onKeyDown={onKeyDown}>
         {props.children}
       </div>
     </div>

@@ -1,11 +1,12 @@
 // The inbox list: the newest scanned mails of the active mailbox with their verdicts. Built anew
 // every time the root shows it; it keeps nothing between showings except the mailbox choice in
 // the settings store.
-import { useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { create_rule, list_accounts, list_messages, list_rules, pull_account } from '../core/api';
 import { format_age, sender_name, subject_text } from '../core/format';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
+import { list_move, moved_index, useDocumentKeydown } from '../core/keys';
 import { is_quarantined, ok_items, read_account, type Account, type Message } from '../core/records';
 import { read_active_account, write_active_account_id } from '../core/settings';
 import { portal_base_url } from '../core/transport';
@@ -16,6 +17,7 @@ import {
   blocked_chip,
   count_line,
   empty_sender_sets,
+  mailbox_health,
   mark_safe_address,
   mark_safe_confirm_text,
   mark_safe_note,
@@ -38,6 +40,10 @@ import { ask } from './confirm';
 export interface InboxListProps {
   /** The root shows the detail view of this message. */
   onOpenMessage: (id: number) => void;
+  /** The root shows the mailbox management view (from the mailbox health warning). */
+  onManageMailboxes: () => void;
+  /** The row that gets the focus once the list shows (the message the user last opened). */
+  focusId?: number | null;
 }
 
 const PER_PAGE = 25;
@@ -75,7 +81,10 @@ async function load_page(account_id: number): Promise<Loaded<InboxPage>> {
   return page_loaded(messages, rules);
 }
 
-export function InboxList({ onOpenMessage }: InboxListProps) {
+// Keyboard moves go between the rows' open buttons, the one focusable element of a row that opens.
+const ROW_SELECTOR = '.kv-msg[data-message-id] .kv-msg-open';
+
+export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: InboxListProps) {
   const alerts = useAlerts();
   const mailboxes = useLoad('mailboxes', load_mailboxes, alerts);
   const [picked, setPicked] = useState<number | null>(null);
@@ -134,7 +143,31 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
     [messages, senders, showQuarantined, showBlocked],
   );
   const active = accounts.find((a) => a.id === activeId);
+  const health = loading ? null : mailbox_health(active);
   const now = Date.now();
+  const list = useRef<HTMLDivElement>(null);
+  const refocused = useRef(false);
+
+  // Back from the detail: the focus returns to the row that was opened, once the rows are there.
+  useEffect(() => {
+    if (loading || refocused.current) return;
+    refocused.current = true;
+    if (focusId === null) return;
+    list.current?.querySelector<HTMLElement>(`.kv-msg[data-message-id="${focusId}"] .kv-msg-open`)?.focus();
+  }, [loading, view, focusId]);
+
+  // ↑/↓ and j/k move the focus between the rows; Enter on a row opens it (the row's own key).
+  useDocumentKeydown((e) => {
+    const move = list_move(e);
+    const rows = Array.from(list.current?.querySelectorAll<HTMLElement>(ROW_SELECTOR) ?? []);
+    if (!move || rows.length === 0) return;
+    const focused = document.activeElement;
+    const at = rows.findIndex((r) => r === focused);
+    // Only from a row or from nowhere: a focused control keeps its own keys.
+    if (at < 0 && focused && focused !== document.body) return;
+    e.preventDefault();
+    rows[moved_index(at, rows.length, move)]?.focus();
+  });
 
   let body: JSX.Element | null;
   if (loading) {
@@ -166,7 +199,7 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
     );
   } else {
     body = (
-      <div class="kv-card-list">
+      <div class="kv-card-list" ref={list}>
         {view.visible.map((m) => (
           <MessageRow
             key={m.id}
@@ -255,6 +288,20 @@ export function InboxList({ onOpenMessage }: InboxListProps) {
         </div>
       ) : null}
 
+      {health ? (
+        <div class="kv-alerts">
+          <Alert variant="warning">
+            <div class="kv-health">
+              <div class="kv-mailbox-health">
+                <b>{health.text}</b>
+                {health.detail ? <div>{health.detail}</div> : null}
+              </div>
+              <Button onClick={onManageMailboxes}>Postfächer verwalten</Button>
+            </div>
+          </Alert>
+        </div>
+      ) : null}
+
       {body}
     </div>
   );
@@ -277,29 +324,18 @@ interface RowProps {
 function MessageRow({ msg, now, safe, offerSafe, quarantined, blocked, busy, onOpen, onMarkSafe }: RowProps) {
   const name = sender_name(msg);
   const badge = verdict_badge(msg);
-  const onKeyDown = (e: KeyboardEvent) => {
-    // Only the row itself: Enter or Space on the inner button must not open the message.
-    if (e.target !== e.currentTarget) return;
-    if (e.key === 'Enter' || e.key === ' ' || e.key === 'Spacebar') {
-      e.preventDefault();
-      onOpen();
-    }
-  };
+  // The open action is a real button named by the sender; it covers the whole card (theme.css), and
+  // the row's other buttons sit beside it, so no control is nested in another.
   return (
-    <article
-      class={cx('kv-msg', (quarantined || blocked) && 'kv-msg--revealed')}
-      role="button"
-      tabIndex={0}
-      data-message-id={msg.id}
-      onClick={onOpen}
-      onKeyDown={onKeyDown}
-    >
+    <article class={cx('kv-msg', 'kv-msg--opens', (quarantined || blocked) && 'kv-msg--revealed')} data-message-id={msg.id}>
       <Avatar name={name} />
       <div class="kv-msg-main">
         <div class="kv-msg-from">
-          <span class="kv-msg-name" title={msg.from_addr}>
-            {name}
-          </span>
+          <button type="button" class="kv-msg-open" aria-describedby={`kv-msg-${msg.id}-subject kv-msg-${msg.id}-verdict`} onClick={onOpen}>
+            <span class="kv-msg-name" title={msg.from_addr}>
+              {name}
+            </span>
+          </button>
           {safe ? (
             <Badge tone="clean" dot class="kv-badge-sm" title="Absender ist als sicher eingetragen">
               sicher
@@ -316,22 +352,18 @@ function MessageRow({ msg, now, safe, offerSafe, quarantined, blocked, busy, onO
             </Badge>
           ) : null}
         </div>
-        <div class="kv-msg-subject">{subject_text(msg)}</div>
+        <div class="kv-msg-subject" id={`kv-msg-${msg.id}-subject`}>
+          {subject_text(msg)}
+        </div>
       </div>
       <div class="kv-msg-meta">
-        <Badge tone={badge.tone} dot>
+        <Badge tone={badge.tone} dot id={`kv-msg-${msg.id}-verdict`}>
           {badge.text}
           {badge.score ? <span class="kv-badge-score">{badge.score}</span> : null}
         </Badge>
         <span class="kv-msg-time">{format_age(row_time(msg), now)}</span>
         {offerSafe ? (
-          // The wrapper keeps clicks away from the row even while the button is disabled (a
-          // disabled button's click would otherwise reach the row in some engines).
-          <span
-            class="kv-msg-safe-wrap"
-            onClick={(e: MouseEvent) => e.stopPropagation()}
-            onKeyDown={(e: KeyboardEvent) => e.stopPropagation()}
-          >
+          <span class="kv-msg-safe-wrap">
             <Button
               class="kv-msg-safe"
               title="Absender als sicher eintragen — kuenftige Mails werden nicht mehr als gefaehrlich/verdaechtig markiert"

@@ -5,6 +5,7 @@ import {
   all_hidden_hint,
   blocked_chip,
   count_line,
+  mailbox_health,
   mark_safe_address,
   mark_safe_confirm_text,
   mark_safe_outcome,
@@ -156,6 +157,29 @@ describe('account tabs', () => {
     [{ id: 4 }, 'Konto #4', '', ''],
   ])('%j', (a, name, status, title) => {
     expect(account_tab(read_account(a))).toEqual({ name, status, title });
+  });
+});
+
+describe('mailbox health', () => {
+  it.each([
+    [{ id: 1, label: 'Privat', status: 'active', last_test_ok: 1, last_test_detail: 'Verbindung ok.' }, null],
+    [{ id: 1, label: 'Privat', status: 'active', last_test_ok: null }, null],
+    [{ id: 1, label: 'Privat', status: 'paused', last_test_ok: 1 }, null],
+    [
+      { id: 1, label: 'Privat', status: 'active', last_test_ok: 0, last_test_detail: ' Anmeldung abgelehnt (535) ' },
+      { text: 'Letzter Verbindungstest von „Privat" fehlgeschlagen', detail: 'Anmeldung abgelehnt (535)' },
+    ],
+    [
+      { id: 2, host: 'imap.work.example', status: 'error', last_test_ok: 0, last_test_detail: 'Server nicht erreichbar' },
+      { text: 'Postfach „imap.work.example" meldet einen Fehler', detail: 'Server nicht erreichbar' },
+    ],
+    [{ id: 3, status: 'error' }, { text: 'Postfach „Konto #3" meldet einen Fehler', detail: '' }],
+  ])('%j', (a, expected) => {
+    expect(mailbox_health(read_account(a))).toEqual(expected);
+  });
+
+  it('no mailbox, no warning', () => {
+    expect(mailbox_health(undefined)).toBeNull();
   });
 });
 

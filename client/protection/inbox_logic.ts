@@ -158,6 +158,25 @@ export function account_tab(a: Account): AccountTab {
   return { name, status, title: a.host || '' };
 }
 
+export interface MailboxHealth {
+  text: string;
+  /** The last connection test's message; may be empty. */
+  detail: string;
+}
+
+/**
+ * The warning above the list when the active mailbox reports an error or its last connection test
+ * failed — new mail of that mailbox may not arrive; null for a healthy mailbox.
+ */
+export function mailbox_health(a: Account | undefined): MailboxHealth | null {
+  if (!a) return null;
+  const name = account_tab(a).name;
+  const detail = a.last_test_detail.trim();
+  if (a.status === 'error') return { text: `Postfach „${name}" meldet einen Fehler`, detail };
+  if (a.last_test_ok === 0) return { text: `Letzter Verbindungstest von „${name}" fehlgeschlagen`, detail };
+  return null;
+}
+
 export interface VerdictBadge {
   tone: BadgeTone;
   text: string;

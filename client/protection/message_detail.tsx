@@ -4,6 +4,8 @@ import type { ComponentChildren } from 'preact';
 import { create_rule, get_message, purge_message, quarantine_message, rescan_message, send_llm_feedback } from '../core/api';
 import { format_time, sender_name } from '../core/format';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
+import { is_back_key, useDocumentKeydown } from '../core/keys';
+import { adopt_active_account_id } from '../core/settings';
 import { is_quarantined, NETWORK_ERROR, succeeded, type Message, type ServiceResponse } from '../core/records';
 import { open_address } from '../core/host';
 import { Alert, Avatar, Button, Card, cx, LoadingBlock } from '../theme/components';
@@ -50,7 +52,11 @@ interface Shown {
 
 async function load_message(id: number): Promise<Loaded<Shown>> {
   const outcome = record_outcome(await get_message(id));
-  return 'error' in outcome ? { error: outcome.error } : { data: { message: outcome.message, feedback: feedback_of(outcome.message) } };
+  if ('error' in outcome) return { error: outcome.error };
+  // Opened from a notification, the message may live in another mailbox: the way back leads there.
+  const mailbox = outcome.message.account_id;
+  if (mailbox !== null) adopt_active_account_id(mailbox).catch(() => undefined);
+  return { data: { message: outcome.message, feedback: feedback_of(outcome.message) } };
 }
 
 export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps) {
@@ -61,6 +67,13 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
   const message = shown.data?.message ?? null;
   const feedback = shown.data?.feedback ?? null;
   const busy = actions.busy;
+
+  // Escape or Backspace: back to the inbox, as "← Zurück" (not while an action runs).
+  useDocumentKeydown((e) => {
+    if (!is_back_key(e) || actions.is_busy()) return;
+    e.preventDefault();
+    onBack();
+  });
 
   /** Quarantine and purge: a success leaves the view, a failure names the reason. */
   function remove(kind: 'quarantine' | 'purge', call: () => Promise<ServiceResponse>, failure: (res: ServiceResponse) => string) {
@@ -225,9 +238,11 @@ function ScoreBar({ score }: { score: number }) {
 function AiCardView({ msg, feedback, onFeedback }: { msg: Message; feedback: Thumbs | null; onFeedback: (t: Thumbs) => void }) {
   const card = ai_card(msg);
   if (!card) return null;
-  const thumb = (value: Thumbs, tone: Tone, chosen: string, label: string) => (
+  // Unchosen, the thumbs show only their icon; the name tells a screen reader what they mean.
+  const thumb = (value: Thumbs, tone: Tone, chosen: string, label: string, name: string) => (
     <Button
       variant="ghost"
+      aria-label={name}
       class={cx('kv-thumb', feedback === value && tone_class(tone))}
       disabled={feedback === value}
       aria-pressed={feedback === value ? 'true' : 'false'}
@@ -256,8 +271,8 @@ function AiCardView({ msg, feedback, onFeedback }: { msg: Message; feedback: Thu
           {card.cacheHit ? <div class="kv-subtle kv-note kv-ai-cache">💾 aus dem KI-Cache — kein erneuter Modell-Aufruf.</div> : null}
           <div class="kv-feedback">
             <span class="kv-subtle kv-small">Bewertung so richtig?</span>
-            {thumb('up', 'ok', '👍 Passt', '👍 ')}
-            {thumb('down', 'err', '👎 Daneben', '👎 ')}
+            {thumb('up', 'ok', '👍 Passt', '👍 ', 'Passt')}
+            {thumb('down', 'err', '👎 Daneben', '👎 ', 'Daneben')}
           </div>
         </div>
       </div>

@@ -79,7 +79,7 @@ describe('inbox list', () => {
       'GET inbox/messages?account_id=1&per_page=25&page=1': ok({ items: [msg(6), msg(7)] }),
       'GET rules': NO_RULES,
     });
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     expect(container.querySelector('[aria-busy="true"]')).not.toBeNull(); // skeleton first
     await flush();
     const tabs = all('[role="tab"]');
@@ -106,7 +106,7 @@ describe('inbox list', () => {
       'GET inbox/messages?account_id=1&per_page=25&page=1': ok({ items: [msg(6)] }),
       'GET rules': NO_RULES,
     });
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
     all('[role="tab"]')[0]!.click();
     await flush();
@@ -125,7 +125,7 @@ describe('inbox list', () => {
       'GET inbox/messages?account_id=2&per_page=25&page=1': messages,
       'GET rules': rules,
     });
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
     expect(container.querySelector('[role="alert"]')?.textContent).toBe(`⚠${alert}`);
     expect(container.querySelector('.kv-count')).toBeNull();
@@ -135,14 +135,14 @@ describe('inbox list', () => {
 
   it('shows the no-mailbox state with the portal host and cannot pull', async () => {
     serve({ 'GET accounts': { status: 500, body: 'x' } });
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
     expect(text()).toContain('Noch kein Postfach verbunden.');
     expect(text()).toContain('Verbinde im Portal auf svc.test ein IMAP-Konto — die App nutzt es dann automatisch.');
     expect(button('Jetzt abholen').disabled).toBe(true);
   });
 
-  it('opens a row by click, Enter or Space, but not through its inner button', async () => {
+  it('opens a row through its open button; the other button sits beside it and only asks', async () => {
     serve({
       'GET accounts': ok({ items: [{ id: 2, host: 'h', status: 'active' }] }),
       'GET inbox/messages?account_id=2&per_page=25&page=1': ok({ items: [msg(5), msg(6, { scan_verdict: 'clean' })] }),
@@ -150,23 +150,94 @@ describe('inbox list', () => {
     });
     const open = vi.fn();
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
-    render(<InboxList onOpenMessage={open} />, container);
+    render(<InboxList onOpenMessage={open} onManageMailboxes={() => undefined} />, container);
     await flush();
     const [row5, row6] = all('.kv-msg');
-    row6!.click();
-    row5!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-    const space = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
-    row5!.dispatchEvent(space);
-    expect(space.defaultPrevented).toBe(true);
-    expect(open.mock.calls).toEqual([[6], [5], [5]]);
+    expect(row5!.getAttribute('role')).toBeNull(); // no control around the row's controls
+    row6!.querySelector<HTMLButtonElement>('.kv-msg-open')!.click();
+    row5!.querySelector<HTMLButtonElement>('.kv-msg-open')!.click();
+    expect(open.mock.calls).toEqual([[6], [5]]);
 
     const safe = button('Als sicher');
+    expect(safe.closest('.kv-msg-open')).toBeNull();
     expect(row6!.textContent).not.toContain('Als sicher'); // a clean mail offers nothing
-    safe.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
     safe.click();
-    safe.parentElement!.click(); // where an engine sends the click of a disabled button
-    expect(open).toHaveBeenCalledTimes(3);
+    expect(open).toHaveBeenCalledTimes(2);
     expect(confirm).toHaveBeenCalledTimes(1); // the click asked, and Cancel stopped it
+  });
+
+  it('↑/↓ and j/k move the focus between rows, Enter opens; typing in a field moves nothing', async () => {
+    serve({
+      'GET accounts': ok({ items: [{ id: 2, host: 'h', status: 'active' }] }),
+      'GET inbox/messages?account_id=2&per_page=25&page=1': ok({ items: [msg(5), msg(6), msg(7)] }),
+      'GET rules': NO_RULES,
+    });
+    const open = vi.fn();
+    render(<InboxList onOpenMessage={open} onManageMailboxes={() => {}} />, container);
+    await flush();
+    const key = (k: string, on: EventTarget = document.activeElement ?? document.body) => {
+      const e = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
+      on.dispatchEvent(e);
+      return e;
+    };
+    // The focus sits on a row's open button; its row names the message.
+    const focused = () => document.activeElement?.closest<HTMLElement>('.kv-msg')?.dataset?.messageId;
+    expect(key('ArrowDown', document.body).defaultPrevented).toBe(true);
+    expect(focused()).toBe('5');
+    key('j');
+    key('j');
+    key('j');
+    expect(focused()).toBe('7');
+    key('k');
+    key('ArrowUp');
+    key('ArrowUp');
+    expect(focused()).toBe('5');
+    expect(document.activeElement?.classList.contains('kv-msg-open')).toBe(true);
+    (document.activeElement as HTMLButtonElement).click(); // what Enter does on a button in a browser
+    expect(open.mock.calls).toEqual([[5]]);
+
+    const field = document.createElement('input');
+    container.appendChild(field);
+    field.focus();
+    expect(key('j', field).defaultPrevented).toBe(false);
+    expect(document.activeElement).toBe(field);
+  });
+
+  it('back from the detail, the focus sits on the row that was opened', async () => {
+    serve({
+      'GET accounts': ok({ items: [{ id: 2, host: 'h', status: 'active' }] }),
+      'GET inbox/messages?account_id=2&per_page=25&page=1': ok({ items: [msg(5), msg(6), msg(7)] }),
+      'GET rules': NO_RULES,
+    });
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} focusId={6} />, container);
+    await flush();
+    expect(document.activeElement?.closest<HTMLElement>('.kv-msg')?.dataset.messageId).toBe('6');
+  });
+
+  it.each([
+    [{ status: 'active', last_test_ok: 1, last_test_detail: 'Verbindung ok.' }, null],
+    [
+      { status: 'active', last_test_ok: 0, last_test_detail: 'Anmeldung abgelehnt' },
+      'Letzter Verbindungstest von „Privat" fehlgeschlagenAnmeldung abgelehnt',
+    ],
+    [{ status: 'error', last_test_ok: 0, last_test_detail: 'Server nicht erreichbar' }, 'Postfach „Privat" meldet einen FehlerServer nicht erreichbar'],
+  ])('mailbox health %j: a warning above the list with the way to the mailboxes', async (health, warning) => {
+    serve({
+      'GET accounts': ok({ items: [{ id: 2, label: 'Privat', host: 'h', ...health }] }),
+      'GET inbox/messages?account_id=2&per_page=25&page=1': ok({ items: [msg(5)] }),
+      'GET rules': NO_RULES,
+    });
+    const manage = vi.fn();
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={manage} />, container);
+    await flush();
+    const shown = container.querySelector('.kv-mailbox-health');
+    expect(shown?.textContent ?? null).toBe(warning);
+    if (!warning) return;
+    // Above the list, and not announced as an error of the view.
+    expect(shown!.compareDocumentPosition(container.querySelector('.kv-card-list')!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(container.querySelector('[role="alert"]')).toBeNull();
+    button('Postfächer verwalten').click();
+    expect(manage).toHaveBeenCalledTimes(1);
   });
 
   it('marks a sender safe: every row of that sender shows "sicher" at once', async () => {
@@ -179,9 +250,9 @@ describe('inbox list', () => {
       'POST rules': { status: 201, body: { ok: true, item: { id: 1 } } },
     });
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
-    all('.kv-msg')[0]!.querySelector('button')!.click();
+    all('.kv-msg')[0]!.querySelector<HTMLButtonElement>('.kv-msg-safe')!.click();
     await flush();
     expect(confirm.mock.calls[0]![0]).toMatch(/^bad@x\.example als sicher eintragen\?\n\nKuenftige Mails/);
     expect(bodyOf(sent.find((r) => r.method === 'POST')!)).toEqual({
@@ -192,7 +263,7 @@ describe('inbox list', () => {
     });
     const rows = all('.kv-msg');
     expect(rows.map((r) => r.querySelector('.kv-badge-clean')?.textContent ?? '')).toEqual(['sicher', 'sicher', '']);
-    expect(rows.map((r) => !!r.querySelector('button'))).toEqual([false, false, true]);
+    expect(rows.map((r) => !!r.querySelector('.kv-msg-safe'))).toEqual([false, false, true]);
     expect(text()).toContain('bad@x.example: als sicher eingetragen — kuenftige Mails werden nicht mehr markiert.');
   });
 
@@ -204,7 +275,7 @@ describe('inbox list', () => {
       'GET rules': NO_RULES,
       'POST accounts/2/pull': () => (round++ === 0 ? ok({ fetched: 1, scanned: 1, duplicates: 1 }) : new TypeError('reset')),
     });
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
     button('Jetzt abholen').click();
     await flush();
@@ -225,7 +296,7 @@ describe('inbox list', () => {
       }),
       'GET rules': ok({ items: [{ kind: 'blacklist', match_type: 'from_domain', pattern: 'phish.example' }] }),
     });
-    render(<InboxList onOpenMessage={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
     expect(text()).toContain('Alle Nachrichten sind ausgeblendet.');
     expect(text()).toContain('1 in Quarantäne · 1 von blockierten Absendern · klick oben rechts');
@@ -293,6 +364,34 @@ describe('message detail', () => {
     expect(card.querySelector('.kv-subtle')?.textContent).toBe(line);
     expect(card.textContent).toBe(head + line);
     expect(card.querySelector('.kv-score-bar')).toBeNull();
+  });
+
+  it('Escape and Backspace go back, not from a form field and not while an action runs', async () => {
+    const late = deferred();
+    serve({
+      'GET inbox/messages/42': { status: 200, body: { item: DANGEROUS } },
+      'POST inbox/messages/42/rescan': () => late.promise,
+    });
+    const { onBack } = show();
+    await flush();
+    const key = (k: string, on: EventTarget = document.body) => on.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+    key('Escape');
+    key('Backspace');
+    expect(onBack).toHaveBeenCalledTimes(2);
+    const field = document.createElement('input');
+    container.appendChild(field);
+    key('Backspace', field);
+    button('Erneut scannen').click();
+    key('Escape');
+    expect(onBack).toHaveBeenCalledTimes(2);
+  });
+
+  it('a message of another mailbox makes that mailbox the active one', async () => {
+    host.settings.set('kv_active_account_id', '1');
+    serve({ 'GET inbox/messages/42': { status: 200, body: { item: { ...DANGEROUS, account_id: 2 } } } });
+    show();
+    await flush();
+    expect(host.settings.get('kv_active_account_id')).toBe('2');
   });
 
   it('drops a record that arrives after the view was left', async () => {

@@ -8,7 +8,7 @@ import { KEY_TOUR_SEEN, settings_read, settings_write } from '../core/settings';
 import { clear_tokens, read_access_token, sign_out, store_tokens } from '../core/transport';
 import { EmptyBlock, Spinner } from '../theme/components';
 import { UpdateBanner } from '../monitor/banner';
-import { check_for_update, install_update, start_poll_monitor, stop_poll_monitor } from '../monitor/monitor';
+import { check_for_update, install_update, listen_notification_link, start_poll_monitor, stop_poll_monitor } from '../monitor/monitor';
 import { CheckMailboxView, ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
 import { InboxList } from '../protection/inbox';
 import { MessageDetail } from '../protection/message_detail';
@@ -43,6 +43,7 @@ export function default_root_deps(): RootDeps {
     in_host,
     pending_deep_link,
     listen_deep_link,
+    listen_notification_link,
     alert: (text) => globalThis.alert?.(text),
     warn: (...args) => console.warn(...args),
   };
@@ -101,7 +102,14 @@ function MainContent(props: { root: AppRoot; state: RootState }) {
   }
   if (route.name === 'inbox') {
     // Built anew whenever it becomes the shown view and on every refresh-counter change.
-    return <InboxList key={`inbox-${state.inboxRefresh}`} onOpenMessage={(id) => root.open_message(id)} />;
+    return (
+      <InboxList
+        key={`inbox-${state.inboxRefresh}`}
+        focusId={state.focusMessageId}
+        onOpenMessage={(id) => root.open_message(id)}
+        onManageMailboxes={() => root.navigate('mailboxes')}
+      />
+    );
   }
   if (route.name === 'newsletter') return <NewsletterView key="newsletter" />;
   if (route.name === 'senders') return <SenderView key="senders" />;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { link_intent, parse_deep_link } from './deep_link';
+import { inbox_link_target, link_intent, parse_deep_link } from './deep_link';
 
 describe('parse_deep_link', () => {
   it.each([
@@ -36,5 +36,28 @@ describe('link_intent', () => {
     ['Kivora://verify?token=abc', null],
   ])('%s', (text, expected) => {
     expect(link_intent(text)).toEqual(expected);
+  });
+});
+
+describe('inbox_link_target', () => {
+  it.each([
+    ['/inbox/42', { kind: 'message', id: 42 }],
+    ['kivora://inbox/42', { kind: 'message', id: 42 }],
+    ['kivora://INBOX/42?x=1#y', { kind: 'message', id: 42 }],
+    ['/inbox', { kind: 'inbox' }],
+    ['/inbox/', { kind: 'inbox' }],
+    ['kivora://inbox', { kind: 'inbox' }],
+    ['/inbox/0', null],
+    ['/inbox/-1', null],
+    ['/inbox/4x', null],
+    ['/inbox/4/5', null],
+    ['/inbox/99999999999999999', null],
+    ['inbox/4', null],
+    ['https://app.example/inbox/4', null],
+    ['Kivora://inbox/4', null],
+    ['kivora://verify?token=a', null],
+    [42, null],
+  ])('%j', (value, expected) => {
+    expect(inbox_link_target(value)).toEqual(expected);
   });
 });

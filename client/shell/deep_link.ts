@@ -36,3 +36,31 @@ export function link_intent(value: unknown): LinkIntent | null {
   if (link.action === 'verify') return { kind: 'verify', token: link.token };
   return null;
 }
+
+/** Where a link into the inbox leads: one message's detail, or the inbox list. */
+export type InboxTarget = { kind: 'message'; id: number } | { kind: 'inbox' };
+
+/**
+ * Reads the links a notification carries: the path /inbox/{id} (or /inbox), also inside a
+ * kivora:// link (kivora://inbox/{id}). A query or fragment is ignored; anything else gives null.
+ */
+export function inbox_link_target(value: unknown): InboxTarget | null {
+  if (typeof value !== 'string') return null;
+  let path: string;
+  if (value.startsWith(PREFIX)) path = value.slice(PREFIX.length);
+  else if (value.startsWith('/')) path = value.slice(1);
+  else return null;
+  path = path.split(/[?#]/u, 1)[0]!;
+  const parts = path.split('/');
+  if (parts[0]!.toLowerCase() !== 'inbox') return null;
+  if (parts.length === 1 || (parts.length === 2 && parts[1] === '')) return { kind: 'inbox' };
+  if (parts.length !== 2 || !/^[1-9]\d{0,15}$/u.test(parts[1]!)) return null;
+  const id = Number(parts[1]);
+  return Number.isSafeInteger(id) ? { kind: 'message', id } : null;
+}
+
+/** The message a link leads to, or null. */
+export function message_of_link(value: unknown): number | null {
+  const target = inbox_link_target(value);
+  return target?.kind === 'message' ? target.id : null;
+}

@@ -16,6 +16,7 @@ interface Fake {
   tokens: { access: string | null; refresh: string | null };
   tour: unknown;
   linkHandlers: Array<(p: unknown) => void>;
+  notificationLinks: Array<(link: string) => void>;
   alerts: string[];
   me: () => Promise<ServiceResponse>;
   accounts: () => Promise<ServiceResponse>;
@@ -28,6 +29,7 @@ function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?
     tokens: { access: over.token === undefined ? 'A1' : over.token, refresh: 'R1' },
     tour: '1',
     linkHandlers: [],
+    notificationLinks: [],
     alerts: [],
     me: over.me ?? (async () => ok({ ok: true, customer: CUSTOMER })),
     accounts: over.accounts ?? (async () => ok({ ok: true, items: [{ id: 1 }] })),
@@ -62,6 +64,10 @@ function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?
     listen_deep_link: (h) => {
       f.linkHandlers.push(h);
       return () => f.linkHandlers.splice(f.linkHandlers.indexOf(h), 1);
+    },
+    listen_notification_link: (h) => {
+      f.notificationLinks.push(h);
+      return () => f.notificationLinks.splice(f.notificationLinks.indexOf(h), 1);
     },
     alert: (t) => f.alerts.push(t),
     warn: (...a) => f.log.push(`warn ${a[0]}`),
@@ -260,6 +266,49 @@ describe('links', () => {
     await flush();
     expect(f.log).toEqual([]);
     expect(root.state.authRoute).toEqual({ name: 'login' });
+  });
+
+  it('a notification link opens the message detail, or the inbox afresh; the focus goes to that row', async () => {
+    const f = fake();
+    const root = new AppRoot(f.deps);
+    await root.start();
+    root.navigate('senders');
+    f.linkHandlers[0]('/inbox/42');
+    await flush();
+    expect(root.state).toMatchObject({ mainRoute: { name: 'detail', messageId: 42 }, focusMessageId: 42 });
+    f.linkHandlers[0]('kivora://inbox/7');
+    await flush();
+    expect(root.state.mainRoute).toEqual({ name: 'detail', messageId: 7 });
+    root.detail_back();
+    expect(root.state).toMatchObject({ mainRoute: { name: 'inbox' }, focusMessageId: 7 });
+    f.linkHandlers[0]('/inbox');
+    await flush();
+    expect(root.state).toMatchObject({ mainRoute: { name: 'inbox' }, inboxRefresh: 1, focusMessageId: null });
+    expect(f.log.filter((l) => l.startsWith('verify'))).toEqual([]);
+  });
+
+  it('in a browser a clicked notification routes the same way; signed out nothing opens', async () => {
+    const f = fake({ inHost: false });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    f.notificationLinks[0]('/inbox/42');
+    await flush();
+    expect(root.state.mainRoute).toEqual({ name: 'detail', messageId: 42 });
+
+    await root.sign_out();
+    f.notificationLinks[0]('/inbox/43');
+    await flush();
+    expect(root.state.mainRoute).toEqual({ name: 'inbox' });
+    root.dispose();
+    expect(f.notificationLinks).toHaveLength(0);
+  });
+
+  it('a notification link handed over at start waits for the session check', async () => {
+    const f = fake({ pending: 'kivora://inbox/9' });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    await flush();
+    expect(root.state).toMatchObject({ customer: { email: 'demo@kivora.example' }, mainRoute: { name: 'detail', messageId: 9 } });
   });
 
   it('outside the host no links are taken', async () => {

@@ -1,6 +1,6 @@
 // State and transitions of the app root. Kept apart from the drawing so the start-up sequence, the
 // link flows and the sign-in/sign-out bookkeeping run in tests with fake service, host and poller.
-import { link_intent } from './deep_link';
+import { inbox_link_target, link_intent, type InboxTarget } from './deep_link';
 import { body_field, created, customer_of, error_code, is_ok, ok_items, read_account, type Customer, type ServiceResponse } from '../core/records';
 import type { AuthRoute, MainRoute } from './routes';
 import type { UpdateProgress } from '../monitor/progress';
@@ -17,6 +17,8 @@ export interface RootState {
   updateOffer: UpdateOffer | null;
   updateProgress: UpdateProgress | null;
   tourVisible: boolean;
+  /** The message last opened: the inbox list puts the focus on its row when it shows again. */
+  focusMessageId: number | null;
 }
 
 export interface RootDeps {
@@ -36,6 +38,8 @@ export interface RootDeps {
   in_host(): boolean;
   pending_deep_link(): Promise<unknown>;
   listen_deep_link(handler: (payload: unknown) => void): () => void;
+  /** Links of notifications clicked in a browser (inside the host they come as `deep-link-url`). */
+  listen_notification_link(handler: (link: string) => void): () => void;
   alert(text: string): void;
   warn(...args: unknown[]): void;
 }
@@ -64,6 +68,7 @@ export function initial_state(): RootState {
     updateOffer: null,
     updateProgress: null,
     tourVisible: false,
+    focusMessageId: null,
   };
 }
 
@@ -72,6 +77,7 @@ export class AppRoot {
   private listeners = new Set<(s: RootState) => void>();
   private disposed = false;
   private unlisten: (() => void) | null = null;
+  private unlistenNotifications: (() => void) | null = null;
   // Links that arrive while the session check runs wait for its end, so a link always acts on
   // the settled state instead of racing the check.
   private queuedLinks: unknown[] | null = [];
@@ -103,6 +109,7 @@ export class AppRoot {
       if (offer) this.set({ updateOffer: offer });
     });
     this.setup_link_intake();
+    this.unlistenNotifications = this.deps.listen_notification_link((link) => this.receive_link(link));
     return this.session_check();
   }
 
@@ -110,6 +117,8 @@ export class AppRoot {
     this.disposed = true;
     this.unlisten?.();
     this.unlisten = null;
+    this.unlistenNotifications?.();
+    this.unlistenNotifications = null;
     this.listeners.clear();
   }
 
@@ -196,6 +205,11 @@ export class AppRoot {
   // --- links ------------------------------------------------------------------------------------
 
   async handle_link(payload: unknown): Promise<void> {
+    const target = inbox_link_target(payload);
+    if (target) {
+      this.open_inbox_link(target);
+      return;
+    }
     const intent = link_intent(payload);
     if (!intent) return;
     if (intent.kind === 'reset') {
@@ -260,6 +274,16 @@ export class AppRoot {
     }
   }
 
+  /** A notification's link: the message's detail, or the inbox loaded afresh. Signed in only. */
+  private open_inbox_link(target: InboxTarget): void {
+    if (!this.state.customer) return;
+    if (target.kind === 'message') {
+      this.set({ mainRoute: { name: 'detail', messageId: target.id }, focusMessageId: target.id });
+    } else {
+      this.set({ mainRoute: { name: 'inbox' }, inboxRefresh: this.state.inboxRefresh + 1, focusMessageId: null });
+    }
+  }
+
   // --- callbacks of the views -------------------------------------------------------------------
 
   go_auth(route: AuthRoute): void {
@@ -272,11 +296,11 @@ export class AppRoot {
 
   navigate(name: Exclude<MainRoute['name'], 'detail'>): void {
     if (this.state.mainRoute.name === name) return;
-    this.set({ mainRoute: { name } });
+    this.set({ mainRoute: { name }, focusMessageId: null });
   }
 
   open_message(messageId: number): void {
-    this.set({ mainRoute: { name: 'detail', messageId } });
+    this.set({ mainRoute: { name: 'detail', messageId }, focusMessageId: messageId });
   }
 
   detail_back(): void {

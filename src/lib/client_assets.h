@@ -24,6 +24,8 @@ struct EmbeddedFile {
 // Generated at build time: the client bundle, and the program icon ("/kivora-32.png").
 std::span<const EmbeddedFile> client_files();
 std::span<const EmbeddedFile> icon_files();
+// The tray's attention icon ("/kivora-alert-32.png").
+std::span<const EmbeddedFile> attention_icon_files();
 
 struct AssetResponse {
   int status = 200;

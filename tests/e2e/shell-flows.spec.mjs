@@ -45,6 +45,19 @@ async function api(t, token, method, path) {
 
 const ls = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 
+const rated = (m) => !!m.scan_verdict && m.scan_status !== 'pending' && m.scan_status !== 'scanning';
+const sender = (m) => m.from_name || m.from_addr || 'Unbekannter Absender';
+
+/** What one poll cycle shows for its new dangerous mails: each for up to three, else the three newest and a summary. */
+function expected_notes(dangerous) {
+  const singles = dangerous.slice(0, 3).map((m) => ({ title: `Phishing erkannt: ${sender(m)}`, body: m.subject || '(kein Betreff)' }));
+  if (dangerous.length <= 3) return singles;
+  const rest = dangerous.slice(3);
+  const names = [...new Set(rest.map(sender))];
+  const body = names.slice(0, 3).join(', ') + (names.length > 3 ? ' …' : '');
+  return [...singles, { title: `+${rest.length} weitere gefährliche ${rest.length === 1 ? 'Mail' : 'Mails'}`, body }];
+}
+
 export const tests = [
   {
     name: 'a signed-in session is restored at the next start without a password',
@@ -157,8 +170,7 @@ export const tests = [
       await sign_in(t.page);
       await t.page.waitForSelector('.kv-modal');
       assert.equal(await t.page.getAttribute('.kv-modal-skip', 'title'), 'Tour ueberspringen');
-      // Escape and a click beside the card do not close it.
-      await t.page.keyboard.press('Escape');
+      // A click beside the card does not close it (Escape does, as "Überspringen": a11y.spec.mjs).
       await t.page.mouse.click(5, 890);
       assert.equal(await t.page.locator('.kv-modal').count(), 1);
       // Not finished: shown again at the next start.
@@ -177,7 +189,7 @@ export const tests = [
     },
   },
   {
-    name: 'a new dangerous mail raises exactly one notification; sign-out stops polling',
+    name: 'new dangerous mail is announced once, floods summed up; sign-out stops polling',
     async run(t) {
       await with_host(t, { settings: { kv_poll_interval_ms: '700', kv_tour_seen: '1' } });
       let inboxRequests = 0;
@@ -193,25 +205,25 @@ export const tests = [
       const token = first.settings.kv_access_token;
       const seen = new Set(JSON.parse(first.settings.kv_seen_message_ids));
 
-      // No seeding: the first cycle announced every dangerous mail among the 25 newest.
+      // No seeding: the first cycle announced the dangerous mails among the 25 newest, the three
+      // newest each and the rest in one summary.
       const newest = (await api(t, token, 'GET', 'inbox/messages?per_page=25')).body.items;
-      const dangerousAtStart = newest.filter((m) => m.scan_verdict === 'dangerous').length;
-      assert.equal(first.notes.length, dangerousAtStart);
+      const dangerousAtStart = newest.filter((m) => rated(m) && m.scan_verdict === 'dangerous');
+      assert.ok(dangerousAtStart.length > 3);
+      assert.deepEqual(first.notes, expected_notes(dangerousAtStart));
 
-      // Pull new mail into the demo mailbox until a new dangerous one is listed.
-      const accounts = (await api(t, token, 'GET', 'accounts')).body.items;
+      // Pull new mail, one mailbox at a time (the poller sees each pull whole), until a new
+      // dangerous one is listed.
+      const accounts = (await api(t, token, 'GET', 'accounts')).body.items.filter((a) => a.status === 'active');
       let fresh = [];
-      for (let round = 0; round < 8 && fresh.length === 0; round++) {
-        for (const a of accounts) await api(t, token, 'POST', `accounts/${a.id}/pull`);
-        const items = (await api(t, token, 'GET', 'inbox/messages?per_page=25')).body.items;
+      for (let round = 0; round < 12 && fresh.length === 0; round++) {
+        await api(t, token, 'POST', `accounts/${accounts[round % accounts.length].id}/pull`);
+        const items = (await api(t, token, 'GET', 'inbox/messages?per_page=25')).body.items.filter(rated);
         fresh = items.filter((m) => !seen.has(m.id) && m.scan_verdict === 'dangerous');
         if (fresh.length === 0) items.forEach((m) => seen.add(m.id));
       }
       assert.ok(fresh.length > 0, 'the demo corpus brought no dangerous mail');
-      const expected = fresh.map((m) => ({
-        title: `Phishing erkannt: ${m.from_name || m.from_addr || 'Unbekannter Absender'}`,
-        body: m.subject || '(kein Betreff)',
-      }));
+      const expected = expected_notes(fresh);
       await t.page.waitForFunction((n) => window.__fakeHost.notifications.length >= n, first.notes.length + expected.length, {
         timeout: 15000,
       });

@@ -143,6 +143,7 @@ class Bus:
     def __init__(self):
         self.conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.notifications = []
+        self.capabilities = ['body']
         self.registrations = []
         self._watcher_id = 0
         node = Gio.DBusNodeInfo.new_for_xml(NOTIFY_XML)
@@ -164,9 +165,14 @@ class Bus:
             self.notifications.append(params.unpack())
             invocation.return_value(GLib.Variant('(u)', (len(self.notifications),)))
         elif method == 'GetCapabilities':
-            invocation.return_value(GLib.Variant('(as)', (['body'],)))
+            invocation.return_value(GLib.Variant('(as)', (self.capabilities,)))
         else:
             invocation.return_value(GLib.Variant('(ssss)', ('test', 'test', '1', '1.2')))
+
+    def notification_signal(self, name, params):
+        """What the desktop reports about a shown notification: ActionInvoked, NotificationClosed."""
+        self.conn.emit_signal(None, '/org/freedesktop/Notifications', 'org.freedesktop.Notifications', name, params)
+        self.conn.flush_sync(None)
 
     def start_watcher(self):
         node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
@@ -323,6 +329,7 @@ class HostTest(unittest.TestCase):
 
     def setUp(self):
         self.bus.notifications.clear()
+        self.bus.capabilities = ['body']
         self.bus.registrations.clear()
         self.tmp = tempfile.TemporaryDirectory(prefix='kivora-it-')
         self.programs = []
@@ -534,7 +541,8 @@ class HostTest(unittest.TestCase):
             localStorage.setItem('runs', String(run));
             if (run === 1) {
               await new Promise((r) => setTimeout(r, 1500));  // let the storage reach the disk
-              h.invoke('relaunch_app');
+              // After this result is out: the process may end before a result sent later arrives.
+              setTimeout(() => h.invoke('relaunch_app'), 300);
             }
             return run;''')
         self.assertEqual(self.script_result(p), 1)
@@ -559,6 +567,61 @@ class HostTest(unittest.TestCase):
         p.wait_hook('load-finished')
         p.proc.send_signal(15)
         self.assertEqual(p.wait_exit(), 0)
+
+    def test_notification_click_and_buttons_reach_the_page_and_the_tray_asks_for_attention(self):
+        self.bus.capabilities = ['body', 'actions']
+        self.bus.start_watcher()
+        p = self.start('--minimized', script='''
+            const h = window.kivoraHost;
+            await h.invoke('notify_show', { title: 'Phishing erkannt: Bank', body: 'Konto gesperrt', link: '/inbox/7',
+              actions: [{ id: 'open', label: 'Öffnen' }, { id: 'quarantine', label: 'In Quarantäne' }] });
+            await h.invoke('notify_show', { title: '+2 weitere gefährliche Mails', body: 'A, B', link: '/inbox' });
+            await h.invoke('tray_set_alert', { count: 3 });
+            const refused = [];
+            for (const args of [{ count: -1 }, { count: 'drei' }]) {
+              try { await h.invoke('tray_set_alert', args); } catch (e) { refused.push(e.message); }
+            }
+            return { refused };''')
+        res = self.script_result(p)
+        pid = p.proc.pid
+        self.assertEqual(len(res['refused']), 2, res)
+        service = self.item()
+        statuses = []
+        self.bus.conn.signal_subscribe(service, 'org.kde.StatusNotifierItem', 'NewStatus', '/StatusNotifierItem',
+                                       None, Gio.DBusSignalFlags.NONE,
+                                       lambda *a: statuses.append(a[5].unpack()[0]))
+
+        wait_for(lambda: len(self.bus.notifications) == 2, 'both notifications')
+        actions = [n[5] for n in self.bus.notifications]
+        self.assertEqual(actions, [['default', 'Öffnen', 'open', 'Öffnen', 'quarantine', 'In Quarantäne'],
+                                   ['default', 'Öffnen']])
+        props = self.item_props(service)
+        self.assertEqual(props['Status'], 'NeedsAttention')
+        self.assertEqual(props['ToolTip'][2], 'Kivora — 3 neue gefährliche Mails')
+        self.assertEqual([(w, h) for w, h, _ in props['AttentionIconPixmap']], [(32, 32)])
+        self.assertNotEqual(props['AttentionIconPixmap'][0][2], props['IconPixmap'][0][2])
+
+        # A button: passed on to the page; the window stays in the tray. The same notification
+        # leads to no second decision, and another program's notification to none at all.
+        self.bus.notification_signal('ActionInvoked', GLib.Variant('(us)', (1, 'quarantine')))
+        self.bus.notification_signal('ActionInvoked', GLib.Variant('(us)', (1, 'default')))
+        self.bus.notification_signal('ActionInvoked', GLib.Variant('(us)', (99, 'default')))
+        p.wait_hook('event ')
+        pump(1.0)
+        self.assertEqual(p.events(), [{'event': 'notification-action',
+                                       'payload': {'action': 'quarantine', 'link': '/inbox/7'}}])
+        self.assertFalse(self.x.viewable(pid))
+        self.assertEqual(self.item_props(service)['Status'], 'NeedsAttention')
+
+        # A click: the window comes up with the link handed over like a second start's, and what
+        # waited is seen.
+        self.bus.notification_signal('ActionInvoked', GLib.Variant('(us)', (2, 'default')))
+        wait_for(lambda: self.x.viewable(pid), 'window shown by the click')
+        p.wait_hook('event ', 2)
+        self.assertEqual(p.events()[1], {'event': 'deep-link-url', 'payload': '/inbox'})
+        props = self.item_props(service)
+        self.assertEqual((props['Status'], props['ToolTip'][2]), ('Active', TOOLTIP))
+        wait_for(lambda: statuses == ['Active'], 'NewStatus')
 
     # --- the page's side --------------------------------------------------------------------------
 

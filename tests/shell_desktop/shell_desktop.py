@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The shell inside the real program: sign in against devservice on loopback, hide the window in
-the tray, and receive the desktop notification for a new dangerous mail from the inbox poller; on
-the account page, switch start at login on and off (the XDG autostart entry) and open a portal page
-in the default browser, which the test plays.
+the tray, and receive the desktop notification for a new dangerous mail from the inbox poller; open
+or quarantine it from the notification, and see the tray ask for attention meanwhile; on the
+account page, switch start at login on and off (the XDG autostart entry) and open a portal page in
+the default browser, which the test plays.
 
 Runs inside scripts/with-desktop.sh (Xvfb + a private session bus), playing the notification server
 like the host's integration test, whose helpers it reuses."""
@@ -26,7 +27,8 @@ DEMO_EMAIL = 'demo@kivora.example'
 DEMO_PASSWORD = 'Kivora-Demo-2026'
 
 # Pieces of the scripts that run in the page after it has loaded (KIVORA_TEST_SCRIPT, the body of
-# an async function). SERVICE_ORIGIN, EMAIL and PASSWORD are filled in by page_script().
+# an async function). SERVICE_ORIGIN, EMAIL and PASSWORD are filled in by page_script(),
+# WAIT_FOR_DETAIL by sign_in().
 PRELUDE = r'''
 const until = async (what, f, ms = 30000) => {
   const end = Date.now() + ms;
@@ -68,7 +70,15 @@ if (document.querySelector('[role="alert"]')) return { error: document.querySele
 SIGN_IN_SCRIPT = PRELUDE + r'''
 await host.invoke('settings_put', { key: 'kv_poll_interval_ms', value: '1000' });
 ''' + SIGN_IN + r'''
-return { signedIn: document.querySelector('.kv-topbar-who').textContent, hidden: document.hidden };
+const signedIn = document.querySelector('.kv-topbar-who').textContent;
+const hidden = document.hidden;
+if (!WAIT_FOR_DETAIL) return { signedIn, hidden };
+// The test clicks a notification meanwhile: the message's detail shows.
+await until('the detail of the clicked mail', () => {
+  const title = document.querySelector('.kv-title');
+  return title && title.textContent === 'Nachricht' && document.querySelector('main .kv-msg-avatar');
+}, 120000);
+return { signedIn, hidden, detail: document.querySelector('main').textContent, visible: !document.hidden };
 '''
 
 # Opens the account page from the navigation and waits for its app settings card.
@@ -111,6 +121,30 @@ return { before };
 def page_script(text, service, email=None):
     text = text.replace('SERVICE_ORIGIN', json.dumps(service.url))
     return text.replace('EMAIL', json.dumps(email)).replace('PASSWORD', json.dumps(DEMO_PASSWORD))
+
+
+QUARANTINED = 'In Quarantäne verschoben — 24 h rückgängig machbar unter Aktionen'
+
+
+def rated(m):
+    return bool(m.get('scan_verdict')) and m.get('scan_status') not in ('pending', 'scanning')
+
+
+def sender(m):
+    return m.get('from_name') or m.get('from_addr') or 'Unbekannter Absender'
+
+
+def expected_notifications(dangerous):
+    """What one cycle shows for its new dangerous mails, newest first: each one for up to three, else
+    the three newest and a summary of the rest."""
+    singles = [(f'Phishing erkannt: {sender(m)}', m.get('subject') or '(kein Betreff)') for m in dangerous[:3]]
+    if len(dangerous) <= 3:
+        return singles
+    rest = dangerous[3:]
+    names = list(dict.fromkeys(sender(m) for m in rest))
+    word = 'Mail' if len(rest) == 1 else 'Mails'
+    body = ', '.join(names[:3]) + (' …' if len(names) > 3 else '')
+    return singles + [(f'+{len(rest)} weitere gefährliche {word}', body)]
 
 
 class Devservice:
@@ -161,7 +195,10 @@ class ShellDesktopTest(unittest.TestCase):
         cls.x = hi.X11()
 
     def setUp(self):
-        self.bus.notifications.clear()  # the bus is shared: notifications of an earlier test do not count
+        self.bus.notifications.clear()
+        self.bus.registrations.clear()
+        self.bus.capabilities = ['body']
+        self.addCleanup(self.bus.stop_watcher)
         self.tmp = tempfile.TemporaryDirectory(prefix='kivora-shell-')
         self.addCleanup(self.tmp.cleanup)
         self.start_keyring()
@@ -207,11 +244,45 @@ class ShellDesktopTest(unittest.TestCase):
         self.assertTrue(line.startswith('script-result '), line)
         return json.loads(line[len('script-result '):])
 
-    def test_dangerous_mail_notifies_while_the_window_is_in_the_tray(self):
+    def sign_in(self, wait_for_detail=False):
         service = Devservice(DEVSERVICE)
         self.addCleanup(service.stop)
-        p = self.start('--minimized', env={'KIVORA_SERVICE_URL': service.base},
-                       script=page_script(SIGN_IN_SCRIPT, service, DEMO_EMAIL))
+        script = page_script(SIGN_IN_SCRIPT, service, DEMO_EMAIL).replace('WAIT_FOR_DETAIL', json.dumps(wait_for_detail))
+        p = self.start('--minimized', env={'KIVORA_SERVICE_URL': service.base}, script=script)
+        token = service.api('POST', 'mobile/login', body={'email': DEMO_EMAIL, 'password': DEMO_PASSWORD,
+                                                          'platform': 'web', 'device_name': 'test'})['access_token']
+        return service, p, token
+
+    def phishing(self):
+        return [n for n in self.bus.notifications if n[3].startswith(('Phishing erkannt: ', '+'))]
+
+    def first_cycle(self, service, token):
+        """The first cycle announces the dangerous mails already listed (no seeding at the first
+        start), summed up beyond three."""
+        listed = service.api('GET', 'inbox/messages?per_page=25', token)['items']
+        at_start = [m for m in listed if rated(m) and m['scan_verdict'] == 'dangerous']
+        expected = expected_notifications(at_start)
+        hi.wait_for(lambda: len(self.phishing()) >= len(expected), 'notifications of the first cycle', timeout=90)
+        hi.pump(1.5)
+        self.assertEqual([(n[3], n[4]) for n in self.phishing()], expected)
+        return listed, at_start
+
+    def pull_until_dangerous(self, service, token, listed):
+        """Pulls one mailbox at a time (one request, so the poller sees its mails together) until
+        new dangerous mail is listed; gives it, newest first."""
+        seen = {m['id'] for m in listed if rated(m)}
+        accounts = [a['id'] for a in service.api('GET', 'accounts', token)['items'] if a.get('status') == 'active']
+        for i in range(12):
+            service.api('POST', f'accounts/{accounts[i % len(accounts)]}/pull', token)
+            items = service.api('GET', 'inbox/messages?per_page=25', token)['items']
+            fresh = [m for m in items if m['id'] not in seen and rated(m) and m['scan_verdict'] == 'dangerous']
+            if fresh:
+                return fresh
+            seen |= {m['id'] for m in items if rated(m)}
+        self.fail('the demo corpus brought no dangerous mail')
+
+    def test_dangerous_mail_notifies_while_the_window_is_in_the_tray(self):
+        service, p, token = self.sign_in()
         res = self.script_result(p)
         if 'skip' in res:
             self.skipTest(res['skip'])
@@ -219,37 +290,66 @@ class ShellDesktopTest(unittest.TestCase):
         self.assertIn(DEMO_EMAIL, res['signedIn'])
         self.assertFalse(self.x.viewable(p.proc.pid), 'the window stays in the tray')
 
-        def phishing():
-            return [n for n in self.bus.notifications if n[3].startswith('Phishing erkannt: ')]
-
-        # The first cycle announces the dangerous mails already listed (no seeding at the first start).
-        token = service.api('POST', 'mobile/login', body={'email': DEMO_EMAIL, 'password': DEMO_PASSWORD,
-                                                          'platform': 'web', 'device_name': 'test'})['access_token']
-        listed = service.api('GET', 'inbox/messages?per_page=25', token)['items']
-        at_start = [m for m in listed if m.get('scan_verdict') == 'dangerous']
-        hi.wait_for(lambda: len(phishing()) >= len(at_start), 'notifications of the first cycle')
-        hi.pump(1.5)
+        listed, at_start = self.first_cycle(service, token)
+        self.assertGreater(len(at_start), 3, 'the demo inbox shows the summary')
+        self.assertLessEqual(len(self.phishing()), 4)
+        phishing = self.phishing
         before = len(phishing())
-        self.assertEqual(before, len(at_start))
 
-        seen = {m['id'] for m in listed}
-        fresh = []
-        for _ in range(8):
-            for account in service.api('GET', 'accounts', token)['items']:
-                service.api('POST', f"accounts/{account['id']}/pull", token)
-            items = service.api('GET', 'inbox/messages?per_page=25', token)['items']
-            fresh = [m for m in items if m['id'] not in seen and m.get('scan_verdict') == 'dangerous']
-            if fresh:
-                break
-            seen |= {m['id'] for m in items}
-        self.assertTrue(fresh, 'the demo corpus brought no dangerous mail')
-        expected = [(f"Phishing erkannt: {m.get('from_name') or m.get('from_addr') or 'Unbekannter Absender'}",
-                     m.get('subject') or '(kein Betreff)') for m in fresh]
+        fresh = self.pull_until_dangerous(service, token, listed)
+        expected = expected_notifications(fresh)
         hi.wait_for(lambda: len(phishing()) >= before + len(expected), 'notification of the new mail')
         hi.pump(2.5)  # more ticks: nothing twice
         got = [(n[3], n[4]) for n in phishing()[before:]]
         self.assertEqual(got, expected)
         self.assertFalse(self.x.viewable(p.proc.pid))
+
+    def item_props(self, item):
+        return self.bus.call(item, '/StatusNotifierItem', 'org.freedesktop.DBus.Properties', 'GetAll',
+                             hi.GLib.Variant('(s)', ('org.kde.StatusNotifierItem',)))[0]
+
+    def test_open_or_quarantine_from_the_notification_while_the_tray_asks_for_attention(self):
+        self.bus.capabilities = ['body', 'actions']
+        self.bus.start_watcher()
+        service, p, token = self.sign_in(wait_for_detail=True)
+        _, at_start = self.first_cycle(service, token)
+        notes = self.phishing()
+        # A mail the service has already moved into quarantine (above the mailbox's threshold) offers
+        # no quarantine.
+        buttons = [['default', 'Öffnen', 'open', 'Öffnen'] + ([] if m.get('quarantine_action_id') else
+                                                              ['quarantine', 'In Quarantäne']) for m in at_start[:3]]
+        self.assertEqual([n[5] for n in notes], buttons + [['default', 'Öffnen']])
+        item = hi.wait_for(lambda: self.bus.registrations and self.bus.registrations[-1][1], 'tray item')
+        hi.wait_for(lambda: self.item_props(item)['Status'] == 'NeedsAttention', 'the tray asking for attention')
+        self.assertEqual(self.item_props(item)['ToolTip'][2], f'Kivora — {len(at_start)} neue gefährliche Mails')
+
+        def notification_id(note):
+            return self.bus.notifications.index(note) + 1  # the id our server gave it
+
+        # "In Quarantäne": the service quarantines the mail and a confirmation follows; the window
+        # stays in the tray and the mail no longer waits.
+        first = next(i for i, m in enumerate(at_start[:3]) if not m.get('quarantine_action_id'))
+        second = next(i for i in range(3) if i != first)
+        self.bus.notification_signal('ActionInvoked', hi.GLib.Variant('(us)', (notification_id(notes[first]), 'quarantine')))
+        first, second = at_start[first], (at_start[second], notes[second])
+        confirmation = hi.wait_for(lambda: [n for n in self.bus.notifications if n[3] == QUARANTINED], 'confirmation')
+        self.assertEqual(confirmation[0][4], first['subject'])
+        record = service.api('GET', f"inbox/messages/{first['id']}", token)
+        self.assertTrue((record.get('item') or record).get('quarantine_action_id'), record)
+        self.assertFalse(self.x.viewable(p.proc.pid))
+        hi.wait_for(lambda: self.item_props(item)['ToolTip'][2] == f'Kivora — {len(at_start) - 1} neue gefährliche Mails',
+                    'one mail fewer waiting')
+
+        # A click on the second: the window comes up with that message's detail, and nothing waits.
+        second, second_note = second
+        self.bus.notification_signal('ActionInvoked', hi.GLib.Variant('(us)', (notification_id(second_note), 'default')))
+        hi.wait_for(lambda: self.x.viewable(p.proc.pid), 'the window shown by the click')
+        res = self.script_result(p)
+        self.assertNotIn('error', res, res)
+        self.assertIn(second['subject'], res['detail'])
+        self.assertTrue(res['visible'])
+        props = self.item_props(item)
+        self.assertEqual((props['Status'], props['ToolTip'][2]), ('Active', hi.TOOLTIP))
 
     def test_account_page_switches_start_at_login_and_opens_the_portal_in_the_browser(self):
         service = Devservice(DEVSERVICE)

@@ -17,12 +17,10 @@ void setup_notifications(Host& h) {
   register_op("notify_permission", [&h](const nlohmann::json&) { return nlohmann::json(h.notify.permission()); });
   register_op("notify_request", [&h](const nlohmann::json&) { return nlohmann::json(h.notify.request()); });
   register_op("notify_show", [](const nlohmann::json& args) {
-    auto title = args.value("title", nlohmann::json());
-    auto body = args.value("body", nlohmann::json());
-    if (!title.is_string() || !body.is_string()) throw std::runtime_error("notify_show needs title and body texts");
-    send_desktop_notification(title.get<std::string>(), body.get<std::string>());
+    send_desktop_notification(parse_notify_args(args));
     return nlohmann::json(nullptr);
   });
+  watch_notification_actions();
 }
 
 void setup_external_opener(Host& h) { setup_opener_facility(h); }
@@ -58,6 +56,7 @@ void setup_facilities(Host& h) {
   setup_link_intake(h);
   setup_autostart(h);
   register_window_ops(h);
+  register_tray_ops(h);
 }
 
 }  // namespace kivora::gtk

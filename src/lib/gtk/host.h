@@ -11,6 +11,7 @@
 
 #include "lib/app_config.h"
 #include "lib/links.h"
+#include "lib/notification_actions.h"
 #include "lib/notify_permission.h"
 
 namespace kivora::gtk {
@@ -79,11 +80,23 @@ void run_test_script_if_asked(Host& h);
 bool create_tray(Host& h);
 void destroy_tray(Host& h);
 
-// Desktop notifications (notifications.cpp). Thread-safe; failures are ignored.
+// Desktop notifications (notifications.cpp). Thread-safe; failures are ignored. A notification
+// with a link is remembered by its id, so that a click or a button the desktop reports reaches the
+// page.
+void send_desktop_notification(const NotificationRequest& request);
 void send_desktop_notification(const std::string& title, const std::string& body);
+// Subscribes to the server's ActionInvoked and NotificationClosed reports (UI thread, once).
+void watch_notification_actions();
+
+// Tray attention (tray.cpp): the count of announced dangerous mails the user has not seen; 0 puts
+// the item back to normal. UI thread.
+void set_tray_alert(unsigned count);
+void register_tray_ops(Host& h);
 
 // The program icon as a 32 × 32 RGBA image; nullptr when it cannot be decoded.
 GdkPixbuf* program_icon();
+// The same with the red attention mark.
+GdkPixbuf* attention_icon();
 
 // Runs `fn` on the UI thread and waits for it; from the UI thread itself it runs at once.
 void run_on_ui_thread(std::function<void()> fn);

@@ -180,8 +180,10 @@ WebKitWebContext* make_context(const Host& h) {
 
 }  // namespace
 
-GdkPixbuf* program_icon() {
-  for (const auto& f : icon_files()) {
+namespace {
+
+GdkPixbuf* first_icon_of(std::span<const EmbeddedFile> files) {
+  for (const auto& f : files) {
     auto png = brotli_decode(f.data, f.size, f.original_size);
     if (!png) return nullptr;
     GInputStream* in = g_memory_input_stream_new_from_data(g_memdup2(png->data(), png->size()),
@@ -192,6 +194,11 @@ GdkPixbuf* program_icon() {
   }
   return nullptr;
 }
+
+}  // namespace
+
+GdkPixbuf* program_icon() { return first_icon_of(icon_files()); }
+GdkPixbuf* attention_icon() { return first_icon_of(attention_icon_files()); }
 
 // End-to-end tests drive the real program with WebKitWebDriver: its session gets the main view.
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return host().view; }
@@ -274,6 +281,8 @@ void show_main_window() {
   gtk_widget_show(h.window);
   gtk_window_deiconify(w);
   gtk_window_present(w);
+  // What waited is in sight now.
+  set_tray_alert(0);
 }
 
 void hide_main_window() {

@@ -1,23 +1,124 @@
-// Desktop notifications through org.freedesktop.Notifications on the session bus.
+// Desktop notifications through org.freedesktop.Notifications on the session bus. A notification
+// with a link can be clicked, and carries its buttons, where the server shows actions; the
+// server's ActionInvoked report then opens the link or passes the button on to the page.
 #include <gio/gio.h>
+
+#include <memory>
 
 #include "lib/gtk/host.h"
 
 namespace kivora::gtk {
+namespace {
 
-void send_desktop_notification(const std::string& title, const std::string& body) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return;  // no notification service reachable: ignored
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+NotificationLinks& shown() {
+  static NotificationLinks links;
+  return links;
+}
+
+struct Pending {
+  GDBusConnection* bus;  // owned
+  NotificationRequest request;
+  ~Pending() { g_object_unref(bus); }
+};
+
+std::vector<std::string> capabilities_of(GVariant* reply) {
+  std::vector<std::string> caps;
+  if (!reply) return caps;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply, "(as)", &iter);
+  const gchar* cap = nullptr;
+  while (g_variant_iter_next(iter, "&s", &cap)) caps.emplace_back(cap);
+  g_variant_iter_free(iter);
+  return caps;
+}
+
+// The id comes with the answer: only then can a click on the notification be matched to it.
+void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<NotificationRequest> request(static_cast<NotificationRequest*>(data));
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (!reply) return;
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  shown().remember(id, *request);
+  g_variant_unref(reply);
+}
+
+// Runs on the UI thread's loop, whichever thread asked; the calls of one connection keep their
+// order, so notifications asked for one after the other are shown in that order.
+void notify_with_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  const auto actions = notify_actions(p->request, capabilities_of(reply));
+  if (reply) g_variant_unref(reply);
+
   const Host& h = host();
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  for (const auto& a : actions) g_variant_builder_add(&list, "s", a.c_str());
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(h.config.app_id.c_str()));
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify",
-                         g_variant_new("(susssasa{sv}i)", h.config.product_name.c_str(), 0u, h.config.app_id.c_str(),
-                                       title.c_str(), body.c_str(), nullptr, &hints, -1),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-  g_object_unref(bus);
+  GVariant* params = g_variant_new("(susss@asa{sv}i)", h.config.product_name.c_str(), 0u, h.config.app_id.c_str(),
+                                   p->request.title.c_str(), p->request.body.c_str(), g_variant_builder_end(&list),
+                                   &hints, -1);
+  if (actions.empty()) {
+    g_dbus_connection_call(p->bus, kName, kPath, kName, "Notify", params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           nullptr, nullptr, nullptr);
+  } else {
+    g_dbus_connection_call(p->bus, kName, kPath, kName, "Notify", params, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notified,
+                           new NotificationRequest(std::move(p->request)));
+  }
+}
+
+void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                       gpointer) {
+  guint32 id = 0;
+  const gchar* key = nullptr;
+  g_variant_get(params, "(u&s)", &id, &key);
+  auto outcome = shown().invoked(id, key ? key : "");
+  if (!outcome) return;
+  test_hook_line("notification-action " + outcome->action);
+  if (outcome->kind == ActionOutcome::Kind::Open) {
+    // As a second start's link: the window comes up and the page opens what the link names.
+    show_main_window();
+    send_event("deep-link-url", nlohmann::json(outcome->link).dump());
+  } else {
+    send_event("notification-action", nlohmann::json{{"action", outcome->action}, {"link", outcome->link}}.dump());
+  }
+}
+
+void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer) {
+  guint32 id = 0, reason = 0;
+  g_variant_get(params, "(uu)", &id, &reason);
+  shown().closed(id);
+}
+
+}  // namespace
+
+void send_desktop_notification(const NotificationRequest& request) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;  // no notification service reachable: ignored
+  // A server that does not say what it can within a moment gets a plain notification.
+  g_dbus_connection_call(bus, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, notify_with_capabilities, new Pending{bus, request});
+}
+
+void send_desktop_notification(const std::string& title, const std::string& body) {
+  send_desktop_notification(NotificationRequest{title, body, {}, {}});
+}
+
+void watch_notification_actions() {
+  // The reference is kept for the whole run: the subscriptions live as long as the connection.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  g_dbus_connection_signal_subscribe(bus, kName, kName, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                     on_action_invoked, nullptr, nullptr);
+  g_dbus_connection_signal_subscribe(bus, kName, kName, "NotificationClosed", kPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_closed, nullptr, nullptr);
 }
 
 }  // namespace kivora::gtk

@@ -8,11 +8,12 @@
 
 #include <string>
 
+#include "lib/bridge_ops.h"
 #include "lib/gtk/host.h"
+#include "lib/tray_alert.h"
 
 namespace kivora::gtk {
 
-constexpr const char* kTooltip = "Kivora — Phishing- und Newsletter-Schutz";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
@@ -54,6 +55,8 @@ struct Tray {
   guint watch_id = 0;
   std::string bus_name;
   GVariant* pixmap = nullptr;  // a(iiay), floating ref sunk
+  GVariant* attention_pixmap = nullptr;
+  unsigned alert = 0;          // announced dangerous mails not yet seen
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* menu_root = nullptr;
   GtkWidget* popup = nullptr;  // the same menu for hosts that ask the item to show it
@@ -69,11 +72,11 @@ void on_menu_choice(const char* id) {
 void on_dbusmenu_activated(DbusmenuMenuitem*, guint, gpointer id) { on_menu_choice(static_cast<const char*>(id)); }
 void on_gtk_menu_activated(GtkMenuItem*, gpointer id) { on_menu_choice(static_cast<const char*>(id)); }
 
-// ARGB32 in network byte order, as the item protocol wants it.
-GVariant* icon_pixmap() {
+// ARGB32 in network byte order, as the item protocol wants it. Takes the icon.
+GVariant* icon_pixmap(GdkPixbuf* icon) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  if (GdkPixbuf* icon = program_icon()) {
+  if (icon) {
     GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(icon) ? g_object_ref(icon) : gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0);
     const int w = gdk_pixbuf_get_width(rgba), hgt = gdk_pixbuf_get_height(rgba);
     const int stride = gdk_pixbuf_get_rowstride(rgba);
@@ -106,13 +109,14 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (p == "Category") return g_variant_new_string("ApplicationStatus");
   if (p == "Id") return g_variant_new_string(h.config.app_id.c_str());
   if (p == "Title") return g_variant_new_string(h.config.product_name.c_str());
-  if (p == "Status") return g_variant_new_string("Active");
+  if (p == "Status") return g_variant_new_string(tray_status(t->alert));
   if (p == "WindowId") return g_variant_new_int32(0);
   if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
     return g_variant_new_string("");
   if (p == "IconPixmap") return g_variant_ref(t->pixmap);
-  if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmap();
-  if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmap(), kTooltip, "");
+  if (p == "AttentionIconPixmap") return g_variant_ref(t->attention_pixmap);
+  if (p == "OverlayIconPixmap") return empty_pixmap();
+  if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmap(), tray_tooltip(t->alert).c_str(), "");
   if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (p == "Menu") return g_variant_new_object_path(kMenuPath);
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
@@ -208,9 +212,10 @@ bool create_tray(Host& h) {
   t->popup = build_popup();
   if (!t->popup) return false;
 
-  // The icon.
-  t->pixmap = icon_pixmap();
+  // The icon, and the one asking for attention.
+  t->pixmap = icon_pixmap(program_icon());
   if (g_variant_n_children(t->pixmap) == 0) return false;
+  t->attention_pixmap = icon_pixmap(attention_icon());
 
   GError* error = nullptr;
   t->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -257,11 +262,37 @@ void destroy_tray(Host& h) {
     g_object_unref(t->popup);
   }
   if (t->pixmap) g_variant_unref(t->pixmap);
+  if (t->attention_pixmap) g_variant_unref(t->attention_pixmap);
   if (t->bus) {
     g_dbus_connection_flush_sync(t->bus, nullptr, nullptr);
     g_object_unref(t->bus);
   }
   delete t;
+}
+
+void set_tray_alert(unsigned count) {
+  Tray* t = host().tray;
+  if (!t || t->alert == count) return;
+  const bool was_waiting = t->alert > 0;
+  t->alert = count;
+  test_hook_line("tray-alert " + std::to_string(count));
+  if (!t->bus || t->object_id == 0) return;
+  auto emit = [t](const char* signal, GVariant* params) {
+    g_dbus_connection_emit_signal(t->bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", signal, params, nullptr);
+  };
+  if (was_waiting != (count > 0)) {
+    if (count > 0) emit("NewAttentionIcon", nullptr);
+    emit("NewStatus", g_variant_new("(s)", tray_status(count)));
+  }
+  emit("NewToolTip", nullptr);
+}
+
+void register_tray_ops(Host&) {
+  register_op("tray_set_alert", [](const nlohmann::json& args) {
+    const unsigned count = parse_alert_count(args);
+    run_on_ui_thread([count] { set_tray_alert(count); });
+    return nlohmann::json(nullptr);
+  });
 }
 
 }  // namespace kivora::gtk

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/notification_actions.h"
+#include "lib/tray_alert.h"
+
+namespace kivora {
+namespace {
+
+using nlohmann::json;
+
+const json kPhishing = {{"title", "Phishing erkannt: Bank"},
+                        {"body", "Konto gesperrt"},
+                        {"link", "/inbox/7"},
+                        {"actions", json::array({{{"id", "open"}, {"label", "Öffnen"}},
+                                                 {{"id", "quarantine"}, {"label", "In Quarantäne"}}})}};
+
+TEST(NotifyArgs, ReadsLinkAndButtons) {
+  auto r = parse_notify_args(kPhishing);
+  EXPECT_EQ(r.link, "/inbox/7");
+  ASSERT_EQ(r.buttons.size(), 2u);
+  EXPECT_EQ(r.buttons[1].key, "quarantine");
+  EXPECT_EQ(r.buttons[1].label, "In Quarantäne");
+
+  auto plain = parse_notify_args({{"title", "T"}, {"body", "B"}});
+  EXPECT_TRUE(plain.link.empty());
+  EXPECT_TRUE(plain.buttons.empty());
+  EXPECT_TRUE(parse_notify_args({{"title", "T"}, {"body", "B"}, {"link", nullptr}, {"actions", nullptr}}).link.empty());
+}
+
+TEST(NotifyArgs, RefusesWhatCouldConfuseTheServerOrThePage) {
+  const json bad[] = {
+      {{"title", 1}, {"body", "B"}},
+      {{"title", "T"}},
+      {{"title", "T"}, {"body", "B"}, {"link", 5}},
+      {{"title", "T"}, {"body", "B"}, {"link", std::string(2049, 'x')}},
+      // Buttons without a link lead nowhere.
+      {{"title", "T"}, {"body", "B"}, {"actions", json::array({{{"id", "open"}, {"label", "Öffnen"}}})}},
+      // "default" is the click itself; keys are plain words.
+      {{"title", "T"}, {"body", "B"}, {"link", "/inbox"}, {"actions", json::array({{{"id", "default"}, {"label", "x"}}})}},
+      {{"title", "T"}, {"body", "B"}, {"link", "/inbox"}, {"actions", json::array({{{"id", "Open"}, {"label", "x"}}})}},
+      {{"title", "T"}, {"body", "B"}, {"link", "/inbox"}, {"actions", json::array({{{"id", "a b"}, {"label", "x"}}})}},
+      {{"title", "T"}, {"body", "B"}, {"link", "/inbox"}, {"actions", json::array({{{"id", "open"}, {"label", ""}}})}},
+      {{"title", "T"}, {"body", "B"}, {"link", "/inbox"}, {"actions", json::array({{{"id", "open"}}})}},
+      {{"title", "T"}, {"body", "B"}, {"link", "/inbox"}, {"actions", json::array({"open"})}},
+      {{"title", "T"}, {"body", "B"}, {"link", "/inbox"},
+       {"actions", json::array({{{"id", "a"}, {"label", "1"}}, {{"id", "a"}, {"label", "2"}}})}},
+      {{"title", "T"}, {"body", "B"}, {"link", "/inbox"},
+       {"actions", json::array({{{"id", "a"}, {"label", "1"}}, {{"id", "b"}, {"label", "2"}},
+                                {{"id", "c"}, {"label", "3"}}, {{"id", "d"}, {"label", "4"}}})}},
+  };
+  for (const auto& args : bad) EXPECT_THROW(parse_notify_args(args), std::runtime_error) << args.dump();
+}
+
+TEST(NotifyActions, OnlyForALinkAndOnlyWhenTheServerShowsActions) {
+  const auto phishing = parse_notify_args(kPhishing);
+  const std::vector<std::string> with = {"body", "actions", "body-markup"};
+  EXPECT_EQ(notify_actions(phishing, with),
+            (std::vector<std::string>{"default", "Öffnen", "open", "Öffnen", "quarantine", "In Quarantäne"}));
+  EXPECT_TRUE(notify_actions(phishing, {"body"}).empty());
+
+  const auto summary = parse_notify_args({{"title", "+2 weitere gefährliche Mails"}, {"body", "A, B"}, {"link", "/inbox"}});
+  EXPECT_EQ(notify_actions(summary, with), (std::vector<std::string>{"default", "Öffnen"}));
+  EXPECT_TRUE(notify_actions(parse_notify_args({{"title", "T"}, {"body", "B"}}), with).empty());
+}
+
+TEST(NotificationLinks, AClickOpensTheLinkAButtonIsPassedOnOnce) {
+  NotificationLinks links;
+  links.remember(10, parse_notify_args(kPhishing));
+  links.remember(11, parse_notify_args(kPhishing));
+  links.remember(12, parse_notify_args({{"title", "T"}, {"body", "B"}, {"link", "/inbox"}}));
+
+  auto click = links.invoked(10, "default");
+  ASSERT_TRUE(click);
+  EXPECT_EQ(click->kind, ActionOutcome::Kind::Open);
+  EXPECT_EQ(click->link, "/inbox/7");
+  EXPECT_FALSE(links.invoked(10, "quarantine")) << "one notification, one decision";
+
+  auto quarantine = links.invoked(11, "quarantine");
+  ASSERT_TRUE(quarantine);
+  EXPECT_EQ(quarantine->kind, ActionOutcome::Kind::PassOn);
+  EXPECT_EQ(quarantine->action, "quarantine");
+  EXPECT_EQ(quarantine->link, "/inbox/7");
+
+  EXPECT_FALSE(links.invoked(12, "quarantine")) << "a button it did not offer";
+  EXPECT_FALSE(links.invoked(99, "default")) << "another program's notification";
+
+  links.remember(13, parse_notify_args(kPhishing));
+  auto open = links.invoked(13, "open");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->kind, ActionOutcome::Kind::Open);
+
+  links.remember(14, parse_notify_args(kPhishing));
+  links.closed(14);
+  EXPECT_FALSE(links.invoked(14, "default"));
+  EXPECT_EQ(links.size(), 0u);
+}
+
+TEST(NotificationLinks, KeepsOnlyTheNewestWhenTheServerNeverReportsClosing) {
+  NotificationLinks links;
+  for (std::uint32_t id = 1; id <= NotificationLinks::kLimit + 10; ++id) links.remember(id, parse_notify_args(kPhishing));
+  EXPECT_EQ(links.size(), NotificationLinks::kLimit);
+  EXPECT_FALSE(links.invoked(10, "default"));
+  EXPECT_TRUE(links.invoked(NotificationLinks::kLimit + 10, "default"));
+  // An id the server hands out again replaces the old entry.
+  links.remember(40, parse_notify_args({{"title", "T"}, {"body", "B"}, {"link", "/inbox"}}));
+  EXPECT_EQ(links.invoked(40, "default")->link, "/inbox");
+}
+
+TEST(TrayAlert, StatusAndTooltipFollowTheCount) {
+  EXPECT_STREQ(tray_status(0), "Active");
+  EXPECT_STREQ(tray_status(2), "NeedsAttention");
+  EXPECT_EQ(tray_tooltip(0), "Kivora — Phishing- und Newsletter-Schutz");
+  EXPECT_EQ(tray_tooltip(1), "Kivora — 1 neue gefährliche Mail");
+  EXPECT_EQ(tray_tooltip(12), "Kivora — 12 neue gefährliche Mails");
+
+  EXPECT_EQ(parse_alert_count({{"count", 3}}), 3u);
+  EXPECT_EQ(parse_alert_count({{"count", 0}}), 0u);
+  for (const json& bad : {json::object(), json{{"count", -1}}, json{{"count", 1.5}}, json{{"count", "2"}},
+                          json{{"count", 1000000}}})
+    EXPECT_THROW(parse_alert_count(bad), std::runtime_error) << bad.dump();
+}
+
+}  // namespace
+}  // namespace kivora
