@@ -57,13 +57,16 @@ function portal_host(): string {
   }
 }
 
-interface Mailboxes {
+export interface Mailboxes {
   accounts: Account[];
   active: Account | null;
 }
 
-/** The mailbox list; any answer but a success, or none, is an empty list. */
-async function load_mailboxes(): Promise<Loaded<Mailboxes>> {
+/**
+ * The mailbox list and the active one by the stored choice; any answer but a success, or none, is
+ * an empty list. The newsletter and sender views follow the inbox's choice with it.
+ */
+export async function load_mailboxes(): Promise<Loaded<Mailboxes>> {
   let accounts: Account[] = [];
   try {
     accounts = ok_items(await list_accounts(), read_account);

@@ -245,6 +245,37 @@ export const VIEWS = [
   },
   { view: 'rules', state: 'demo rules', setup: (t) => nav(t, 'Regeln', 'form') },
   { view: 'action history', state: 'demo actions', setup: (t) => nav(t, 'Aktionen', '.kv-card-list, .kv-empty') },
+  { view: 'newsletters', state: 'every unsubscribe state', setup: (t) => nav(t, 'Newsletter', '.kv-nl-row') },
+  {
+    view: 'newsletters',
+    state: 'an error and the danger warning',
+    async setup(t) {
+      await nav(t, 'Newsletter', '.kv-nl-row');
+      await t.page.locator('.kv-nl-row[data-from="newsletter@bahn.de"]').getByRole('button', { name: 'Abmelden' }).click();
+      await t.page.waitForSelector('[role="alert"]');
+      await t.page.locator('.kv-nl-row[data-from="news@praemien-club24.top"]').getByRole('button', { name: 'Abmelden' }).click();
+      await t.page.waitForSelector('[role="dialog"]');
+    },
+  },
+  { view: 'senders', state: 'demo senders', setup: (t) => nav(t, 'Absender', 'article.kv-msg[data-from]') },
+  {
+    view: 'senders',
+    state: 'the destroy dialog',
+    async setup(t) {
+      await nav(t, 'Absender', 'article.kv-msg[data-from]');
+      await t.page.locator('article.kv-msg[data-from]').first().getByRole('button', { name: 'Vernichten' }).click();
+      await t.page.waitForSelector('[role="dialog"]');
+    },
+  },
+  {
+    view: 'senders',
+    state: 'nothing in the filter',
+    async setup(t) {
+      await nav(t, 'Absender', 'article.kv-msg[data-from]');
+      await t.page.getByRole('searchbox').fill('zz kein Treffer');
+      await t.page.waitForSelector('.kv-empty');
+    },
+  },
 ];
 
 /** Runs axe-core in the page; every violation with its impact and how many nodes it hits. */
