@@ -11,8 +11,9 @@
 namespace kivora::gtk {
 
 Host& host() {
-  static Host h;
-  return h;
+  // Never destroyed: operations on worker threads may still read it while the process ends.
+  static Host* h = new Host;
+  return *h;
 }
 
 void test_hook_line(const std::string& line) {
@@ -183,6 +184,11 @@ int run(int argc, char** argv) {
   };
   g_unix_signal_add(SIGTERM, on_signal, nullptr);
   g_unix_signal_add(SIGINT, on_signal, nullptr);
+  // The UI thread owns the default context from here until the process is gone. Once the loop has
+  // ended, GLib would otherwise run a worker's g_main_context_invoke (an operation's answer, an
+  // event, a window step) right on that worker, against WebKit and GTK objects the UI thread is
+  // tearing down at the same moment.
+  g_main_context_acquire(g_main_context_default());
   int status = g_application_run(G_APPLICATION(h.app), argc, argv);
 
   // Only the running instance gets here with a window; a second start ends with the running
