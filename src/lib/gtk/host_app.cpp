@@ -125,7 +125,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointe
   return 0;
 }
 
-void relaunch_now(const std::vector<std::string>& argv, const std::string& program) {
+void relaunch_now(const std::string& program, const std::vector<std::string>& arguments) {
   char exe[4096];
   if (!program.empty() && program.size() < sizeof exe) {
     // After an update: the new program, through the installation's stable link.
@@ -137,7 +137,7 @@ void relaunch_now(const std::vector<std::string>& argv, const std::string& progr
   }
   std::vector<char*> args;
   args.push_back(exe);
-  for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
+  for (const auto& a : arguments) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   GError* err = nullptr;
   if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
@@ -160,8 +160,12 @@ void request_exit(int code) {
   if (h.app) g_application_quit(G_APPLICATION(h.app));
 }
 
-void request_relaunch() {
-  host().relaunch_requested = true;
+void request_relaunch(const std::string& program) {
+  Host& h = host();
+  if (h.relaunch_requested) return;
+  h.relaunch_requested = true;
+  h.relaunch_program = program;
+  h.relaunch_args = restart_arguments(main_window_shown());
   // The page gets the events already on their way (an update's last progress) before the end.
   after_events_delivered([] { request_exit(0); }, 2000);
 }
@@ -204,7 +208,7 @@ int run(int argc, char** argv) {
   // Dropping the application releases the single-instance name before a relaunch starts.
   g_object_unref(h.app);
   h.app = nullptr;
-  if (h.relaunch_requested) relaunch_now(h.argv, h.relaunch_program);
+  if (h.relaunch_requested) relaunch_now(h.relaunch_program, h.relaunch_args);
   return was_primary ? h.exit_code : status;
 }
 
