@@ -11,6 +11,7 @@ import { check_for_update, install_update, start_poll_monitor, stop_poll_monitor
 import { CheckMailboxView, ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
 import { InboxList } from '../protection/inbox';
 import { MessageDetail } from '../protection/message_detail';
+import { ask } from '../protection/confirm';
 import { FirstMailboxPlaceholder, PlaceholderView } from './placeholders';
 import { AppRoot, type RootDeps, type RootState } from './root';
 import { choose_content, nav_visible, NAV_ITEMS } from './routes';
@@ -37,6 +38,7 @@ export function default_root_deps(): RootDeps {
     pending_deep_link,
     listen_deep_link,
     alert: (text) => globalThis.alert?.(text),
+    confirm: ask,
     warn: (...args) => console.warn(...args),
   };
 }
