@@ -38,8 +38,6 @@ OpRegistry& bridge_ops() {
   return *registry;
 }
 
-void register_op(std::string name, OpFn fn) { bridge_ops().register_op(std::move(name), std::move(fn)); }
-
 namespace {
 // Never destroyed, like the registry: events may be emitted from worker threads at exit.
 struct EventSender {
