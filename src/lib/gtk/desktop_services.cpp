@@ -44,9 +44,8 @@ SoupMessage* new_get(const std::string& url) {
 
 // A redirect must not lead from a protected address to an unprotected one.
 void check_answer(SoupMessage* msg) {
-  gchar* final_uri = g_uri_to_string(soup_message_get_uri(msg));
-  const bool ok = final_uri && env::acceptable_endpoint(final_uri);
-  g_free(final_uri);
+  GCharPtr final_uri(g_uri_to_string(soup_message_get_uri(msg)));
+  const bool ok = final_uri && env::acceptable_endpoint(final_uri.get());
   if (!ok) throw std::runtime_error("Weiterleitung auf eine nicht erlaubte Adresse");
   const auto status = soup_message_get_status(msg);
   if (status != SOUP_STATUS_OK) throw std::runtime_error("HTTP " + std::to_string(status));
@@ -124,14 +123,15 @@ void http_download(const std::string& url, const std::filesystem::path& to, upda
 void extract_tarball(const std::filesystem::path& package, const std::filesystem::path& into) {
   const std::string pkg = package.string(), dir = into.string();
   const gchar* argv[] = {"tar", "--no-same-owner", "-xzf", pkg.c_str(), "-C", dir.c_str(), nullptr};
-  gchar* err_text = nullptr;
+  gchar* raw_err = nullptr;
   gint status = 0;
   GErrorThrow e;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
-                    nullptr, nullptr, nullptr, &err_text, &status, &e.error))
-    e.raise("tar nicht startbar");
-  std::string err = err_text ? err_text : "";
-  g_free(err_text);
+  const bool spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                                    nullptr, nullptr, &raw_err, &status, &e.error);
+  GCharPtr err_text(raw_err);
+  if (!spawned) e.raise("tar nicht startbar");
+  const std::string err = err_text ? err_text.get() : "";
   if (!g_spawn_check_wait_status(status, &e.error)) e.raise("tar: " + err.substr(0, 200));
 }
 

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "lib/bridge_ops.h"
+#include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
 
 namespace kivora::gtk {
@@ -61,10 +62,9 @@ class WindowLinkSink : public LinkSink {
 
 std::vector<std::string> arguments_of(GApplicationCommandLine* cmdline) {
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+  GStrvPtr argv(g_application_command_line_get_arguments(cmdline, &argc));
   std::vector<std::string> out;
-  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] ? argv[i] : "");
-  g_strfreev(argv);
+  for (int i = 0; i < argc; ++i) out.emplace_back(argv.get()[i] ? argv.get()[i] : "");
   return out;
 }
 
@@ -139,10 +139,10 @@ void relaunch_now(const std::string& program, const std::vector<std::string>& ar
   args.push_back(exe);
   for (const auto& a : arguments) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  GError* err = nullptr;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+  GError* raw = nullptr;
+  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw)) {
+    GErrorPtr err(raw);
     std::fprintf(stderr, "kivora: relaunch failed: %s\n", err->message);
-    g_error_free(err);
   }
 }
 
@@ -206,7 +206,7 @@ int run(int argc, char** argv) {
   }
   set_event_sender(nullptr);
   // Dropping the application releases the single-instance name before a relaunch starts.
-  g_object_unref(h.app);
+  GObjectPtr<GtkApplication>(h.app).reset();
   h.app = nullptr;
   if (h.relaunch_requested) relaunch_now(h.relaunch_program, h.relaunch_args);
   return was_primary ? h.exit_code : status;
