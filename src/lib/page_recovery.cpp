@@ -23,7 +23,7 @@ std::string crash_page_html(const std::string& entry_url) {
 </style></head>
 <body><main id="kv-crash">
 <h1>Die Ansicht wurde unerwartet beendet</h1>
-<p>Kivora hat sie mehrmals neu geladen, ohne Erfolg. Der Schutz meldet sich wieder, sobald die Ansicht läuft.</p>
+<p>Kivora hat sie mehrmals neu geladen, ohne Erfolg. Solange sie nicht läuft, meldet Kivora keine gefährlichen Mails.</p>
 <a href=")" + entry_url + R"(" autofocus>Neu laden</a>
 </main></body></html>
 )";
