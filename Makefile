@@ -1,10 +1,13 @@
-# Kivora — the two commands a newcomer needs: `make demo` and `make test`.
+# Kivora — the two commands a newcomer needs: `make demo` and `make test` (on a machine without
+# make: `./make.sh demo`, `./make.sh test`).
 SHELL := /bin/bash
 .DEFAULT_GOAL := build
 PRESET ?= default
 BUILD_DIR := build
+# Every recipe builds and tests with the project's own Node.js (see scripts/node-env.sh).
+export PATH := $(CURDIR)/scripts/node/node_modules/.bin:$(PATH)
 
-.PHONY: deps client configure build test test-unit test-client test-e2e demo demo-browser bench install-user fuzz clean
+.PHONY: deps client configure build test test-unit test-client test-e2e demo demo-browser bench install-user fuzz check-fresh clean
 
 deps:
 	@scripts/deps.sh
@@ -37,6 +40,11 @@ install-user: build
 # libFuzzer runs of the host's parsers in a separate clang build (build-fuzz/); FUZZ_SECONDS per target.
 fuzz: deps
 	@scripts/fuzz.sh
+
+# The README's two commands in a minimal Debian 12 chroot with only git and a clone of HEAD (~15 min,
+# root). Not part of `make test`: run it when dependencies, the toolchain or those commands change.
+check-fresh:
+	@scripts/check-fresh.sh
 
 clean:
 	rm -rf $(BUILD_DIR) build-debug build-fuzz client/dist client/gallery-dist

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "scanner.h"
+#include "unsub_page.h"
 
 namespace devsvc {
 
@@ -282,6 +283,26 @@ void Routes::install() {
   svr_.Post(base + "scan/email", authed([&s](int64_t c, const Request& r) { return s.scan_email(c, parse_body(r)); }));
   svr_.Get(base + "actions", authed([&s](int64_t c, const Request& r) { return s.list_actions(c, query_of(r)); }));
   svr_.Post(base + R"(actions/(\d+)/undo)", authed([&s](int64_t c, const Request& r) { return s.undo_action(c, id_of(r)); }));
+
+  // A newsletter sender's own unsubscribe page, which "needs_manual" sends the user to. The token
+  // in the address is the only key, as on a sender's real page.
+  const std::string unsub_page = R"(/demo/abmelden/([0-9a-f]{16,128}))";
+  auto page_reply = [](Response& res, const std::optional<Store::UnsubPage>& page) {
+    res.status = page ? 200 : 404;
+    res.set_header("Content-Security-Policy", kUnsubPagePolicy);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(unsub_page_html(page), "text/html; charset=utf-8");
+  };
+  svr_.Get(unsub_page, [this, page_reply](const Request& req, Response& res) {
+    std::lock_guard lock(store_.mutex());
+    page_reply(res, store_.unsub_page(req.matches[1].str()));
+  });
+  svr_.Post(unsub_page, [this, page_reply](const Request& req, Response& res) {
+    std::lock_guard lock(store_.mutex());
+    auto page = store_.confirm_unsub_page(req.matches[1].str());
+    if (!page) return page_reply(res, page);
+    res.set_redirect(req.path, 303);  // a reload of the result does not post again
+  });
 
   // The outbox stands in for the customers' mailboxes; the demo needs it to finish a registration.
   // It holds every reset link, so any program on the machine could take over an account with it:

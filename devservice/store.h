@@ -112,6 +112,16 @@ class Store {
   Reply list_subscriptions(int64_t cid, const Query& q);
   Reply unsubscribe(int64_t cid, const json& body);
   Reply purge_subscription(int64_t cid, const json& body);
+  // The page a "needs_manual" unsubscription sends the user to: in the demo a page of devservice's
+  // own, reached by the unguessable token in its address (as a sender's real page would be).
+  struct UnsubPage {
+    std::string from_addr, from_name;
+    std::string provider_url;  // where the sender's real page would be, as its mail says
+    bool unsubscribed = false;
+  };
+  std::optional<UnsubPage> unsub_page(const std::string& token);
+  // The user confirms there; from then on the sender counts as unsubscribed.
+  std::optional<UnsubPage> confirm_unsub_page(const std::string& token);
   Reply list_rules(int64_t cid);
   Reply create_rule(int64_t cid, const json& body);
   Reply delete_rule(int64_t cid, int64_t id);

@@ -120,6 +120,17 @@ struct Store::Impl {
   std::optional<json> last_unsub(int64_t cid, const std::string& addr_lc);
   void record_unsub(int64_t cid, const std::string& addr_lc, const std::string& status,
                     const std::optional<std::string>& url, bool counted);
+  // A fresh unsubscribe page: its path, kept in `unsubs.manual_url` and answered with the
+  // service's address in front (the port is known only once the server listens).
+  static std::string new_unsub_page();
+  struct UnsubPageRow {
+    int64_t cid;
+    std::string addr_lc;
+  };
+  std::optional<UnsubPageRow> unsub_page_row(const std::string& token);
+
+  // Demo data beyond the base seed (store_seed.cpp).
+  void seed_risky_newsletter(int64_t cid, int64_t account);
 
   // Action log (store_actions.cpp).
   int64_t log_action(int64_t cid, const MsgFacts& m, const std::string& action, const std::string& status,

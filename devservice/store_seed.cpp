@@ -103,7 +103,7 @@ void Store::seed() {
              demo, addr, status, url ? std::optional<std::string>(url) : std::nullopt, t - age);
   };
   unsub("newsletter@news.zalando.de", "unsubscribed", nullptr, 40 * 86400);
-  unsub("newsletter@heise.de", "needs_manual", "https://www.heise.de/newsletter/manage", 9 * 86400);
+  unsub("newsletter@heise.de", "needs_manual", Impl::new_unsub_page().c_str(), 9 * 86400);
   unsub("deals@mega-deals-24.top", "blocked", nullptr, 20 * 86400);
   unsub("noreply@medium.com", "failed", nullptr, 4 * 86400);
   unsub("news@ikea.com", "unknown", nullptr, 2 * 86400);
@@ -121,6 +121,36 @@ void Store::seed() {
 
   // Most of today's manual scans are used up, so the demo reaches the daily limit after a few more.
   db_->run("INSERT INTO scan_usage (customer_id, day, used) VALUES (?, ?, 92)", demo, day_of(t));
+  I.seed_risky_newsletter(demo, privat);
+}
+
+// A newsletter sender whose latest mail is phishing. Its mails are older than the rest of the
+// demo inbox, so that they do not push anything off the inbox's first page.
+void Store::Impl::seed_risky_newsletter(int64_t cid, int64_t account) {
+  auto mail = [](const char* key, const char* subject, const char* body) {
+    CorpusMail m;
+    m.key = key;
+    m.from_name = "Prämien-Club";
+    m.from_addr = "news@praemien-club24.top";
+    m.subject = subject;
+    m.body = body;
+    m.list_unsub = true;
+    m.unsub_mode = "manual";
+    m.manual_url = "https://praemien-club24.top/abmelden";
+    return m;
+  };
+  ingest(cid, account,
+         mail("nl-praemien-1", "Neue Prämien im Dezember",
+              "Hallo,\n\nim Prämien-Shop warten neue Artikel auf Sie: Kaffeemaschinen, Kopfhörer und "
+              "Reisegutscheine. Punkte einlösen unter https://praemien-club24.top/shop\n\n"
+              "Newsletter abbestellen: https://praemien-club24.top/abmelden"),
+         "nl-praemien-1", now - 9 * 86400);
+  ingest(cid, account,
+         mail("nl-praemien-2", "Letzte Chance: Ihr Prämienkonto wird gesperrt",
+              "Sehr geehrtes Mitglied,\n\nIhre gesammelten Punkte verfallen und Ihr Prämienkonto wird "
+              "gesperrt. Bestätigen Sie Ihre Zugangsdaten innerhalb von 24 Stunden: "
+              "https://praemien-club24.top/login\n\nNewsletter abbestellen: https://praemien-club24.top/abmelden"),
+         "nl-praemien-2", now - 6 * 86400);
 }
 
 }  // namespace devsvc

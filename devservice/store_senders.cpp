@@ -5,14 +5,30 @@
 
 namespace devsvc {
 
+namespace {
+const std::string kUnsubPagePath = "/demo/abmelden/";
+}
+
 std::optional<json> Store::Impl::last_unsub(int64_t cid, const std::string& addr_lc) {
   auto st = db.prepare("SELECT api_status, manual_url, created_at FROM unsubs WHERE customer_id = ? AND from_addr_lc = ? "
                        "ORDER BY id DESC LIMIT 1");
   st.bind(1, cid).bind(2, addr_lc);
   if (!st.step()) return std::nullopt;
-  return json{{"api_status", st.text(0)},
-              {"manual_url", st.is_null(1) ? json(nullptr) : json(st.text(1))},
-              {"at", st.i64(2)}};
+  json url = nullptr;
+  if (!st.is_null(1)) {
+    std::string u = st.text(1);
+    url = u.rfind('/', 0) == 0 ? s.opts_.portal_base + u : u;
+  }
+  return json{{"api_status", st.text(0)}, {"manual_url", url}, {"at", st.i64(2)}};
+}
+
+std::string Store::Impl::new_unsub_page() { return kUnsubPagePath + random_token(""); }
+
+std::optional<Store::Impl::UnsubPageRow> Store::Impl::unsub_page_row(const std::string& token) {
+  auto st = db.prepare("SELECT customer_id, from_addr_lc FROM unsubs WHERE manual_url = ? ORDER BY id DESC LIMIT 1");
+  st.bind(1, kUnsubPagePath + token);
+  if (!st.step()) return std::nullopt;
+  return UnsubPageRow{st.i64(0), st.text(1)};
 }
 
 void Store::Impl::record_unsub(int64_t cid, const std::string& addr_lc, const std::string& status,
@@ -144,16 +160,21 @@ Reply Store::purge_sender(int64_t cid, const json& body) {
   st.bind(1, cid).bind(2, addr);
   std::vector<std::pair<int64_t, std::string>> ids;
   while (st.step()) ids.emplace_back(st.i64(0), st.text(1));
-  int deleted = 0, skipped = 0;
+  int deleted = 0, skipped = 0, failed = 0;
   for (auto& [id, status] : ids) {
     if (status == "deleted") {
       ++skipped;  // the mailbox is no longer connected: nothing to expunge there
       continue;
     }
-    I.purge(cid, id, "user", I.now);
-    ++deleted;
+    // One mailbox that cannot be reached must not keep the others' mail; its failure is logged.
+    try {
+      I.purge(cid, id, "user", I.now);
+      ++deleted;
+    } catch (const ApiError&) {
+      ++failed;
+    }
   }
-  return ok({{"deleted", deleted}, {"skipped", skipped}, {"failed", 0}});
+  return ok({{"deleted", deleted}, {"skipped", skipped}, {"failed", failed}});
 }
 
 Reply Store::list_subscriptions(int64_t cid, const Query& q) {
@@ -206,9 +227,12 @@ Reply Store::unsubscribe(int64_t cid, const json& body) {
     return {422, {{"ok", false}, {"reason", "endpoints_dead"}, {"api", {{"status", "failed"}}}}};
   }
   if (mode == "manual" || mode == "manual_api") {
-    I.record_unsub(cid, addr, "needs_manual", url, true);
-    json r = {{"ok", false}, {"needs_manual", true}, {"api", {{"status", "needs_manual"}, {"manual_url", url}}}};
-    if (mode == "manual") r["manual_url"] = url;
+    // The sender's own page would be `url`; the demo sends the user to a page of its own instead.
+    std::string page = Impl::new_unsub_page();
+    I.record_unsub(cid, addr, "needs_manual", page, true);
+    std::string full = opts_.portal_base + page;
+    json r = {{"ok", false}, {"needs_manual", true}, {"api", {{"status", "needs_manual"}, {"manual_url", full}}}};
+    if (mode == "manual") r["manual_url"] = full;
     return {200, r};
   }
   I.record_unsub(cid, addr, "unsubscribed", std::nullopt, true);
@@ -250,6 +274,35 @@ Reply Store::purge_subscription(int64_t cid, const json& body) {
     }
   }
   return ok(r);
+}
+
+std::optional<Store::UnsubPage> Store::unsub_page(const std::string& token) {
+  Impl I{*this, *db_, now()};
+  auto row = I.unsub_page_row(token);
+  if (!row) return std::nullopt;
+  UnsubPage p;
+  p.from_addr = row->addr_lc;
+  auto st = db_->prepare("SELECT from_addr, from_name, manual_url FROM messages WHERE customer_id = ? AND lower(from_addr) = ? "
+                         "AND list_unsub = 1 ORDER BY received_at DESC LIMIT 1");
+  st.bind(1, row->cid).bind(2, row->addr_lc);
+  if (st.step()) p.from_addr = st.text(0), p.from_name = st.text(1), p.provider_url = st.text(2);
+  auto last = I.last_unsub(row->cid, row->addr_lc);
+  p.unsubscribed = last && (*last)["api_status"] == "unsubscribed";
+  return p;
+}
+
+std::optional<Store::UnsubPage> Store::confirm_unsub_page(const std::string& token) {
+  {
+    Tx tx(*db_);
+    Impl I{*this, *db_, now()};
+    auto row = I.unsub_page_row(token);
+    if (!row) return std::nullopt;
+    auto last = I.last_unsub(row->cid, row->addr_lc);
+    // Not counted again: the attempt that led here was.
+    if (!(last && (*last)["api_status"] == "unsubscribed"))
+      I.record_unsub(row->cid, row->addr_lc, "unsubscribed", std::nullopt, false);
+  }
+  return unsub_page(token);
 }
 
 }  // namespace devsvc

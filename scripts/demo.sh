@@ -10,10 +10,10 @@ PROGRAM=build/kivora
 explain_no_display() {
   cat >&2 <<'TXT'
 demo: no display found (DISPLAY and WAYLAND_DISPLAY are empty).
-  The program is a desktop window and needs one. Without a desktop, use a virtual X server:
-      xvfb-run -a -s "-screen 0 1366x900x24" dbus-run-session -- scripts/demo.sh
-  and look at it with a screenshot from inside that session:
-      import -window root /tmp/kivora.png
+  The program is a desktop window and needs one. Without a desktop, run it on a virtual X server
+  and look at it with screenshots taken from a second shell:
+      xvfb-run -n 99 -f /tmp/kivora.xauth -s "-screen 0 1366x900x24" make demo
+      XAUTHORITY=/tmp/kivora.xauth DISPLAY=:99 import -window root /tmp/kivora.png
   Or run `make demo-browser` to use the client in an ordinary browser.
 TXT
 }

@@ -2,6 +2,7 @@
 # Runs every test suite against the current build. `make test` builds first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/node-env.sh
 
 echo "== C++ tests (unit, contract, integration)"
 ctest --preset default

@@ -57,13 +57,16 @@ function portal_host(): string {
   }
 }
 
-interface Mailboxes {
+export interface Mailboxes {
   accounts: Account[];
   active: Account | null;
 }
 
-/** The mailbox list; any answer but a success, or none, is an empty list. */
-async function load_mailboxes(): Promise<Loaded<Mailboxes>> {
+/**
+ * The mailbox list and the active one by the stored choice; any answer but a success, or none, is
+ * an empty list. The newsletter and sender views follow the inbox's choice with it.
+ */
+export async function load_mailboxes(): Promise<Loaded<Mailboxes>> {
   let accounts: Account[] = [];
   try {
     accounts = ok_items(await list_accounts(), read_account);
@@ -78,7 +81,8 @@ async function load_page(account_id: number): Promise<Loaded<InboxPage>> {
   return page_loaded(messages, rules);
 }
 
-const ROW_SELECTOR = '.kv-msg[data-message-id]';
+// Keyboard moves go between the rows' open buttons, the one focusable element of a row that opens.
+const ROW_SELECTOR = '.kv-msg[data-message-id] .kv-msg-open';
 
 export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: InboxListProps) {
   const alerts = useAlerts();
@@ -149,7 +153,7 @@ export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: 
     if (loading || refocused.current) return;
     refocused.current = true;
     if (focusId === null) return;
-    list.current?.querySelector<HTMLElement>(`${ROW_SELECTOR}[data-message-id="${focusId}"]`)?.focus();
+    list.current?.querySelector<HTMLElement>(`.kv-msg[data-message-id="${focusId}"] .kv-msg-open`)?.focus();
   }, [loading, view, focusId]);
 
   // ↑/↓ and j/k move the focus between the rows; Enter on a row opens it (the row's own key).
@@ -320,29 +324,18 @@ interface RowProps {
 function MessageRow({ msg, now, safe, offerSafe, quarantined, blocked, busy, onOpen, onMarkSafe }: RowProps) {
   const name = sender_name(msg);
   const badge = verdict_badge(msg);
-  const onKeyDown = (e: KeyboardEvent) => {
-    // Only the row itself: Enter or Space on the inner button must not open the message.
-    if (e.target !== e.currentTarget) return;
-    if (e.key === 'Enter' || e.key === ' ' || e.key === 'Spacebar') {
-      e.preventDefault();
-      onOpen();
-    }
-  };
+  // The open action is a real button named by the sender; it covers the whole card (theme.css), and
+  // the row's other buttons sit beside it, so no control is nested in another.
   return (
-    <article
-      class={cx('kv-msg', (quarantined || blocked) && 'kv-msg--revealed')}
-      role="button"
-      tabIndex={0}
-      data-message-id={msg.id}
-      onClick={onOpen}
-      onKeyDown={onKeyDown}
-    >
+    <article class={cx('kv-msg', 'kv-msg--opens', (quarantined || blocked) && 'kv-msg--revealed')} data-message-id={msg.id}>
       <Avatar name={name} />
       <div class="kv-msg-main">
         <div class="kv-msg-from">
-          <span class="kv-msg-name" title={msg.from_addr}>
-            {name}
-          </span>
+          <button type="button" class="kv-msg-open" aria-describedby={`kv-msg-${msg.id}-subject kv-msg-${msg.id}-verdict`} onClick={onOpen}>
+            <span class="kv-msg-name" title={msg.from_addr}>
+              {name}
+            </span>
+          </button>
           {safe ? (
             <Badge tone="clean" dot class="kv-badge-sm" title="Absender ist als sicher eingetragen">
               sicher
@@ -359,22 +352,18 @@ function MessageRow({ msg, now, safe, offerSafe, quarantined, blocked, busy, onO
             </Badge>
           ) : null}
         </div>
-        <div class="kv-msg-subject">{subject_text(msg)}</div>
+        <div class="kv-msg-subject" id={`kv-msg-${msg.id}-subject`}>
+          {subject_text(msg)}
+        </div>
       </div>
       <div class="kv-msg-meta">
-        <Badge tone={badge.tone} dot>
+        <Badge tone={badge.tone} dot id={`kv-msg-${msg.id}-verdict`}>
           {badge.text}
           {badge.score ? <span class="kv-badge-score">{badge.score}</span> : null}
         </Badge>
         <span class="kv-msg-time">{format_age(row_time(msg), now)}</span>
         {offerSafe ? (
-          // The wrapper keeps clicks away from the row even while the button is disabled (a
-          // disabled button's click would otherwise reach the row in some engines).
-          <span
-            class="kv-msg-safe-wrap"
-            onClick={(e: MouseEvent) => e.stopPropagation()}
-            onKeyDown={(e: KeyboardEvent) => e.stopPropagation()}
-          >
+          <span class="kv-msg-safe-wrap">
             <Button
               class="kv-msg-safe"
               title="Absender als sicher eintragen — kuenftige Mails werden nicht mehr als gefaehrlich/verdaechtig markiert"

@@ -238,9 +238,11 @@ function ScoreBar({ score }: { score: number }) {
 function AiCardView({ msg, feedback, onFeedback }: { msg: Message; feedback: Thumbs | null; onFeedback: (t: Thumbs) => void }) {
   const card = ai_card(msg);
   if (!card) return null;
-  const thumb = (value: Thumbs, tone: Tone, chosen: string, label: string) => (
+  // Unchosen, the thumbs show only their icon; the name tells a screen reader what they mean.
+  const thumb = (value: Thumbs, tone: Tone, chosen: string, label: string, name: string) => (
     <Button
       variant="ghost"
+      aria-label={name}
       class={cx('kv-thumb', feedback === value && tone_class(tone))}
       disabled={feedback === value}
       aria-pressed={feedback === value ? 'true' : 'false'}
@@ -269,8 +271,8 @@ function AiCardView({ msg, feedback, onFeedback }: { msg: Message; feedback: Thu
           {card.cacheHit ? <div class="kv-subtle kv-note kv-ai-cache">💾 aus dem KI-Cache — kein erneuter Modell-Aufruf.</div> : null}
           <div class="kv-feedback">
             <span class="kv-subtle kv-small">Bewertung so richtig?</span>
-            {thumb('up', 'ok', '👍 Passt', '👍 ')}
-            {thumb('down', 'err', '👎 Daneben', '👎 ')}
+            {thumb('up', 'ok', '👍 Passt', '👍 ', 'Passt')}
+            {thumb('down', 'err', '👎 Daneben', '👎 ', 'Daneben')}
           </div>
         </div>
       </div>

@@ -142,7 +142,7 @@ describe('inbox list', () => {
     expect(button('Jetzt abholen').disabled).toBe(true);
   });
 
-  it('opens a row by click, Enter or Space, but not through its inner button', async () => {
+  it('opens a row through its open button; the other button sits beside it and only asks', async () => {
     serve({
       'GET accounts': ok({ items: [{ id: 2, host: 'h', status: 'active' }] }),
       'GET inbox/messages?account_id=2&per_page=25&page=1': ok({ items: [msg(5), msg(6, { scan_verdict: 'clean' })] }),
@@ -153,19 +153,16 @@ describe('inbox list', () => {
     render(<InboxList onOpenMessage={open} onManageMailboxes={() => undefined} />, container);
     await flush();
     const [row5, row6] = all('.kv-msg');
-    row6!.click();
-    row5!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-    const space = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
-    row5!.dispatchEvent(space);
-    expect(space.defaultPrevented).toBe(true);
-    expect(open.mock.calls).toEqual([[6], [5], [5]]);
+    expect(row5!.getAttribute('role')).toBeNull(); // no control around the row's controls
+    row6!.querySelector<HTMLButtonElement>('.kv-msg-open')!.click();
+    row5!.querySelector<HTMLButtonElement>('.kv-msg-open')!.click();
+    expect(open.mock.calls).toEqual([[6], [5]]);
 
     const safe = button('Als sicher');
+    expect(safe.closest('.kv-msg-open')).toBeNull();
     expect(row6!.textContent).not.toContain('Als sicher'); // a clean mail offers nothing
-    safe.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
     safe.click();
-    safe.parentElement!.click(); // where an engine sends the click of a disabled button
-    expect(open).toHaveBeenCalledTimes(3);
+    expect(open).toHaveBeenCalledTimes(2);
     expect(confirm).toHaveBeenCalledTimes(1); // the click asked, and Cancel stopped it
   });
 
@@ -183,7 +180,8 @@ describe('inbox list', () => {
       on.dispatchEvent(e);
       return e;
     };
-    const focused = () => (document.activeElement as HTMLElement | null)?.dataset?.messageId;
+    // The focus sits on a row's open button; its row names the message.
+    const focused = () => document.activeElement?.closest<HTMLElement>('.kv-msg')?.dataset?.messageId;
     expect(key('ArrowDown', document.body).defaultPrevented).toBe(true);
     expect(focused()).toBe('5');
     key('j');
@@ -194,7 +192,8 @@ describe('inbox list', () => {
     key('ArrowUp');
     key('ArrowUp');
     expect(focused()).toBe('5');
-    key('Enter');
+    expect(document.activeElement?.classList.contains('kv-msg-open')).toBe(true);
+    (document.activeElement as HTMLButtonElement).click(); // what Enter does on a button in a browser
     expect(open.mock.calls).toEqual([[5]]);
 
     const field = document.createElement('input');
@@ -212,7 +211,7 @@ describe('inbox list', () => {
     });
     render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} focusId={6} />, container);
     await flush();
-    expect((document.activeElement as HTMLElement).dataset.messageId).toBe('6');
+    expect(document.activeElement?.closest<HTMLElement>('.kv-msg')?.dataset.messageId).toBe('6');
   });
 
   it.each([
@@ -253,7 +252,7 @@ describe('inbox list', () => {
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
     render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
     await flush();
-    all('.kv-msg')[0]!.querySelector('button')!.click();
+    all('.kv-msg')[0]!.querySelector<HTMLButtonElement>('.kv-msg-safe')!.click();
     await flush();
     expect(confirm.mock.calls[0]![0]).toMatch(/^bad@x\.example als sicher eintragen\?\n\nKuenftige Mails/);
     expect(bodyOf(sent.find((r) => r.method === 'POST')!)).toEqual({
@@ -264,7 +263,7 @@ describe('inbox list', () => {
     });
     const rows = all('.kv-msg');
     expect(rows.map((r) => r.querySelector('.kv-badge-clean')?.textContent ?? '')).toEqual(['sicher', 'sicher', '']);
-    expect(rows.map((r) => !!r.querySelector('button'))).toEqual([false, false, true]);
+    expect(rows.map((r) => !!r.querySelector('.kv-msg-safe'))).toEqual([false, false, true]);
     expect(text()).toContain('bad@x.example: als sicher eingetragen — kuenftige Mails werden nicht mehr markiert.');
   });
 

@@ -287,7 +287,9 @@ function SettingsCard(props: {
           disabled={props.busy}
           aria-busy={props.busy ? 'true' : undefined}
           aria-pressed={props.autostartOn ? 'true' : 'false'}
-          aria-labelledby="kv-acct-autostart-title"
+          id="kv-acct-autostart-toggle"
+          // The setting's title and the button's own words, so speech input can say what it sees.
+          aria-labelledby="kv-acct-autostart-title kv-acct-autostart-toggle"
           aria-describedby="kv-acct-autostart-hint"
           onClick={props.onToggle}
         >

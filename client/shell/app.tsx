@@ -12,6 +12,8 @@ import { check_for_update, install_update, listen_notification_link, start_poll_
 import { CheckMailboxView, ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
 import { InboxList } from '../protection/inbox';
 import { MessageDetail } from '../protection/message_detail';
+import { NewsletterView } from '../protection/newsletters';
+import { SenderView } from '../protection/senders';
 import { RulesView } from '../protection/rules';
 import { ActionHistory } from '../protection/actions';
 import { ScannerView } from '../protection/scanner';
@@ -111,6 +113,8 @@ function MainContent(props: { root: AppRoot; state: RootState }) {
       />
     );
   }
+  if (route.name === 'newsletter') return <NewsletterView key="newsletter" />;
+  if (route.name === 'senders') return <SenderView key="senders" />;
   if (route.name === 'rules') return <RulesView key="rules" />;
   if (route.name === 'actions') return <ActionHistory key="actions" />;
   if (route.name === 'account') return <AccountPage onSignOut={() => void root.sign_out()} />;

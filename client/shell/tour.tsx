@@ -1,5 +1,5 @@
-// The welcome tour: five steps; it ends only through "Überspringen" or "Los geht's", both of which
-// write the tour flag first, so a shown tour is never left without the flag.
+// The welcome tour: five steps; it ends only through "Überspringen" (or Escape, its key) or
+// "Los geht's", both of which write the tour flag first, so a shown tour is never left without the flag.
 import { useState } from 'preact/hooks';
 import { Button, ModalFrame } from '../theme/components';
 
@@ -36,7 +36,7 @@ export function WelcomeTour(props: { onFinish: () => void }) {
   const last = step === TOUR_STEPS.length - 1;
   const s = TOUR_STEPS[step];
   return (
-    <ModalFrame icon={s.icon} title={s.title} text={s.text} step={step} steps={TOUR_STEPS.length} labelledBy="kv-tour-title">
+    <ModalFrame icon={s.icon} title={s.title} text={s.text} step={step} steps={TOUR_STEPS.length} labelledBy="kv-tour-title" onEscape={props.onFinish}>
       <button type="button" class="kv-btn kv-btn-ghost kv-modal-skip" title="Tour ueberspringen" onClick={props.onFinish}>
         Überspringen
       </button>

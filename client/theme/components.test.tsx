@@ -84,6 +84,25 @@ describe('components', () => {
     expect([...el.querySelectorAll('.kv-modal-dot')].map((d) => d.classList.contains('is-active'))).toEqual([false, true, false]);
     expect(ref.current?.id).toBe('kv-x');
   });
+
+  it('a modal takes focus on opening, answers Escape, and gives focus back on closing', () => {
+    const opener = document.createElement('button');
+    document.body.appendChild(opener);
+    opener.focus();
+    let escapes = 0;
+    const el = mount(
+      <ModalFrame title="Willkommen" onEscape={() => escapes++}>
+        <button type="button">Weiter</button>
+      </ModalFrame>,
+    );
+    const dialog = el.querySelector<HTMLElement>('[role="dialog"]')!;
+    expect(document.activeElement).toBe(dialog);
+    dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    expect(escapes).toBe(1);
+    render(null, host);
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
 });
 
 describe('tabs that fit beside the "Mehr" button', () => {

@@ -132,9 +132,9 @@ export function ListRow(props: {
   );
 }
 
-export function Badge(props: { tone: BadgeTone; dot?: boolean; children: ComponentChildren; title?: string; class?: string }) {
+export function Badge(props: { tone: BadgeTone; dot?: boolean; children: ComponentChildren; title?: string; class?: string; id?: string }) {
   return (
-    <span class={cx(badge_class(props.tone), props.class)} title={props.title}>
+    <span class={cx(badge_class(props.tone), props.class)} title={props.title} id={props.id}>
       {props.dot ? <span class="kv-badge-dot" aria-hidden="true" /> : null}
       {props.children}
     </span>
@@ -416,9 +416,49 @@ export function SkeletonList(props: { rows?: number }) {
 
 // --- modal ------------------------------------------------------------------------------------
 
+const FOCUSABLE = 'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * Keeps keyboard focus inside a modal dialog while it is open: focus moves into it on opening,
+ * Tab and Shift+Tab wrap around its controls, Escape calls `onEscape`, and on closing focus goes
+ * back to where it was (if that element is still on the page).
+ */
+export function useDialogFocus(dialog: { current: HTMLElement | null }, onEscape?: () => void) {
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+  useLayoutEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    dialog.current?.focus();
+    return () => {
+      if (before && before !== document.body && before.isConnected) before.focus();
+    };
+  }, []);
+  return (e: KeyboardEvent) => {
+    if (e.key === 'Escape' && escape.current) {
+      e.preventDefault();
+      escape.current();
+      return;
+    }
+    if (e.key !== 'Tab' || !dialog.current) return;
+    const items = [...dialog.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
+    if (items.length === 0) return;
+    const first = items[0]!;
+    const last = items[items.length - 1]!;
+    const at = document.activeElement;
+    if (e.shiftKey && (at === first || at === dialog.current)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && at === last) {
+      e.preventDefault();
+      first.focus();
+    }
+  };
+}
+
 /**
  * The modal frame of the welcome tour: overlay, card, skip button, step icon, title, text,
- * position dots and the button row (`children`).
+ * position dots and the button row (`children`). A modal dialog for keyboard users too
+ * (useDialogFocus); Escape calls `onEscape`.
  */
 export function ModalFrame(props: {
   icon?: ComponentChildren;
@@ -429,12 +469,15 @@ export function ModalFrame(props: {
   skipLabel?: string;
   onSkip?: () => void;
   labelledBy?: string;
+  onEscape?: () => void;
   children?: ComponentChildren;
 }) {
   const titleId = props.labelledBy ?? 'kv-modal-title';
+  const dialog = useRef<HTMLDivElement>(null);
+  const onKeyDown = useDialogFocus(dialog, props.onEscape);
   return (
     <div class="kv-modal-overlay">
-      <div class="kv-modal" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <div class="kv-modal" role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} ref={dialog} onKeyDown={onKeyDown}>
         {props.onSkip ? (
           <button type="button" class="kv-btn kv-btn-ghost kv-modal-skip" onClick={props.onSkip}>
             {props.skipLabel ?? 'Überspringen'}

@@ -24,6 +24,16 @@ function contrast(a: string, b: string): number {
   return (hi! + 0.05) / (lo! + 0.05);
 }
 
+/** A dark tint token (`rgba(…)`) laid over a surface, as the browser draws it. */
+function tint(token: string, base: string): string {
+  const darkBlock = css.slice(css.indexOf('@media (prefers-color-scheme: dark)'), css.indexOf('/* --- base --- */'));
+  const m = new RegExp(`--kv-${token}:\\s*rgba\\((\\d+),\\s*(\\d+),\\s*(\\d+),\\s*([\\d.]+)\\)`).exec(darkBlock);
+  if (!m) throw new Error(`no rgba token ${token}`);
+  const a = Number(m[4]);
+  const under = [1, 3, 5].map((i) => parseInt(dark[base]!.slice(i, i + 2), 16));
+  return `#${[1, 2, 3].map((i, k) => Math.round(Number(m[i]) * a + under[k]! * (1 - a)).toString(16).padStart(2, '0')).join('')}`;
+}
+
 describe('theme contrast', () => {
   it.each<[string, Record<string, string>, string, string]>([
     ['light', light, 'fg-subtle', 'bg'],
@@ -42,6 +52,14 @@ describe('theme contrast', () => {
     expect(t[bg], bg).toBeDefined();
     expect(contrast(t[fg]!, t[bg]!)).toBeGreaterThanOrEqual(4.5);
   });
+
+  // Badges, alerts and reason chips draw the tone's colour on its own tint, over any surface.
+  it.each(['ok', 'warn', 'err'].flatMap((tone) => ['bg', 'surface', 'surface-2'].map((base) => [tone, base])))(
+    'dark: --kv-%s on its tint over --kv-%s reaches 4.5:1',
+    (tone, base) => {
+      expect(contrast(dark[tone]!, tint(`${tone}-bg`, base))).toBeGreaterThanOrEqual(4.5);
+    },
+  );
 
   it('the second surface stands apart from the page in light mode (empty-state circle, chips)', () => {
     expect(light['surface-2']).not.toBe(light.bg);

@@ -68,7 +68,9 @@ std::string key_id_hex(const std::array<std::uint8_t, 8>& id) {
     out += hex[id[static_cast<std::size_t>(i)] >> 4];
     out += hex[id[static_cast<std::size_t>(i)] & 15];
   }
-  return out;
+  // Without leading zeros, as minisign writes it in its comment lines, so the two can be compared.
+  const auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 PublicKey parse_public_key(std::string_view input) {

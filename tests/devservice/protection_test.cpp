@@ -15,6 +15,11 @@ json sender(Api& api, const std::string& addr) {
   return nullptr;
 }
 
+// The demo sends "needs_manual" to an unsubscribe page of devservice's own.
+bool demo_unsub_page(const json& url) {
+  return url.is_string() && url.get<std::string>().rfind("http://127.0.0.1:" + std::to_string(port()) + "/demo/abmelden/", 0) == 0;
+}
+
 json subscription(Api& api, const std::string& addr) {
   json items = api.get("subscriptions").body["items"];
   for (auto& s : items)
@@ -172,7 +177,7 @@ TEST_F(Protection, SubscriptionsShowEveryUnsubscribeState) {
     if (s["last_unsub"].is_object()) states.insert(s["last_unsub"]["api_status"].get<std::string>());
   }
   EXPECT_EQ(states, (std::set<std::string>{"unsubscribed", "needs_manual", "blocked", "failed", "unknown", "smtp_not_configured"}));
-  EXPECT_EQ(subscription(api, "newsletter@heise.de")["last_unsub"]["manual_url"], "https://www.heise.de/newsletter/manage");
+  EXPECT_TRUE(demo_unsub_page(subscription(api, "newsletter@heise.de")["last_unsub"]["manual_url"]));
   json work = api.get("subscriptions?account_id=2").body["items"];
   for (auto& s : work) ADD_FAILURE() << "no newsletter in the work mailbox: " << s;
 }
@@ -189,13 +194,13 @@ TEST_F(Protection, UnsubscribeOutcomes) {
       {"newsletter@news.zalando.de", 200, [](const Res& r) { EXPECT_TRUE(r.ok()); EXPECT_EQ(r.body["already"], true); }, "unsubscribed"},
       {"newsletter@heise.de", 200, [](const Res& r) {
          EXPECT_EQ(r.body["needs_manual"], true);
-         EXPECT_EQ(r.body["manual_url"], "https://www.heise.de/newsletter/manage");
-         EXPECT_EQ(r.body["api"]["manual_url"], "https://www.heise.de/newsletter/manage");
+         EXPECT_TRUE(demo_unsub_page(r.body["manual_url"]));
+         EXPECT_EQ(r.body["api"]["manual_url"], r.body["manual_url"]);
        }, "needs_manual"},
       {"newsletter@spiegel.de", 200, [](const Res& r) {
          EXPECT_EQ(r.body["needs_manual"], true);
          EXPECT_FALSE(r.body.contains("manual_url"));
-         EXPECT_EQ(r.body["api"]["manual_url"], "https://www.spiegel.de/newsletter/abmelden");
+         EXPECT_TRUE(demo_unsub_page(r.body["api"]["manual_url"]));
        }, "needs_manual"},
       {"deals@mega-deals-24.top", 422, [](const Res& r) { EXPECT_EQ(r.body["reason"], "endpoints_dead"); EXPECT_FALSE(r.ok()); }, "failed"},
       {"newsletter@bahn.de", 422, [](const Res& r) { EXPECT_EQ(r.error(), "smtp_not_configured"); }, "smtp_not_configured"},

@@ -51,3 +51,10 @@ export async function open_nav(page, name) {
   await page.locator('.kv-nav-more').click();
   await page.getByRole('menuitem', { name }).click();
 }
+
+/** Waits until the theme's colour transitions have ended (after a scheme change), endless spinners aside. */
+export async function colours_settled(page) {
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  );
+}

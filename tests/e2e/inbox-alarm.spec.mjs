@@ -44,7 +44,8 @@ async function api(t, method, path, body) {
 }
 
 const active_tab = (page) => page.locator('.kv-tab[aria-selected="true"]').innerText();
-const focused_row = (page) => page.evaluate(() => Number(document.activeElement?.dataset?.messageId ?? 0));
+// The focus sits on a row's open button; its row names the message.
+const focused_row = (page) => page.evaluate(() => Number(document.activeElement?.closest('.kv-msg')?.dataset?.messageId ?? 0));
 const shown_rows = (page) => page.$$eval(ROWS, (rows) => rows.map((r) => Number(r.dataset.messageId)));
 
 export const tests = [

@@ -98,16 +98,16 @@ export const tests = [
     },
   },
   {
-    name: 'rows open with Enter and Space; Enter on the inner button only asks',
+    name: 'rows open with Enter and Space on their open button; Enter on the button beside it only asks',
     async run(t) {
       const { page } = t;
       await sign_in(t);
-      const row = page.locator(`${ROWS}:has(.kv-msg-safe)`).first();
+      const row = page.locator(`${ROWS}:has(.kv-msg-safe) .kv-msg-open`).first();
       await row.focus();
       await page.keyboard.press('Space');
       await page.waitForSelector('.kv-verdict-card');
       await back_to_inbox(page);
-      await page.locator(`${ROWS}:has(.kv-msg-safe)`).first().focus();
+      await page.locator(`${ROWS}:has(.kv-msg-safe) .kv-msg-open`).first().focus();
       await page.keyboard.press('Enter');
       await page.waitForSelector('.kv-verdict-card');
       await back_to_inbox(page);

@@ -170,8 +170,7 @@ export const tests = [
       await sign_in(t.page);
       await t.page.waitForSelector('.kv-modal');
       assert.equal(await t.page.getAttribute('.kv-modal-skip', 'title'), 'Tour ueberspringen');
-      // Escape and a click beside the card do not close it.
-      await t.page.keyboard.press('Escape');
+      // A click beside the card does not close it (Escape does, as "Überspringen": a11y.spec.mjs).
       await t.page.mouse.click(5, 890);
       assert.equal(await t.page.locator('.kv-modal').count(), 1);
       // Not finished: shown again at the next start.

@@ -334,3 +334,18 @@ TEST(UpdateProgress, EventsArriveInOrderWithTheirFigures) {
 
 }  // namespace
 }  // namespace kivora
+
+// minisign prints a key id as a number: a key whose id starts with a zero byte or nibble must
+// still be found in the comment line of its own key file.
+TEST(MinisignKeyId, PrintedAsMinisignPrintsIt) {
+  const struct {
+    std::array<std::uint8_t, 8> id;  // little-endian, as stored in the key
+    const char* printed;
+  } cases[] = {
+      {{0x5F, 0x23, 0xD2, 0xCC, 0xCC, 0xA3, 0x4E, 0x0F}, "F4EA3CCCCD2235F"},
+      {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x80}, "8007060504030201"},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(minisign::key_id_hex(c.id), c.printed);
+}

@@ -1,0 +1,277 @@
+// @vitest-environment happy-dom
+// The newsletter and sender views rendered against a scripted service: the order of their calls,
+// the danger warning's roads, and the answers a live search must drop.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { install_fake_host, script_fetch, uninstall_fake_host, type FakeHost, type Reply, type SentRequest } from '../core/testing';
+import { configure_transport } from '../core/transport';
+import { NewsletterView } from './newsletters';
+import { SenderView } from './senders';
+
+const BASE = 'https://svc.test/wp-json/solvane-kivora/v1/';
+let container: HTMLElement;
+let host: FakeHost;
+
+beforeEach(() => {
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  host = install_fake_host();
+});
+afterEach(() => {
+  render(null, container);
+  container.remove();
+  uninstall_fake_host();
+  configure_transport({ fetch: null, baseUrl: null });
+  vi.restoreAllMocks();
+});
+
+const flush = async () => {
+  for (let i = 0; i < 12; i++) await new Promise((r) => setTimeout(r, 0));
+};
+const text = () => container.textContent ?? '';
+const all = (sel: string) => [...container.querySelectorAll(sel)] as HTMLElement[];
+function button(label: string, within: ParentNode = container): HTMLButtonElement {
+  const b = [...within.querySelectorAll('button')].find((x) => x.textContent?.trim() === label);
+  if (!b) throw new Error(`no button ${label}: ${text()}`);
+  return b as HTMLButtonElement;
+}
+const row = (addr: string) => container.querySelector(`[data-from="${addr}"]`) as HTMLElement;
+const path = (r: SentRequest) => `${r.method} ${r.url.slice(BASE.length)}`;
+const calls = (sent: SentRequest[]) => sent.map(path);
+
+function deferred() {
+  let resolve!: (r: Reply) => void;
+  const promise = new Promise<Reply>((res) => (resolve = res));
+  return { promise, resolve };
+}
+
+/** Answers by "METHOD path" (query included); a missing route is a test error. */
+function serve(routes: Record<string, Reply | ((req: SentRequest) => Reply | Promise<Reply>)>) {
+  return script_fetch((req) => {
+    const r = routes[path(req)];
+    if (r === undefined) throw new Error(`unexpected ${path(req)}`);
+    return typeof r === 'function' ? r(req) : r;
+  });
+}
+
+const ok = (body: object): Reply => ({ status: 200, body: { ok: true, ...body } });
+const ACCOUNTS = ok({ items: [{ id: 3, label: 'Privat', host: 'imap.example', status: 'active' }] });
+const DANGER_QUERY = 'GET inbox/senders?account_id=3&page=1&per_page=100&verdict=dangerous&unsub_only=1';
+const RISKY = 'promo@risky.example';
+const CLEAN = 'news@clean.example';
+const SUBS = ok({
+  items: [
+    { from_addr: RISKY, from_name: 'Prämien', msg_count: 2 },
+    { from_addr: CLEAN, from_name: 'Clean', msg_count: 1, last_unsub: { api_status: 'needs_manual', manual_url: 'https://clean.example/abmelden' } },
+  ],
+});
+const DANGER = ok({ items: [{ from_addr: RISKY, from_addr_lc: RISKY, dangerous_count: 1, has_unsub: true }], total: 1 });
+
+describe('newsletter view', () => {
+  it('without a mailbox asks for the list without account_id', async () => {
+    const { sent } = serve({
+      'GET accounts': ok({ items: [] }),
+      'GET subscriptions': ok({ items: [] }),
+      'GET inbox/senders?account_id=0&page=1&per_page=100&verdict=dangerous&unsub_only=1': ok({ items: [] }),
+    });
+    render(<NewsletterView />, container);
+    await flush();
+    expect(calls(sent)).toEqual([
+      'GET accounts',
+      'GET subscriptions',
+      'GET inbox/senders?account_id=0&page=1&per_page=100&verdict=dangerous&unsub_only=1',
+    ]);
+    expect(text()).toContain('Aktuell keine Newsletter mit erkanntem List-Unsubscribe-Header.');
+    expect(container.querySelector('.kv-count')?.textContent).toBe('keine');
+  });
+
+  it('opens the page a clean newsletter answers with, and keeps the notice over the reloaded list', async () => {
+    host.handlers.open_external = () => null;
+    const { sent } = serve({
+      'GET accounts': ACCOUNTS,
+      'GET subscriptions?account_id=3': SUBS,
+      [DANGER_QUERY]: DANGER,
+      'POST subscriptions/unsubscribe': { status: 200, body: { ok: false, needs_manual: true, api: { manual_url: 'https://clean.example/bestaetigen' } } },
+    });
+    const confirm = vi.spyOn(window, 'confirm');
+    render(<NewsletterView />, container);
+    await flush();
+    expect(row(CLEAN).textContent).toContain('Aktion nötig');
+    button('↗ Abmelde-Seite', row(CLEAN)).click();
+    await flush();
+    expect(confirm).not.toHaveBeenCalled();
+    expect(host.calls.filter((c) => c.op === 'open_external').map((c) => c.args.url)).toEqual(['https://clean.example/bestaetigen']);
+    expect(calls(sent).slice(3)).toEqual(['POST subscriptions/unsubscribe', 'GET subscriptions?account_id=3', DANGER_QUERY]);
+    expect(container.querySelector('[role="status"]')?.textContent).toBe(`✓${CLEAN}: Abmelde-Seite im Browser geöffnet — dort noch bestätigen.`);
+  });
+
+  it('warns before unsubscribing from a sender with dangerous mail and blocks instead without asking again', async () => {
+    const { sent } = serve({
+      'GET accounts': ACCOUNTS,
+      'GET subscriptions?account_id=3': SUBS,
+      [DANGER_QUERY]: DANGER,
+      'POST inbox/senders/block': ok({ existed: false }),
+    });
+    const confirm = vi.spyOn(window, 'confirm');
+    render(<NewsletterView />, container);
+    await flush();
+    expect(row(RISKY).textContent).toContain('gefährliche Mails');
+    expect(row(CLEAN).textContent).not.toContain('gefährliche Mails');
+
+    button('Abmelden', row(RISKY)).click();
+    await flush();
+    const dialog = container.querySelector('[role="dialog"]') as HTMLElement;
+    expect(dialog.getAttribute('aria-labelledby')).toBe('kv-danger-title');
+    expect(dialog.textContent).toContain('bestätigen dem Absender nur, dass deine Adresse gelesen wird');
+    expect(document.activeElement?.textContent).toBe('Abbrechen');
+    expect(calls(sent)).not.toContain('POST subscriptions/unsubscribe');
+
+    button('Blocken', dialog).click();
+    await flush();
+    expect(container.querySelector('[role="dialog"]')).toBeNull();
+    expect(confirm).not.toHaveBeenCalled();
+    expect(JSON.parse(sent.find((r) => path(r) === 'POST inbox/senders/block')!.body!)).toEqual({ from_addr: RISKY });
+    expect(calls(sent)).not.toContain('POST subscriptions/unsubscribe');
+    expect(container.querySelector('[role="status"]')?.textContent).toBe(`✓${RISKY}: blockiert (Regel angelegt).`);
+  });
+
+  it('goes ahead after the warning when asked to, and Escape cancels it', async () => {
+    const { sent } = serve({
+      'GET accounts': ACCOUNTS,
+      'GET subscriptions?account_id=3': SUBS,
+      [DANGER_QUERY]: DANGER,
+      'POST subscriptions/unsubscribe': ok({ already: false }),
+    });
+    render(<NewsletterView />, container);
+    await flush();
+    button('Abmelden', row(RISKY)).click();
+    await flush();
+    container.querySelector('[role="dialog"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await flush();
+    expect(container.querySelector('[role="dialog"]')).toBeNull();
+    button('Abmelden', row(RISKY)).click();
+    await flush();
+    button('Trotzdem abmelden').click();
+    await flush();
+    expect(calls(sent).filter((c) => c.startsWith('POST'))).toEqual(['POST subscriptions/unsubscribe']);
+    expect(container.querySelector('[role="status"]')?.textContent).toBe(`✓${RISKY}: abgemeldet.`);
+  });
+
+  it('blocks a dead-link sender on OK without a second question', async () => {
+    const { sent } = serve({
+      'GET accounts': ACCOUNTS,
+      'GET subscriptions?account_id=3': SUBS,
+      [DANGER_QUERY]: ok({ items: [] }),
+      'POST subscriptions/unsubscribe': { status: 422, body: { ok: false, reason: 'endpoints_dead' } },
+      'POST inbox/senders/block': ok({ existed: true }),
+    });
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    render(<NewsletterView />, container);
+    await flush();
+    button('Abmelden', row(RISKY)).click();
+    await flush();
+    expect(confirm).toHaveBeenCalledTimes(1);
+    expect(confirm.mock.calls[0]![0]).toMatch(/die Abmelde-URL ist tot\.\n\nDirekt blockieren\?/);
+    expect(calls(sent).filter((c) => c.startsWith('POST'))).toEqual(['POST subscriptions/unsubscribe', 'POST inbox/senders/block']);
+    expect(container.querySelector('[role="status"]')?.textContent).toBe(`✓${RISKY}: Regel existiert bereits.`);
+  });
+
+  it('reports a failed purge as an error, not as "keine Änderung"', async () => {
+    serve({
+      'GET accounts': ACCOUNTS,
+      'GET subscriptions?account_id=3': SUBS,
+      [DANGER_QUERY]: ok({ items: [] }),
+      'POST subscriptions/purge': { status: 502, body: { ok: false, error: 'connect_failed' } },
+    });
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    render(<NewsletterView />, container);
+    await flush();
+    button('Alle löschen', row(CLEAN)).click();
+    await flush();
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe('⚠Löschen fehlgeschlagen: connect_failed');
+    expect(container.querySelector('[role="status"]')).toBeNull();
+  });
+});
+
+const SENDERS_URL = (q: string) => `GET inbox/senders?account_id=3&page=1&per_page=100${q}`;
+const sender = (addr: string, o: object = {}) => ({ from_addr: addr, from_addr_lc: addr, msg_count: 2, ...o });
+
+describe('sender view', () => {
+  it('shows the answer of the newest search when an earlier one comes back late', async () => {
+    const slow = deferred();
+    serve({
+      'GET accounts': ACCOUNTS,
+      [SENDERS_URL('')]: ok({ items: [sender('a@x.example'), sender('b@x.example')], total: 2 }),
+      [SENDERS_URL('&q=s')]: () => slow.promise,
+      [SENDERS_URL('&q=sp')]: ok({ items: [sender('spam@x.example')], total: 1 }),
+    });
+    render(<SenderView />, container);
+    await flush();
+    const input = container.querySelector('input[type="search"]') as HTMLInputElement;
+    for (const v of ['s', 'sp']) {
+      input.value = v;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await flush();
+    }
+    expect(all('[data-from]').map((r) => r.dataset.from)).toEqual(['spam@x.example']);
+    slow.resolve(ok({ items: [sender('late@x.example')], total: 1 }));
+    await flush();
+    expect(all('[data-from]').map((r) => r.dataset.from)).toEqual(['spam@x.example']);
+    expect(container.querySelector('.kv-count')?.textContent).toBe('1 Absender');
+  });
+
+  it('lifts nothing without a rule id: error and reload, no question', async () => {
+    const { sent } = serve({
+      'GET accounts': ACCOUNTS,
+      [SENDERS_URL('')]: ok({ items: [sender('a@x.example', { sender_blocked: true })], total: 1 }),
+    });
+    const confirm = vi.spyOn(window, 'confirm');
+    render(<SenderView />, container);
+    await flush();
+    button('↺ Rückgängig').click();
+    await flush();
+    expect(confirm).not.toHaveBeenCalled();
+    expect(calls(sent)).toEqual(['GET accounts', SENDERS_URL(''), SENDERS_URL('')]);
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe('⚠Keine Regel gefunden — bereits entfernt?');
+  });
+
+  it('destroys only after the box is ticked in its own dialog', async () => {
+    const { sent } = serve({
+      'GET accounts': ACCOUNTS,
+      [SENDERS_URL('')]: ok({ items: [sender('a@x.example', { msg_count: 1 })], total: 1 }),
+      'POST inbox/senders/purge': ok({ deleted: 1 }),
+    });
+    const confirm = vi.spyOn(window, 'confirm');
+    render(<SenderView />, container);
+    await flush();
+    const open = async () => {
+      button('Vernichten', row('a@x.example')).click();
+      await flush();
+      return container.querySelector('[role="dialog"]') as HTMLElement;
+    };
+    let dialog = await open();
+    const box = dialog.querySelector('input[type="checkbox"]') as HTMLInputElement;
+    expect(document.activeElement).toBe(box);
+    expect(dialog.querySelector('#kv-purge-title')?.textContent).toBe('1 Mail vernichten?');
+    expect(button('Vernichten', dialog).disabled).toBe(true);
+    box.click();
+    await flush();
+    expect(button('Vernichten', dialog).disabled).toBe(false);
+    dialog.querySelector('p')!.click(); // inside the panel: stays open
+    await flush();
+    expect(container.querySelector('[role="dialog"]')).not.toBeNull();
+    (container.querySelector('.kv-modal-overlay') as HTMLElement).click(); // the layer: cancels
+    await flush();
+    expect(container.querySelector('[role="dialog"]')).toBeNull();
+
+    dialog = await open();
+    expect(button('Vernichten', dialog).disabled).toBe(true); // reopened clear
+    (dialog.querySelector('input[type="checkbox"]') as HTMLInputElement).click();
+    await flush();
+    button('Vernichten', dialog).click();
+    await flush();
+    expect(confirm).not.toHaveBeenCalled();
+    expect(calls(sent).filter((c) => c.startsWith('POST'))).toEqual(['POST inbox/senders/purge']);
+    expect(container.querySelector('[role="status"]')?.textContent).toBe('✓a@x.example: 1 gelöscht.');
+  });
+});

@@ -1,0 +1,278 @@
+// The newsletter view: the newsletter senders of the mailbox chosen in the inbox, each with
+// one-click unsubscribe, blocking and a clean-up that moves its mails to the trash and sorts out
+// future ones. Built anew every time the root shows it.
+import { useState } from 'preact/hooks';
+import type { JSX } from 'preact';
+import { block_sender, list_senders, list_subscriptions, purge_subscription, unsubscribe } from '../core/api';
+import { open_address } from '../core/host';
+import { useAlerts, useLoad, useRowAction, type Loaded } from '../core/hooks';
+import type { Outcome, Subscription } from '../core/records';
+import { Alert, Badge, Button, EmptyBlock, LoadingBlock } from '../theme/components';
+import { tone_class } from '../theme/looks';
+import { ask } from './confirm';
+import { Dialog } from './dialog';
+import { load_mailboxes } from './inbox';
+import { ViewAlerts } from './view_alerts';
+import {
+  asks_before_unsubscribe,
+  block_question,
+  BLOCK_NETWORK_ERROR,
+  count_head,
+  DANGER_BADGE,
+  danger_badge_title,
+  danger_count,
+  danger_warning,
+  dead_link_declined,
+  dead_link_question,
+  display_name,
+  facts_line,
+  first_button,
+  INFO_TEXT,
+  newsletter_block_outcome,
+  newsletters_loaded,
+  purge_outcome,
+  purge_question,
+  PURGE_NETWORK_ERROR,
+  unsub_badge,
+  unsubscribe_result,
+  UNSUBSCRIBE_NETWORK_ERROR,
+  type DangerCounts,
+  type NewsletterPage,
+} from './newsletters_logic';
+
+type RowKind = 'unsub' | 'purge' | 'block';
+
+async function load_newsletters(account_id: number | null): Promise<Loaded<NewsletterPage>> {
+  const [subs, senders] = await Promise.all([
+    list_subscriptions(account_id),
+    // Only for the danger warnings: without an answer the list still shows.
+    list_senders({ account_id, verdict: 'dangerous', unsub_only: true }).catch(() => null),
+  ]);
+  return newsletters_loaded(subs, senders);
+}
+
+const NO_DANGER: DangerCounts = new Map();
+
+export function NewsletterView() {
+  const alerts = useAlerts();
+  const mailboxes = useLoad('mailboxes', load_mailboxes, alerts);
+  const accountId = mailboxes.data?.active?.id ?? null;
+  const list = useLoad(mailboxes.data ? `newsletters:${accountId ?? 0}` : null, () => load_newsletters(accountId), alerts);
+  const rows = useRowAction<string, RowKind>();
+  const [warned, setWarned] = useState<Subscription | null>(null);
+  const page = list.data;
+  const danger = page?.danger ?? NO_DANGER;
+
+  // An action's reload leaves its outcome readable: the outcome is shown once the list is back.
+  async function finish(outcome: Outcome): Promise<void> {
+    await list.reload();
+    alerts.show(outcome);
+  }
+
+  function unsubscribe_row(s: Subscription, warned_already = false): void {
+    if (!warned_already && asks_before_unsubscribe(s, danger)) {
+      setWarned(s);
+      return;
+    }
+    const address = s.from_addr;
+    let block_instead = false;
+    void rows
+      .run(address, 'unsub', {
+        start: alerts.clear,
+        call: () => unsubscribe(address),
+        done: (res) => {
+          const result = unsubscribe_result(res, address);
+          if (result.does === 'offer_block') {
+            if (ask(dead_link_question(address))) {
+              block_instead = true;
+              return;
+            }
+            return finish(dead_link_declined(address));
+          }
+          if (result.does === 'open') void open_address(result.url);
+          return finish(result.outcome);
+        },
+        failed: () => alerts.set_error(UNSUBSCRIBE_NETWORK_ERROR),
+      })
+      .then(() => {
+        if (block_instead) block_row(s, true);
+      });
+  }
+
+  function block_row(s: Subscription, asked_already = false): void {
+    const address = s.from_addr;
+    if (!asked_already && !ask(block_question(address))) return;
+    void rows.run(address, 'block', {
+      start: alerts.clear,
+      call: () => block_sender(address),
+      done: (res) => finish(newsletter_block_outcome(res, address)),
+      failed: () => alerts.set_error(BLOCK_NETWORK_ERROR),
+    });
+  }
+
+  function purge_row(s: Subscription): void {
+    const address = s.from_addr;
+    if (!ask(purge_question(s))) return;
+    void rows.run(address, 'purge', {
+      start: alerts.clear,
+      call: () => purge_subscription(address),
+      done: (res) => finish(purge_outcome(res, address)),
+      failed: () => alerts.set_error(PURGE_NETWORK_ERROR),
+    });
+  }
+
+  let body: JSX.Element;
+  if (!page) {
+    body = <LoadingBlock text="Lade Newsletter …" />;
+  } else if (page.items.length === 0) {
+    body = (
+      <EmptyBlock icon="📰">
+        <div>Aktuell keine Newsletter mit erkanntem List-Unsubscribe-Header.</div>
+        <div class="kv-subtle kv-nl-empty-hint">Sobald solche Mails ankommen, tauchen sie hier auf.</div>
+      </EmptyBlock>
+    );
+  } else {
+    body = (
+      <div class="kv-card-list">
+        {page.items.map((s) => (
+          <NewsletterRow
+            key={s.from_addr}
+            sub={s}
+            danger={danger_count(s, danger)}
+            busy={rows.busy(s.from_addr)}
+            onUnsubscribe={() => unsubscribe_row(s)}
+            onBlock={() => block_row(s)}
+            onPurge={() => purge_row(s)}
+          />
+        ))}
+      </div>
+    );
+  }
+
+  return (
+    <div>
+      <div class="kv-page-head">
+        <h1 class="kv-title">Newsletter</h1>
+        {page ? <span class="kv-count">{count_head(page.items)}</span> : null}
+        <div class="kv-actions">
+          <Button disabled={!page} onClick={() => void list.reload()}>
+            Aktualisieren
+          </Button>
+        </div>
+      </div>
+
+      <div class="kv-nl-info">
+        <Alert variant="info">{INFO_TEXT}</Alert>
+      </div>
+
+      <ViewAlerts alerts={alerts} />
+
+      {body}
+
+      {warned ? (
+        <DangerDialog
+          sub={warned}
+          count={danger_count(warned, danger)}
+          onCancel={() => setWarned(null)}
+          onBlock={() => {
+            setWarned(null);
+            block_row(warned, true);
+          }}
+          onProceed={() => {
+            setWarned(null);
+            unsubscribe_row(warned, true);
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+interface RowProps {
+  sub: Subscription;
+  danger: number;
+  busy: RowKind | null;
+  onUnsubscribe: () => void;
+  onBlock: () => void;
+  onPurge: () => void;
+}
+
+function NewsletterRow({ sub, danger, busy, onUnsubscribe, onBlock, onPurge }: RowProps) {
+  const badge = unsub_badge(sub);
+  const first = first_button(sub);
+  const off = busy !== null;
+  return (
+    <article class="kv-msg kv-nl-row" data-from={sub.from_addr}>
+      <div class="kv-msg-main">
+        <div class="kv-msg-from">
+          <span class="kv-msg-name">{display_name(sub)}</span>
+          {badge ? (
+            <Badge tone={badge.tone} dot>
+              {badge.text}
+            </Badge>
+          ) : null}
+          {danger > 0 ? (
+            <Badge tone="dangerous" dot title={danger_badge_title(danger)}>
+              {DANGER_BADGE}
+            </Badge>
+          ) : null}
+        </div>
+        <div class="kv-msg-subject kv-mono">{sub.from_addr}</div>
+        <div class="kv-subtle kv-nl-facts">{facts_line(sub)}</div>
+      </div>
+      <div class="kv-nl-buttons">
+        {first === 'done' ? (
+          <Button disabled>✓ Abgemeldet</Button>
+        ) : first === 'page' ? (
+          <Button variant="primary" title="Abmelde-Seite im Browser öffnen" disabled={off} busy={busy === 'unsub'} onClick={onUnsubscribe}>
+            ↗ Abmelde-Seite
+          </Button>
+        ) : (
+          <Button variant="primary" title="Automatisch abmelden" disabled={off} busy={busy === 'unsub'} busyText="Melde ab …" onClick={onUnsubscribe}>
+            Abmelden
+          </Button>
+        )}
+        <div class="kv-nl-pair">
+          <Button title="Sender blockieren" disabled={off} busy={busy === 'block'} onClick={onBlock}>
+            Blocken
+          </Button>
+          <Button
+            class={`${tone_class('err')} kv-tone-text`}
+            title="Alle Mails dieses Senders in Papierkorb + Auto-Regel"
+            disabled={off}
+            busy={busy === 'purge'}
+            onClick={onPurge}
+          >
+            Alle löschen
+          </Button>
+        </div>
+      </div>
+    </article>
+  );
+}
+
+function DangerDialog(props: { sub: Subscription; count: number; onCancel: () => void; onBlock: () => void; onProceed: () => void }) {
+  const w = danger_warning(props.sub, props.count);
+  return (
+    <Dialog labelledBy="kv-danger-title" onCancel={props.onCancel}>
+      <h2 class="kv-title kv-dialog-title" id="kv-danger-title">
+        <span aria-hidden="true">⚠ </span>
+        {w.title}
+      </h2>
+      {w.paragraphs.map((p, i) => (
+        <p key={i} class="kv-dialog-text">
+          {p}
+        </p>
+      ))}
+      <div class="kv-dialog-actions">
+        <Button data-autofocus onClick={props.onCancel}>
+          Abbrechen
+        </Button>
+        <Button onClick={props.onProceed}>{w.proceed}</Button>
+        <Button variant="primary" onClick={props.onBlock}>
+          Blocken
+        </Button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,351 @@
+// Accessibility audit: axe-core (from node_modules, injected into the page; no network) over every
+// view and state a user can reach, in the light and the dark scheme, against devservice. Fails on
+// any serious or critical violation of the WCAG 2.1 A/AA rules; lesser findings are printed.
+//
+// The table VIEWS is the whole audit: one row per (view, state) with the steps that reach it.
+// A new view is one more row. The page runs with the fake host bridge so that host-only states
+// (a link the program was started with, an update offer) are reachable too.
+//
+//   node tests/e2e/run.mjs a11y            every row
+//   node tests/e2e/run.mjs "a11y: inbox"   the rows whose name contains the filter
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { fault, ROWS } from './demo-session.mjs';
+import { fake_host_script } from './shell-fake-host.mjs';
+
+export const needs = ['devservice'];
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+const FAILING = new Set(['serious', 'critical']);
+const DEMO = { email: 'demo@kivora.example', password: 'Kivora-Demo-2026' };
+const UPDATE = { available: true, version: '0.33.0', currentVersion: '0.32.0', rawJson: {}, rid: 1 };
+
+/** Starts the page as the program would: fake host, its settings, optionally a pending link or an update. */
+async function start(t, { settings = { kv_tour_seen: '1' }, pendingLink, update } = {}) {
+  await t.context.addInitScript(fake_host_script, {
+    serviceBaseUrl: t.devservice.base,
+    portalBaseUrl: t.devservice.url,
+    settings,
+    pendingLink,
+    update,
+  });
+  await t.page.goto(`${t.devservice.url}/`);
+}
+
+async function signed_out(t, opts) {
+  await start(t, opts);
+  await t.page.waitForSelector('#kv-email');
+}
+
+async function signed_in(t, opts, email = DEMO.email) {
+  await signed_out(t, opts);
+  await t.page.fill('#kv-email', email);
+  await t.page.fill('#kv-pw', DEMO.password);
+  await t.page.press('#kv-pw', 'Enter');
+  await t.page.waitForSelector('.kv-topbar-signout');
+}
+
+async function inbox(t, opts) {
+  await signed_in(t, opts);
+  await t.page.waitForSelector(ROWS);
+}
+
+/** Loads the "Arbeit" mailbox with the next inbox answer replaced by `reply`. */
+async function inbox_answer(t, reply) {
+  await inbox(t);
+  await fault(t, { path: 'inbox/messages', method: 'GET', count: 1, ...reply });
+  await t.page.getByRole('tab', { name: 'Arbeit' }).click();
+}
+
+async function nav(t, label, ready) {
+  await inbox(t);
+  await t.page.getByRole('tab', { name: label, exact: true }).click();
+  await t.page.waitForSelector(ready);
+}
+
+/** A service call as the demo customer, outside the page (to set a state up). */
+async function as_demo(t, method, path, body) {
+  const call = async (m, p, b, token) => {
+    const headers = { ...(b ? { 'Content-Type': 'application/json' } : {}), ...(token ? { Authorization: `Bearer ${token}` } : {}) };
+    const res = await fetch(`${t.devservice.base}${p}`, { method: m, headers, body: b ? JSON.stringify(b) : undefined });
+    return { status: res.status, body: await res.json().catch(() => null) };
+  };
+  const login = await call('POST', 'mobile/login', { ...DEMO, platform: 'web', device_name: 'a11y' });
+  return call(method, path, body, login.body.access_token);
+}
+
+export const VIEWS = [
+  { view: 'sign-in', state: 'empty form', setup: signed_out },
+  {
+    view: 'sign-in',
+    state: 'wrong password',
+    async setup(t) {
+      await signed_out(t);
+      await t.page.fill('#kv-email', DEMO.email);
+      await t.page.fill('#kv-pw', 'falsch-falsch');
+      await t.page.press('#kv-pw', 'Enter');
+      await t.page.waitForSelector('[role="alert"]');
+    },
+  },
+  {
+    view: 'registration',
+    state: 'field errors',
+    async setup(t) {
+      await signed_out(t);
+      await t.page.click('text=Jetzt kostenlos anlegen');
+      await t.page.fill('#kv-reg-email', 'neu@example.org');
+      await t.page.fill('#kv-reg-pw', 'kurz');
+      await t.page.fill('#kv-reg-pw2', 'kurz');
+      await t.page.press('#kv-reg-pw2', 'Enter');
+      await t.page.waitForSelector('[role="alert"]');
+    },
+  },
+  {
+    view: 'forgot password',
+    state: 'form',
+    async setup(t) {
+      await signed_out(t);
+      await t.page.click('text=Passwort vergessen');
+      await t.page.waitForSelector('input[type=email]');
+    },
+  },
+  {
+    view: 'reset',
+    state: 'from a link',
+    async setup(t) {
+      await start(t, { settings: {}, pendingLink: 'kivora://reset?token=abc' });
+      await t.page.waitForSelector('#kv-rp-token');
+    },
+  },
+  {
+    view: 'verification',
+    state: 'failed',
+    async setup(t) {
+      await start(t, { settings: {}, pendingLink: 'kivora://verify?token=unknown' });
+      await t.page.waitForSelector('text=Zur Anmeldung');
+    },
+  },
+  {
+    view: 'verification',
+    state: 'verified, please sign in',
+    async setup(t) {
+      await fault(t, { path: 'verify-email', method: 'POST', count: 1, status: 200, body: JSON.stringify({ ok: true, email: DEMO.email }) });
+      await start(t, { settings: {}, pendingLink: 'kivora://verify?token=ok' });
+      await t.page.waitForSelector('text=Zur Anmeldung');
+    },
+  },
+  {
+    view: 'tour',
+    state: 'first step',
+    async setup(t) {
+      await signed_in(t, { settings: {} });
+      await t.page.waitForSelector('.kv-modal');
+    },
+  },
+  {
+    view: 'first mailbox',
+    state: 'customer without a mailbox',
+    async setup(t) {
+      await signed_in(t, undefined, 'neu@kivora.example');
+      await t.page.getByRole('button', { name: 'Später einrichten' }).waitFor();
+    },
+  },
+  { view: 'inbox', state: 'demo mailbox', setup: inbox },
+  {
+    view: 'inbox',
+    state: 'chips on',
+    async setup(t) {
+      await inbox(t);
+      const chips = t.page.locator('.kv-page-head .kv-toggle-chip');
+      assert.ok((await chips.count()) > 0, 'the demo mailbox offers a chip');
+      for (let i = 0; i < (await chips.count()); i++) await chips.nth(i).click();
+      await t.page.waitForSelector('.kv-msg--revealed');
+    },
+  },
+  {
+    view: 'inbox',
+    state: 'empty mailbox',
+    async setup(t) {
+      await inbox_answer(t, { status: 200, body: JSON.stringify({ ok: true, items: [], total: 0 }) });
+      await t.page.waitForSelector('.kv-empty');
+    },
+  },
+  {
+    view: 'inbox',
+    state: 'service error',
+    async setup(t) {
+      await inbox_answer(t, { status: 500, body: '<html>oops</html>' });
+      await t.page.waitForSelector('[role="alert"]');
+    },
+  },
+  {
+    view: 'inbox',
+    state: 'update banner',
+    async setup(t) {
+      await inbox(t, { update: UPDATE });
+      await t.page.waitForSelector('.kv-update-banner');
+    },
+  },
+  {
+    view: 'inbox',
+    state: 'mailbox health warning',
+    async setup(t) {
+      const work = (await as_demo(t, 'GET', 'accounts')).body.items.find((a) => a.label === 'Arbeit');
+      await as_demo(t, 'PATCH', `accounts/${work.id}`, { password: 'falsch' });
+      await as_demo(t, 'POST', `accounts/${work.id}/test`);
+      await inbox(t);
+      await t.page.getByRole('tab', { name: /Arbeit/ }).click();
+      await t.page.waitForSelector('.kv-mailbox-health');
+      await t.page.waitForSelector(ROWS);
+    },
+  },
+  {
+    view: 'message detail',
+    state: 'dangerous mail',
+    async setup(t) {
+      await inbox(t);
+      await t.page.locator(`${ROWS}:has(.kv-badge-dangerous)`).first().click();
+      await t.page.waitForSelector('.kv-verdict-card');
+    },
+  },
+  {
+    view: 'message detail',
+    state: 'AI rating with feedback buttons',
+    async setup(t) {
+      await inbox(t);
+      const id = await t.page.evaluate(async (base) => {
+        const auth = { Authorization: `Bearer ${window.__fakeHost.settings().kv_access_token}` };
+        const accounts = await (await fetch(`${base}accounts`, { headers: auth })).json();
+        for (const a of accounts.items) {
+          const list = await (await fetch(`${base}inbox/messages?account_id=${a.id}&per_page=25&page=1`, { headers: auth })).json();
+          const hit = list.items.find((m) => JSON.stringify(m.scan_reasons).includes('llm_analysis'));
+          if (hit) return { id: hit.id, label: a.label };
+        }
+        return null;
+      }, t.devservice.base);
+      assert.ok(id, 'the demo data holds a mail rated by the AI');
+      await t.page.getByRole('tab', { name: id.label }).click();
+      await t.page.locator(`${ROWS}[data-message-id="${id.id}"] .kv-msg-open`).click();
+      await t.page.waitForSelector('.kv-ai-card');
+    },
+  },
+  { view: 'account', state: 'plus plan', setup: (t) => nav(t, 'Konto', '.kv-acct-foot') },
+  { view: 'scanner', state: 'empty form', setup: (t) => nav(t, 'Scanner', '.kv-scan-form') },
+  {
+    view: 'scanner',
+    state: 'a dangerous link checked',
+    async setup(t) {
+      await nav(t, 'Scanner', '.kv-scan-form');
+      await t.page.fill('#kv-scan-url', 'http://192.168.4.20/paypal/login');
+      await t.page.getByRole('button', { name: 'Prüfen' }).click();
+      await t.page.waitForSelector('.kv-scan-result');
+    },
+  },
+  { view: 'rules', state: 'demo rules', setup: (t) => nav(t, 'Regeln', 'form') },
+  { view: 'action history', state: 'demo actions', setup: (t) => nav(t, 'Aktionen', '.kv-card-list, .kv-empty') },
+  { view: 'newsletters', state: 'every unsubscribe state', setup: (t) => nav(t, 'Newsletter', '.kv-nl-row') },
+  {
+    view: 'newsletters',
+    state: 'an error and the danger warning',
+    async setup(t) {
+      await nav(t, 'Newsletter', '.kv-nl-row');
+      await t.page.locator('.kv-nl-row[data-from="newsletter@bahn.de"]').getByRole('button', { name: 'Abmelden' }).click();
+      await t.page.waitForSelector('[role="alert"]');
+      await t.page.locator('.kv-nl-row[data-from="news@praemien-club24.top"]').getByRole('button', { name: 'Abmelden' }).click();
+      await t.page.waitForSelector('[role="dialog"]');
+    },
+  },
+  { view: 'senders', state: 'demo senders', setup: (t) => nav(t, 'Absender', 'article.kv-msg[data-from]') },
+  {
+    view: 'senders',
+    state: 'the destroy dialog',
+    async setup(t) {
+      await nav(t, 'Absender', 'article.kv-msg[data-from]');
+      await t.page.locator('article.kv-msg[data-from]').first().getByRole('button', { name: 'Vernichten' }).click();
+      await t.page.waitForSelector('[role="dialog"]');
+    },
+  },
+  {
+    view: 'senders',
+    state: 'nothing in the filter',
+    async setup(t) {
+      await nav(t, 'Absender', 'article.kv-msg[data-from]');
+      await t.page.getByRole('searchbox').fill('zz kein Treffer');
+      await t.page.waitForSelector('.kv-empty');
+    },
+  },
+];
+
+/** Runs axe-core in the page; every violation with its impact and how many nodes it hits. */
+async function audit(page) {
+  await page.evaluate(() => document.fonts.ready);
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE_SOURCE);
+  return page.evaluate(async (tags) => {
+    const result = await window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] });
+    return result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1).join(' ').trim()}`),
+    }));
+  }, AXE_TAGS);
+}
+
+const summary = (violations) => violations.map((v) => `${v.id} (${v.impact}) ×${v.nodes.length}`).join(', ') || 'none';
+
+export const tests = VIEWS.flatMap((row) =>
+  ['light', 'dark'].map((scheme) => ({
+    name: `${row.view}, ${row.state} (${scheme})`,
+    async run(t) {
+      await t.page.emulateMedia({ colorScheme: scheme });
+      await row.setup(t);
+      const violations = await audit(t.page);
+      console.log(`     ${summary(violations)}`);
+      const failing = violations.filter((v) => FAILING.has(v.impact));
+      const detail = failing.map((v) => `${v.id} (${v.impact}):\n        ${v.nodes.join('\n        ')}`);
+      assert.equal(failing.length, 0, `serious or critical violations:\n      ${detail.join('\n      ')}`);
+      assert.deepEqual(t.pageErrors, []);
+    },
+  })),
+).concat([
+  {
+    name: 'keyboard: the tour keeps Tab inside, Escape closes it, and the focus ring shows',
+    async run(t) {
+      const { page } = t;
+      await signed_in(t, { settings: {} });
+      await page.waitForSelector('.kv-modal');
+      const inside = () => page.evaluate(() => !!document.activeElement?.closest('.kv-modal'));
+      assert.ok(await inside(), 'the opened tour has the focus');
+      for (let i = 0; i < 6; i++) {
+        await page.keyboard.press(i % 2 ? 'Shift+Tab' : 'Tab');
+        assert.ok(await inside(), `focus stays in the tour after ${i + 1} presses`);
+      }
+      await page.keyboard.press('Tab');
+      const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+      assert.notEqual(ring, 'none', 'a control reached by Tab shows a focus ring');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.kv-modal', { state: 'detached' });
+      const flag = await page.evaluate(() => window.__fakeHost.settings().kv_tour_seen);
+      assert.equal(flag, '1', 'Escape ends the tour like "Überspringen"');
+    },
+  },
+  {
+    name: 'keyboard: Tab reaches a row open button, Enter opens the mail, "← Zurück" returns',
+    async run(t) {
+      const { page } = t;
+      await inbox(t);
+      let name = '';
+      for (let i = 0; i < 40 && !name.startsWith('open:'); i++) {
+        await page.keyboard.press('Tab');
+        name = await page.evaluate(() => (document.activeElement?.classList.contains('kv-msg-open') ? `open:${document.activeElement.textContent}` : ''));
+      }
+      assert.ok(name.startsWith('open:'), 'Tab reaches the first row');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.kv-verdict-card');
+      await page.getByRole('button', { name: '← Zurück' }).focus();
+      await page.keyboard.press('Enter');
+      await page.waitForSelector(ROWS);
+    },
+  },
+]);
