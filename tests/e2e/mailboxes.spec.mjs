@@ -2,7 +2,7 @@
 // the page is served by devservice itself and talks to it as its service).
 import assert from 'node:assert/strict';
 
-import { clear_faults, fault, fill_sign_in, open_nav, sign_in } from './demo-session.mjs';
+import { clear_faults, colours_settled, fault, fill_sign_in, open_nav, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
@@ -241,7 +241,7 @@ export const tests = [
       const shoot = async (name) => {
         for (const scheme of ['light', 'dark']) {
           await page.emulateMedia({ colorScheme: scheme });
-          await page.waitForTimeout(400); // colour transitions of the theme
+          await colours_settled(page);
           await page.screenshot({ path: t.out(`mailboxes-${name}-${scheme}.png`), fullPage: true });
         }
         await page.emulateMedia({ colorScheme: 'light' });
