@@ -152,6 +152,29 @@ export const VIEWS = [
       await t.page.getByRole('button', { name: 'Später einrichten' }).waitFor();
     },
   },
+  {
+    view: 'first mailbox',
+    state: 'server by hand, created but the test failed',
+    async setup(t) {
+      await signed_in(t, undefined, 'neu@kivora.example');
+      await t.page.fill('#kv-setup-email', 'neu@firma-unbekannt.de');
+      await t.page.press('#kv-setup-email', 'Enter');
+      await t.page.fill('#kv-setup-host', 'mail.firma-unbekannt.invalid');
+      await t.page.fill('#kv-setup-pw', 'geheim-1');
+      await t.page.press('#kv-setup-pw', 'Enter');
+      await t.page.waitForSelector('[role="alert"]');
+    },
+  },
+  {
+    view: 'first mailbox',
+    state: 'server found',
+    async setup(t) {
+      await signed_in(t, undefined, 'neu@kivora.example');
+      await t.page.fill('#kv-setup-email', 'neu@web.de');
+      await t.page.press('#kv-setup-email', 'Enter');
+      await t.page.waitForSelector('.kv-wizard-found');
+    },
+  },
   { view: 'inbox', state: 'demo mailbox', setup: inbox },
   {
     view: 'inbox',
@@ -241,6 +264,25 @@ export const VIEWS = [
       await t.page.fill('#kv-scan-url', 'http://192.168.4.20/paypal/login');
       await t.page.getByRole('button', { name: 'Prüfen' }).click();
       await t.page.waitForSelector('.kv-scan-result');
+    },
+  },
+  {
+    view: 'mailboxes',
+    state: 'a failed test in a row and a threshold badge',
+    async setup(t) {
+      await nav(t, 'Postfächer', '.kv-mb-row');
+      await as_demo(t, 'PATCH', 'accounts/1', { host: 'imap.web.invalid' });
+      await t.page.locator('.kv-mb-row').first().getByRole('button', { name: 'Test' }).click();
+      await t.page.waitForSelector('.kv-mb-test-err');
+    },
+  },
+  {
+    view: 'mailboxes',
+    state: 'edit face',
+    async setup(t) {
+      await nav(t, 'Postfächer', '.kv-mb-row');
+      await t.page.locator('.kv-mb-row').nth(1).getByRole('button', { name: 'Bearbeiten' }).click();
+      await t.page.waitForSelector('#kv-edit-aq');
     },
   },
   { view: 'rules', state: 'demo rules', setup: (t) => nav(t, 'Regeln', 'form') },

@@ -41,6 +41,8 @@ export async function sign_in(t, { tour = false } = {}) {
 
 /** Opens a view from the top bar: its tab, or its entry in the "Mehr" menu when the window is narrow. */
 export async function open_nav(page, name) {
+  // The navigation shows only once the session check has ended (after a reload, say).
+  await page.locator('.kv-topbar [role="tab"]').first().waitFor();
   const tab = page.getByRole('tab', { name });
   if (await tab.count()) {
     await tab.click();

@@ -2,7 +2,7 @@
 // the page is served by devservice itself and talks to it as its service).
 import assert from 'node:assert/strict';
 
-import { clear_faults, fault, fill_sign_in, sign_in } from './demo-session.mjs';
+import { clear_faults, colours_settled, fault, fill_sign_in, open_nav, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
@@ -17,14 +17,9 @@ async function sign_in_new(t) {
   await t.page.waitForSelector('#kv-setup-email');
 }
 
-/** "Postfächer" in the navigation; a narrow window keeps it in the "Mehr" menu. */
+/** "Postfächer" in the top bar, and the list face. */
 async function to_mailboxes(page) {
-  const tab = page.getByRole('tab', { name: 'Postfächer' });
-  if (await tab.count()) await tab.click();
-  else {
-    await page.locator('.kv-nav-more').click();
-    await page.getByRole('menuitem', { name: 'Postfächer' }).click();
-  }
+  await open_nav(page, 'Postfächer');
   await page.waitForSelector('text=+ Neues Postfach');
 }
 
@@ -246,7 +241,7 @@ export const tests = [
       const shoot = async (name) => {
         for (const scheme of ['light', 'dark']) {
           await page.emulateMedia({ colorScheme: scheme });
-          await page.waitForTimeout(400); // colour transitions of the theme
+          await colours_settled(page);
           await page.screenshot({ path: t.out(`mailboxes-${name}-${scheme}.png`), fullPage: true });
         }
         await page.emulateMedia({ colorScheme: 'light' });
