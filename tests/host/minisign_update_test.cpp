@@ -380,5 +380,5 @@ TEST(MinisignKeyId, PrintedAsMinisignPrintsIt) {
       {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
       {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(minisign::key_id_hex(c.id), c.printed);
+  for (const auto& c : cases) EXPECT_EQ(kivora::minisign::key_id_hex(c.id), c.printed);
 }
