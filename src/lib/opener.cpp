@@ -211,7 +211,12 @@ bool loopback_host(std::string_view host) {
 
 Verdict judge(std::string_view text) {
   if (text.size() > kMaxUrlLength) return {{}, "Adresse zu lang"};
-  if (text.empty() || !clean_text(text)) return {{}, "Ungültige Adresse"};
+  if (!clean_text(text)) return {{}, "Ungültige Adresse"};
+  // Spaces around an address are no part of it (browsers drop them too): both readings below
+  // must see the same text.
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return {{}, "Ungültige Adresse"};
   const auto parts = split_url(text);
   if (!parts) return {{}, "Ungültige Adresse"};
   const auto url = parse_url(text);

@@ -30,19 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto verdict = opener::judge(text);
   if (verdict.allowed()) {
+    std::string_view trimmed = text;  // the opener ignores spaces around an address
+    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
     // Allowed: one of the four schemes, no control characters, and what is launched is judged the
     // same way and launches itself.
-    const auto parts = split_url(text);
+    const auto parts = split_url(trimmed);
     check(parts && (parts->scheme == "http" || parts->scheme == "https" || parts->scheme == "mailto" ||
                     parts->scheme == "tel"));
     for (unsigned char c : text) check(c >= 0x20 && c != 0x7f);
-    for (unsigned char c : verdict.launch) check(c > 0x20 && c < 0x7f);
+    // Printable ASCII; a space stays where the address has one ("tel:+49 30 1234").
+    for (unsigned char c : verdict.launch) check(c >= 0x20 && c < 0x7f);
     const auto again = opener::judge(verdict.launch);
     check(again.allowed() && again.launch == verdict.launch);
     // Strict and web readings see the same host: the one written is the one opened.
     if (parts->scheme == "http" || parts->scheme == "https") {
-      const auto web = parse_url(text);
-      check(web && opener::plain_host(web->host) && !split_url(text, Slashes::web)->userinfo);
+      const auto web = parse_url(trimmed);
+      check(web && opener::plain_host(web->host) && !split_url(trimmed, Slashes::web)->userinfo);
       if (parts->host.front() == '[') {
         check(web->host.front() == '[');  // the same address, written canonically
       } else {

@@ -75,6 +75,7 @@ TEST(Opener, HandsOverTheSerializationOfWhatWasJudged) {
       {"HTTPS://Example.COM:443/a/./b/../c?x=1 2#f", "https://example.com/a/c?x=1%202#f"},
       {"https://bücher.example/ä", "https://xn--bcher-kva.example/%C3%A4"},
       {"https://ex%61mple.com/", "https://example.com/"},
+      {"  https://exatel.example  ", "https://exatel.example/"},  // spaces around are no part of it
       // a soft hyphen or zero-width space is nothing in a name, as browsers read it
       {"https://ex\xc2\xad" "ample.com/", "https://example.com/"},
       {"https://ex\xe2\x80\x8b" "ample.com/", "https://example.com/"},
