@@ -6,8 +6,9 @@
 #                             [--notes TEXT] [--pub-date RFC3339]
 #
 # The tree must hold bin/kivora. The secret key must be one without a password (minisign -G -W);
-# keep it out of the repository. Writes OUT/kivora-X.Y.Z-linux-x86_64.tar.gz, its .minisig and
-# OUT/latest.json whose package address is URL-BASE followed by the tarball's name.
+# keep it out of the repository. Writes OUT/kivora-X.Y.Z-linux-x86_64.tar.gz, its .minisig (whose
+# trusted comment names the version: the installer refuses a package signed for another one) and
+# OUT/latest.json whose package address is URL-BASE followed by the tarball's name, with its size.
 set -euo pipefail
 
 usage() { sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
@@ -41,11 +42,12 @@ minisign -S -s "$seckey" -m "$pkg" -x "$pkg.minisig" \
   -t "timestamp:$(date +%s)	file:$name	version:$version" >/dev/null
 
 signature=$(base64 -w0 "$pkg.minisig")
-VERSION="$version" NOTES="$notes" PUB_DATE="$pub_date" URL="${url_base%/}/$name" SIGNATURE="$signature" \
+size=$(stat -c %s "$pkg")
+VERSION="$version" NOTES="$notes" PUB_DATE="$pub_date" URL="${url_base%/}/$name" SIGNATURE="$signature" SIZE="$size" \
   node -e '
     const e = process.env;
     const m = { version: e.VERSION, pub_date: e.PUB_DATE,
-                platforms: { "linux-x86_64": { url: e.URL, signature: e.SIGNATURE } } };
+                platforms: { "linux-x86_64": { url: e.URL, signature: e.SIGNATURE, size: Number(e.SIZE) } } };
     if (e.NOTES) m.notes = e.NOTES;
     process.stdout.write(JSON.stringify(m, null, 2) + "\n");
   ' > "$out/latest.json"

@@ -9,7 +9,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libdbusmenu-glib-dev libsecret-1-dev libsoup-3.0-dev
-  libbrotli-dev libsodium-dev nlohmann-json3-dev libcpp-httplib-dev
+  libbrotli-dev libsodium-dev libicu-dev nlohmann-json3-dev libcpp-httplib-dev
   libsqlite3-dev libssl-dev libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign

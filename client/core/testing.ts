@@ -1,4 +1,7 @@
-// Test doubles shared by the client's unit tests: a fake host bridge and a scripted fetch.
+// Test doubles shared by the client's unit tests: a fake host bridge, a scripted fetch and the stage
+// the rendered view tests draw on.
+import { render } from 'preact';
+import { afterEach, beforeEach, vi } from 'vitest';
 import { configure_transport } from './transport';
 import type { FetchLike } from './transport';
 import { reset_settings_store } from './settings';
@@ -97,4 +100,32 @@ export function script_fetch(route: (req: SentRequest) => Reply | Promise<Reply>
   };
   configure_transport({ fetch: f, baseUrl: 'https://svc.test/wp-json/solvane-kivora/v1/' });
   return { sent };
+}
+
+/** The service base that scripted answers are given for. */
+export const TEST_BASE = 'https://svc.test/wp-json/solvane-kivora/v1/';
+
+/**
+ * The stage of a rendered view test: before each test a fresh container in the page and a fake
+ * host, handed to `use`; after it the view unmounted and the host, transport and mocks reset.
+ */
+export function view_stage(use: (container: HTMLElement, host: FakeHost) => void): void {
+  let container: HTMLElement;
+  beforeEach(() => {
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    use(container, install_fake_host());
+  });
+  afterEach(() => {
+    render(null, container);
+    container.remove();
+    uninstall_fake_host();
+    configure_transport({ fetch: null, baseUrl: null });
+    vi.restoreAllMocks();
+  });
+}
+
+/** Lets pending answers and the renders they cause run. */
+export async function flush_tasks(): Promise<void> {
+  for (let i = 0; i < 12; i++) await new Promise((r) => setTimeout(r, 0));
 }

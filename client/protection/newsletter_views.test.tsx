@@ -1,33 +1,20 @@
 // @vitest-environment happy-dom
 // The newsletter and sender views rendered against a scripted service: the order of their calls,
 // the danger warning's roads, and the answers a live search must drop.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { install_fake_host, script_fetch, uninstall_fake_host, type FakeHost, type Reply, type SentRequest } from '../core/testing';
-import { configure_transport } from '../core/transport';
+import { flush_tasks, script_fetch, TEST_BASE, view_stage, type FakeHost, type Reply, type SentRequest } from '../core/testing';
 import { NewsletterView } from './newsletters';
 import { SenderView } from './senders';
 
-const BASE = 'https://svc.test/wp-json/solvane-kivora/v1/';
+const BASE = TEST_BASE;
 let container: HTMLElement;
 let host: FakeHost;
-
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  host = install_fake_host();
+view_stage((c, h) => {
+  container = c;
+  host = h;
 });
-afterEach(() => {
-  render(null, container);
-  container.remove();
-  uninstall_fake_host();
-  configure_transport({ fetch: null, baseUrl: null });
-  vi.restoreAllMocks();
-});
-
-const flush = async () => {
-  for (let i = 0; i < 12; i++) await new Promise((r) => setTimeout(r, 0));
-};
+const flush = flush_tasks;
 const text = () => container.textContent ?? '';
 const all = (sel: string) => [...container.querySelectorAll(sel)] as HTMLElement[];
 function button(label: string, within: ParentNode = container): HTMLButtonElement {

@@ -1,34 +1,21 @@
 // @vitest-environment happy-dom
 // The rules view and the action history rendered against a scripted service: what they ask, in
 // which order, and how answers that overlap or arrive late change them.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { install_fake_host, script_fetch, uninstall_fake_host, type FakeHost, type Reply, type SentRequest } from '../core/testing';
+import { flush_tasks, script_fetch, TEST_BASE, view_stage, type FakeHost, type Reply, type SentRequest } from '../core/testing';
 import { format_time } from '../core/format';
-import { configure_transport } from '../core/transport';
 import { RulesView } from './rules';
 import { ActionHistory } from './actions';
 
-const BASE = 'https://svc.test/wp-json/solvane-kivora/v1/';
+const BASE = TEST_BASE;
 let container: HTMLElement;
 let host: FakeHost;
-
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  host = install_fake_host();
+view_stage((c, h) => {
+  container = c;
+  host = h;
 });
-afterEach(() => {
-  render(null, container);
-  container.remove();
-  uninstall_fake_host();
-  configure_transport({ fetch: null, baseUrl: null });
-  vi.restoreAllMocks();
-});
-
-const flush = async () => {
-  for (let i = 0; i < 12; i++) await new Promise((r) => setTimeout(r, 0));
-};
+const flush = flush_tasks;
 const text = () => container.textContent ?? '';
 const all = (sel: string) => [...container.querySelectorAll(sel)] as HTMLElement[];
 function button(label: string, within: ParentNode = container): HTMLButtonElement {

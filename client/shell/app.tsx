@@ -19,6 +19,7 @@ import { ActionHistory } from '../protection/actions';
 import { ScannerView } from '../protection/scanner';
 import { AccountPage } from './account';
 import { MailboxesView } from './mailboxes';
+import { ask } from '../protection/confirm';
 import { PlaceholderView } from './placeholders';
 import { AppRoot, type RootDeps, type RootState } from './root';
 import { choose_content, nav_visible, NAV_ITEMS } from './routes';
@@ -47,6 +48,7 @@ export function default_root_deps(): RootDeps {
     listen_deep_link,
     listen_notification_link,
     alert: (text) => globalThis.alert?.(text),
+    confirm: ask,
     warn: (...args) => console.warn(...args),
   };
 }

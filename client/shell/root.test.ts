@@ -18,6 +18,8 @@ interface Fake {
   linkHandlers: Array<(p: unknown) => void>;
   notificationLinks: Array<(link: string) => void>;
   alerts: string[];
+  questions: string[];
+  answer: boolean;
   me: () => Promise<ServiceResponse>;
   accounts: () => Promise<ServiceResponse>;
   verify: (token: string) => Promise<ServiceResponse>;
@@ -31,6 +33,8 @@ function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?
     linkHandlers: [],
     notificationLinks: [],
     alerts: [],
+    questions: [],
+    answer: true,
     me: over.me ?? (async () => ok({ ok: true, customer: CUSTOMER })),
     accounts: over.accounts ?? (async () => ok({ ok: true, items: [{ id: 1 }] })),
     verify: over.verify ?? (async () => ({ status: 400, body: { ok: false, error: 'token' } })),
@@ -70,6 +74,7 @@ function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?
       return () => f.notificationLinks.splice(f.notificationLinks.indexOf(h), 1);
     },
     alert: (t) => f.alerts.push(t),
+    confirm: (t) => (f.questions.push(t), f.answer),
     warn: (...a) => f.log.push(`warn ${a[0]}`),
   };
   return f;
@@ -241,6 +246,44 @@ describe('links', () => {
     expect(f.tokens.access).toBeNull();
     root.reset_finished();
     expect(root.state).toMatchObject({ pendingResetToken: null, authRoute: { name: 'login' } });
+  });
+
+  it.each([
+    ['kivora://reset?token=R-9', 'reset'],
+    ['kivora://verify?token=V-9', 'verify'],
+  ])('%s while signed in asks first; Cancel keeps the session and drops the link', async (link, kind) => {
+    const f = fake({ verify: async () => ok({ ok: true, access_token: 'OTHER', refresh_token: 'OTHER-R', customer: { email: 'fremd@example.org' } }) });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    f.answer = false;
+    // A second start delivers its link twice: one question.
+    f.linkHandlers[0](link);
+    f.linkHandlers[0](link);
+    await flush();
+    expect(f.questions).toEqual(['Du bist als demo@kivora.example angemeldet. Dieser Link meldet dich ab. Fortfahren?']);
+    expect(root.state.customer).toEqual(read_customer(CUSTOMER));
+    expect(f.tokens).toEqual({ access: 'A1', refresh: 'R1' });
+    expect(f.log).not.toContain('verify V-9');
+
+    // OK: the link acts, asked once more for the new delivery and not again for its repetition.
+    f.answer = true;
+    f.questions.length = 0;
+    f.linkHandlers[0](link.replace('9', '10'));
+    f.linkHandlers[0](link.replace('9', '10'));
+    await flush();
+    expect(f.questions).toHaveLength(1);
+    if (kind === 'reset') expect(root.state).toMatchObject({ customer: null, pendingResetToken: 'R-10' });
+    else expect(root.state.customer).toEqual(read_customer({ email: 'fremd@example.org' }));
+  });
+
+  it('signed out, a link acts without asking', async () => {
+    const f = fake({ token: null });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    f.linkHandlers[0]('kivora://reset?token=R-1');
+    await flush();
+    expect(f.questions).toEqual([]);
+    expect(root.state).toMatchObject({ pendingResetToken: 'R-1', authRoute: { name: 'reset' } });
   });
 
   it('only the first pending link is taken, after the session check', async () => {

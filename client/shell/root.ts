@@ -41,6 +41,8 @@ export interface RootDeps {
   /** Links of notifications clicked in a browser (inside the host they come as `deep-link-url`). */
   listen_notification_link(handler: (link: string) => void): () => void;
   alert(text: string): void;
+  /** The system confirmation (OK / Cancel); true only for OK. */
+  confirm(text: string): boolean;
   warn(...args: unknown[]): void;
 }
 
@@ -54,6 +56,16 @@ async function wizard_due(deps: RootDeps): Promise<boolean | null> {
   } catch {
     return null;
   }
+}
+
+/**
+ * What a kivora:// link asks before it acts: any web page or program can deliver one, and acting
+ * on it signs the customer out (a verify link of another account would even sign in there). Null
+ * while nobody is signed in: then the link acts at once.
+ */
+export function link_sign_out_question(customer: Customer | null): string | null {
+  if (!customer) return null;
+  return `Du bist als ${customer.email ?? ''} angemeldet. Dieser Link meldet dich ab. Fortfahren?`;
 }
 
 export function initial_state(): RootState {
@@ -85,6 +97,8 @@ export class AppRoot {
   // waiting for the service when that happened is dropped.
   private epoch = 0;
   private verifying = 0;
+  // Links the user declined; the host delivers a link of a second start twice, asked once.
+  private declinedLinks = new Set<string>();
 
   constructor(private deps: RootDeps) {}
 
@@ -212,14 +226,21 @@ export class AppRoot {
     }
     const intent = link_intent(payload);
     if (!intent) return;
+    const key = `${intent.kind}:${intent.token}`;
+    const question = link_sign_out_question(this.state.customer);
+    if (question && (this.declinedLinks.has(key) || !this.deps.confirm(question))) {
+      this.declinedLinks.add(key);
+      return;
+    }
     if (intent.kind === 'reset') {
       this.epoch++;
+      // Signed out before the first wait, so the same link delivered again does not ask again.
+      this.set({ customer: null, firstMailbox: false, pendingResetToken: intent.token, authRoute: { name: 'reset' } });
       try {
         await this.deps.clear_tokens();
       } catch {
         // The reset view still shows; the old token is refused by the service at the latest.
       }
-      this.set({ customer: null, firstMailbox: false, pendingResetToken: intent.token, authRoute: { name: 'reset' } });
       return;
     }
     await this.verify(intent.token);

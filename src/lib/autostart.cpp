@@ -16,6 +16,8 @@ fs::path config_home(const char* xdg_config_home, const char* home) {
 }
 
 fs::path entry_path(const fs::path& config_home, std::string_view app_id) {
+  // Without a known folder a relative path would land wherever the program was started from.
+  if (config_home.empty() || !config_home.is_absolute()) return {};
   return config_home / "autostart" / (std::string(app_id) + ".desktop");
 }
 
@@ -51,6 +53,7 @@ bool enabled_by_content(std::string_view text) {
 }
 
 bool state(const fs::path& entry) {
+  if (entry.empty()) return false;
   std::ifstream in(entry, std::ios::binary);
   if (!in) return false;
   std::ostringstream ss;

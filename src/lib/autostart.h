@@ -9,6 +9,7 @@ namespace kivora::autostart {
 // $XDG_CONFIG_HOME when absolute, else $HOME/.config. Empty when neither is usable.
 std::filesystem::path config_home(const char* xdg_config_home, const char* home);
 
+// Empty when `config_home` is (no folder known): `set` then fails with "Autostart-Ordner unbekannt".
 std::filesystem::path entry_path(const std::filesystem::path& config_home, std::string_view app_id);
 
 // Whether the entry's text starts the program: false when its [Desktop Entry] group says

@@ -33,27 +33,35 @@ nlohmann::json OpRegistry::call(const std::string& name, const nlohmann::json& a
 }
 
 OpRegistry& bridge_ops() {
-  static OpRegistry registry;
-  return registry;
+  // Never destroyed: calls may still be running on worker threads while the process ends.
+  static OpRegistry* registry = new OpRegistry;
+  return *registry;
 }
 
-void register_op(std::string name, OpFn fn) { bridge_ops().register_op(std::move(name), std::move(fn)); }
-
 namespace {
-std::mutex g_sender_mutex;
-EventFn g_sender;
+// Never destroyed, like the registry: events may be emitted from worker threads at exit.
+struct EventSender {
+  std::mutex mutex;
+  EventFn fn;
+};
+EventSender& event_sender() {
+  static EventSender* s = new EventSender;
+  return *s;
+}
 }  // namespace
 
 void set_event_sender(EventFn sender) {
-  std::lock_guard lock(g_sender_mutex);
-  g_sender = std::move(sender);
+  auto& s = event_sender();
+  std::lock_guard lock(s.mutex);
+  s.fn = std::move(sender);
 }
 
 void emit_event(const std::string& event, const nlohmann::json& payload) {
   EventFn sender;
   {
-    std::lock_guard lock(g_sender_mutex);
-    sender = g_sender;
+    auto& s = event_sender();
+    std::lock_guard lock(s.mutex);
+    sender = s.fn;
   }
   if (sender) sender(event, payload);
 }

@@ -29,9 +29,9 @@ class OpRegistry {
   std::map<std::string, OpFn> ops_;
 };
 
-// The process-wide registry the web view's bridge dispatches into.
+// The process-wide registry the web view's bridge dispatches into; filled from the operation
+// table by the facility steps (facility_ops.h).
 OpRegistry& bridge_ops();
-void register_op(std::string name, OpFn fn);
 
 // Host → page events. The window glue installs the sender; until then events are dropped. Safe to
 // call from any thread; delivery happens on the UI thread without waiting for the page.

@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include "lib/app_config.h"
+#include "lib/url.h"
 
 namespace kivora {
 
@@ -54,13 +55,6 @@ std::string content_security_policy(const std::string& service_base_url) {
 
 namespace {
 
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The request's path on the own origin, percent-decoded; nullopt for another origin.
 std::optional<std::string> request_path(const std::string& uri) {
   const std::string origin = kAppOrigin;
@@ -69,16 +63,7 @@ std::optional<std::string> request_path(const std::string& uri) {
   if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return std::nullopt;
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (rest.empty() || rest == "/") return std::string("/index.html");
-  std::string out;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hexval(rest[i + 1]) >= 0 && hexval(rest[i + 2]) >= 0) {
-      out += static_cast<char>(hexval(rest[i + 1]) * 16 + hexval(rest[i + 2]));
-      i += 2;
-    } else {
-      out += rest[i];
-    }
-  }
-  return out;
+  return percent_decode(rest);
 }
 
 AssetResponse not_found() {

@@ -1,13 +1,16 @@
 #include "lib/env_config.h"
 
 #include "lib/opener.h"
+#include "lib/url.h"
 
 namespace kivora::env {
 
 bool acceptable_endpoint(std::string_view url) {
-  const auto u = opener::parse_url(url);
-  if (!u || !u->has_authority || u->userinfo || !opener::plain_host(u->host)) return false;
-  if (url.find('\\') != std::string_view::npos) return false;
+  // The opener's rules for web addresses (a plain, honest host, no user part), then the scheme.
+  const auto judged = opener::judge(url);
+  if (!judged.allowed()) return false;
+  const auto u = parse_url(judged.launch);
+  if (!u) return false;
   if (u->scheme == "https") return true;
   return u->scheme == "http" && opener::loopback_host(u->host);
 }

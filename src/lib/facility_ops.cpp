@@ -6,6 +6,7 @@
 #include "lib/autostart.h"
 #include "lib/minisign.h"
 #include "lib/opener.h"
+#include "lib/tray_alert.h"
 #include "lib/updater_manifest.h"
 
 namespace kivora::ops {
@@ -35,41 +36,60 @@ struct UpdateState {
 
 }  // namespace
 
-std::map<std::string, Op> make_ops(Facilities& f) {
-  std::map<std::string, Op> ops;
+std::map<std::string, Entry> make_ops(Facilities& f) {
+  std::map<std::string, Entry> ops;
+  auto add = [&ops](const char* name, Facility facility, OpFn fn) { ops[name] = Entry{facility, std::move(fn)}; };
   auto* s = f.settings;
 
-  // Settings
-  ops["settings_open"] = [s](const json&) {
+  add("settings_open", Facility::settings, [s](const json&) {
     s->open();
     return json(nullptr);
-  };
-  ops["settings_get"] = [s](const json& a) {
+  });
+  add("settings_get", Facility::settings, [s](const json& a) {
     const auto r = s->get(text_arg(a, "settings_get", "key"));
     return json{{"exists", r.exists}, {"value", r.value}};
-  };
-  ops["settings_put"] = [s](const json& a) {
+  });
+  add("settings_put", Facility::settings, [s](const json& a) {
     const auto key = text_arg(a, "settings_put", "key");
-    s->put(key, arg(a, "settings_put", "value"));
-    return json(nullptr);
-  };
-  ops["settings_remove"] = [s](const json& a) { return json(s->remove(text_arg(a, "settings_remove", "key"))); };
-
-  // External opener
-  ops["open_external"] = [&f](const json& a) {
-    const auto url = text_arg(a, "open_external", "url");
-    if (const auto why = opener::refusal_reason(url); !why.empty()) throw OpError("open_external: " + why);
     try {
-      f.open_uri(url);
+      s->put(key, arg(a, "settings_put", "value"));
+    } catch (const std::invalid_argument& e) {
+      throw OpError(std::string("settings_put: ") + e.what());
+    }
+    return json(nullptr);
+  });
+  add("settings_remove", Facility::settings,
+      [s](const json& a) { return json(s->remove(text_arg(a, "settings_remove", "key"))); });
+
+  add("notify_permission", Facility::notifications, [&f](const json&) { return json(f.notify->permission()); });
+  add("notify_request", Facility::notifications, [&f](const json&) { return json(f.notify->request()); });
+  add("notify_show", Facility::notifications, [&f](const json& a) {
+    // Title and body refused in the words every operation uses; link and actions by the parser.
+    text_arg(a, "notify_show", "title");
+    text_arg(a, "notify_show", "body");
+    NotificationRequest request;
+    try {
+      request = parse_notify_args(a);
+    } catch (const std::runtime_error& e) {
+      throw OpError(e.what());
+    }
+    f.notify_show(request);
+    return json(nullptr);
+  });
+
+  add("open_external", Facility::opener, [&f](const json& a) {
+    const auto judged = opener::judge(text_arg(a, "open_external", "url"));
+    if (!judged.allowed()) throw OpError("open_external: " + judged.refusal);
+    try {
+      f.open_uri(judged.launch);
     } catch (const std::exception& e) {
       throw OpError(std::string("open_external: ") + e.what());
     }
     return json(nullptr);
-  };
+  });
 
-  // Updater
   auto upd = std::make_shared<UpdateState>();
-  ops["update_query"] = [&f, upd](const json&) -> json {
+  add("update_query", Facility::updater, [&f, upd](const json&) -> json {
     std::string body;
     try {
       body = f.http_get(f.update_url);
@@ -88,8 +108,8 @@ std::map<std::string, Op> make_ops(Facilities& f) {
     const auto handle = update::handle_json(*offer, f.current_version, rid);
     upd->offers.emplace(rid, std::move(*offer));
     return handle;
-  };
-  ops["update_install"] = [&f, upd, s](const json& a) -> json {
+  });
+  add("update_install", Facility::updater, [&f, upd, s](const json& a) -> json {
     const auto& rid_v = arg(a, "update_install", "rid");
     if (!rid_v.is_number_unsigned() && !rid_v.is_number_integer())
       throw OpError("update_install: Argument \"rid\" ist keine Zahl");
@@ -113,19 +133,25 @@ std::map<std::string, Op> make_ops(Facilities& f) {
         fs::remove(p, ec);
       }
     } cleanup{package};
-    update::Progress progress([&f](const json& e) { f.emit("update-progress", e); });
+    update::Progress progress([&f](const json& e) { f.emit("update-progress", e); },
+                              offer.size.value_or(update::kMaxPackageBytes));
     try {
       f.download(offer.url, package, progress);
     } catch (const std::exception& e) {
       throw OpError(std::string("Download fehlgeschlagen: ") + e.what());
     }
+    if (offer.size && progress.received() != *offer.size)
+      throw OpError("Download fehlgeschlagen: Paket ist kleiner als angekündigt");
     progress.finished();
-    fs::path tree;
     try {
-      tree = update::verify_and_install(*root, package, offer.signature, f.update_public_key, offer.version, f.extract);
+      update::verify_and_install(*root, package, offer.signature, f.update_public_key, offer.version,
+                                 f.current_version, f.extract);
     } catch (const std::exception& e) {
       throw OpError(e.what());
     }
+    // The restart does not come back here: what has to happen before it happens now.
+    std::error_code ec;
+    fs::remove(package, ec);
     // A change still waiting for its delayed write must not be lost with the old process.
     s->flush();
     try {
@@ -134,11 +160,21 @@ std::map<std::string, Op> make_ops(Facilities& f) {
       throw OpError(std::string("Neustart fehlgeschlagen: ") + e.what());
     }
     return nullptr;
-  };
+  });
 
-  // Start at login
-  ops["autostart_state"] = [&f](const json&) { return json(autostart::state(f.autostart_entry)); };
-  ops["autostart_set"] = [&f](const json& a) {
+  add("relaunch_app", Facility::process, [&f](const json&) -> json {
+    try {
+      f.relaunch(std::nullopt);
+    } catch (const std::exception& e) {
+      throw OpError(std::string("Neustart fehlgeschlagen: ") + e.what());
+    }
+    return nullptr;
+  });
+
+  add("pending_deep_link", Facility::links, [&f](const json&) { return f.links->pending_deep_link(); });
+
+  add("autostart_state", Facility::autostart, [&f](const json&) { return json(autostart::state(f.autostart_entry)); });
+  add("autostart_set", Facility::autostart, [&f](const json& a) {
     const auto& v = arg(a, "autostart_set", "enabled");
     if (!v.is_boolean()) throw OpError("autostart_set: Argument \"enabled\" ist kein Wahrheitswert");
     try {
@@ -147,8 +183,33 @@ std::map<std::string, Op> make_ops(Facilities& f) {
       throw OpError(e.what());
     }
     return json(nullptr);
-  };
+  });
+
+  add("window_start_drag", Facility::window, [&f](const json&) {
+    f.window_start_drag();
+    return json(nullptr);
+  });
+  add("window_toggle_maximize", Facility::window, [&f](const json&) {
+    f.window_toggle_maximize();
+    return json(nullptr);
+  });
+
+  add("tray_set_alert", Facility::tray, [&f](const json& a) {
+    unsigned count = 0;
+    try {
+      count = parse_alert_count(a);
+    } catch (const std::runtime_error& e) {
+      throw OpError(e.what());
+    }
+    f.tray_set_alert(count);
+    return json(nullptr);
+  });
   return ops;
+}
+
+void register_facility(OpRegistry& registry, const std::map<std::string, Entry>& table, Facility facility) {
+  for (const auto& [name, entry] : table)
+    if (entry.facility == facility) registry.register_op(name, entry.fn);
 }
 
 }  // namespace kivora::ops

@@ -83,4 +83,9 @@ bool has_minimized_flag(const std::vector<std::string>& argv) {
   return false;
 }
 
+std::vector<std::string> restart_arguments(bool window_shown) {
+  if (window_shown) return {};
+  return {kMinimizedFlag};
+}
+
 }  // namespace kivora

@@ -59,4 +59,10 @@ void on_second_start(LinkIntake& intake, LinkSink& sink, const std::vector<std::
 // Whether any argument after the program path is exactly "--minimized".
 bool has_minimized_flag(const std::vector<std::string>& argv);
 
+// The arguments (after the program path) a restart of the running program gets. A link it was
+// started with was handled already and must not be handled twice, and whether the window comes
+// back depends on how the user left it, not on how the program once started: "--minimized" when
+// the window is hidden now, nothing else.
+std::vector<std::string> restart_arguments(bool window_shown);
+
 }  // namespace kivora

@@ -56,7 +56,7 @@ class Verifier {
   State* state_;
 };
 
-// Hex form of a key id in minisign's own order (as printed by `minisign -G`).
+// Hex form of a key id as minisign prints it (its own byte order, no leading zeros).
 std::string key_id_hex(const std::array<std::uint8_t, 8>& id);
 
 }  // namespace kivora::minisign

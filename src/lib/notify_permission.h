@@ -3,6 +3,7 @@
 // "denied" and only notify_request (which grants without asking) makes it "granted".
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace kivora {
 
@@ -17,5 +18,9 @@ class NotifyPermission {
   mutable std::mutex mutex_;
   std::string word_ = "denied";
 };
+
+// A notification body as servers that read body markup (they advertise "body-markup") must get
+// it: "<", ">" and "&" of a mail subject are text, not markup.
+std::string escape_body_markup(std::string_view body);
 
 }  // namespace kivora

@@ -1,7 +1,13 @@
 #include "lib/opener.h"
 
+#include <unicode/uspoof.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <optional>
+
+#include "lib/url.h"
 
 namespace kivora::opener {
 namespace {
@@ -86,86 +92,78 @@ bool ipv6_literal(std::string_view h) {
   return colons >= 2 && colons <= 7;
 }
 
+
+// Browsers read a name whose last label is a number as an IPv4 address in disguise
+// ("1.2.3.0300", "0x7f000001"); such a name is no plain host.
+bool numeric_label(std::string_view label) {
+  if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X'))
+    return std::all_of(label.begin() + 2, label.end(), [](char c) { return hex_value(c) >= 0; });
+  return !label.empty() && std::all_of(label.begin(), label.end(), digit);
+}
+
+const USpoofChecker* spoof_checker() {
+  // Configured once and then only read, which ICU allows from any thread; never closed.
+  static const USpoofChecker* checker = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    USpoofChecker* c = uspoof_open(&err);
+    uspoof_setChecks(c, USPOOF_RESTRICTION_LEVEL | USPOOF_INVISIBLE | USPOOF_MIXED_NUMBERS, &err);
+    uspoof_setRestrictionLevel(c, USPOOF_HIGHLY_RESTRICTIVE);
+    return U_SUCCESS(err) ? c : nullptr;
+  }();
+  return checker;
+}
+
+constexpr std::array<std::string_view, 6> kMailtoHeaders = {"to", "cc", "bcc", "subject", "body", "in-reply-to"};
+
+// Decodes until nothing changes, so "%2561ttach" cannot hide "attach" behind a second round.
+std::optional<std::string> decode_fully(std::string_view text) {
+  std::string current(text);
+  for (int round = 0; round < 8; ++round) {
+    auto next = percent_decode(current, Escapes::strict);
+    if (!next) return std::nullopt;
+    if (*next == current) return current;
+    current = std::move(*next);
+  }
+  return std::nullopt;
+}
+
+std::string mailto_refusal(const UrlParts& u) {
+  // "#" ends the address for some mail programs and not for others; a query after it would then
+  // be read by one and not by the other.
+  if (u.has_authority || u.fragment) return "Ungültige Adresse";
+  if (u.path.empty() && !u.query) return "Leere Adresse";
+  const auto to = decode_fully(u.path);
+  if (!to || !clean_text(*to) || to->find_first_of("#?") != std::string::npos) return "Ungültige Adresse";
+  if (!u.query) return {};
+  std::string_view q = *u.query;
+  for (std::size_t i = 0; i <= q.size();) {
+    std::size_t j = q.find_first_of("&;", i);
+    if (j == std::string_view::npos) j = q.size();
+    const auto field = q.substr(i, j - i);
+    i = j + 1;
+    if (field.empty()) continue;
+    const auto name = decode_fully(field.substr(0, field.find('=')));
+    if (!name) return "Ungültige Adresse";
+    const std::string n = to_lower(*name);
+    if (n == "attach" || n == "attachment") return "Anhänge in mailto-Adressen werden nicht geöffnet";
+    if (std::find(kMailtoHeaders.begin(), kMailtoHeaders.end(), n) == kMailtoHeaders.end())
+      return "Nicht erlaubte Angabe in der mailto-Adresse";
+  }
+  return {};
+}
+
+std::string web_refusal(std::string_view text, const UrlParts& parts, const std::optional<Url>& url) {
+  if (!parts.has_authority || parts.host.empty()) return "Adresse ohne Host";
+  // "https://bank.example@evil.example/" shows one host and opens another.
+  if (parts.userinfo) return "Adressen mit Benutzerangaben werden nicht geöffnet";
+  // Browsers read "\" as "/" in web addresses; other programs do not, so the host would differ.
+  if (text.find('\\') != std::string_view::npos) return "Ungültige Adresse";
+  if (!url) return "Ungültige Adresse";
+  if (!plain_host(url->host) || !honest_host(url->host)) return "Ungültiger Host";
+  return {};
+}
+
 }  // namespace
-
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  auto hex = [](char c) -> int {
-    if (digit(c)) return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int a = hex(s[i + 1]), b = hex(s[i + 2]);
-    if (a < 0 || b < 0) return std::nullopt;
-    out += static_cast<char>(a * 16 + b);
-    i += 2;
-  }
-  return out;
-}
-
-std::optional<Url> parse_url(std::string_view text) {
-  if (text.empty() || !clean_text(text)) return std::nullopt;
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  const auto scheme = text.substr(0, colon);
-  if (!alpha(scheme[0])) return std::nullopt;
-  for (char c : scheme)
-    if (!(alpha(c) || digit(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
-
-  Url u;
-  u.scheme = to_lower(scheme);
-  std::string_view rest = text.substr(colon + 1);
-  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
-    u.fragment = std::string(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  if (const auto q = rest.find('?'); q != std::string_view::npos) {
-    u.query = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
-  if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
-    u.has_authority = true;
-    rest = rest.substr(2);
-    const auto slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    u.path = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-      u.userinfo = std::string(authority.substr(0, at));
-      if (u.userinfo->find('@') != std::string::npos) return std::nullopt;
-      authority = authority.substr(at + 1);
-    }
-    std::string_view hostport = authority;
-    std::string_view port;
-    if (!hostport.empty() && hostport[0] == '[') {
-      const auto close = hostport.find(']');
-      if (close == std::string_view::npos) return std::nullopt;
-      const auto after = hostport.substr(close + 1);
-      if (!after.empty()) {
-        if (after[0] != ':') return std::nullopt;
-        port = after.substr(1);
-      }
-      hostport = hostport.substr(0, close + 1);
-    } else if (const auto pc = hostport.rfind(':'); pc != std::string_view::npos) {
-      port = hostport.substr(pc + 1);
-      hostport = hostport.substr(0, pc);
-    }
-    if (!std::all_of(port.begin(), port.end(), digit) || port.size() > 5) return std::nullopt;
-    if (!port.empty() && std::stoul(std::string(port)) > 65535) return std::nullopt;
-    u.host = to_lower(hostport);
-    u.port = std::string(port);
-  } else {
-    u.path = std::string(rest);
-  }
-  return u;
-}
 
 bool plain_host(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
@@ -173,21 +171,37 @@ bool plain_host(std::string_view host) {
   if (ipv4(host)) return true;
   std::string_view h = host;
   if (h.back() == '.') h.remove_suffix(1);  // fully qualified form
-  std::size_t i = 0;
-  bool all_numeric_last = false;
-  while (i <= h.size()) {
+  std::string_view last;
+  for (std::size_t i = 0; i <= h.size();) {
     std::size_t j = h.find('.', i);
     if (j == std::string_view::npos) j = h.size();
     const auto label = h.substr(i, j - i);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     for (char c : label)
-      if (!(alpha(c) || digit(c) || c == '-')) return false;
-    all_numeric_last = std::all_of(label.begin(), label.end(), digit);
-    if (j == h.size()) break;
+      if (!(alpha(c) || digit(c) || c == '-' || c == '_')) return false;
+    last = label;
     i = j + 1;
   }
-  // A name ending in a numeric label is an address in disguise (e.g. "1.2.3.0300"), not a name.
-  return !all_numeric_last;
+  return !numeric_label(last);
+}
+
+bool honest_host(std::string_view host) {
+  if (host.empty() || host.front() == '[' || ipv4(host)) return true;
+  const auto shown = domain_to_unicode(host);
+  if (!shown || !spoof_checker()) return false;
+  std::string_view name = *shown;
+  for (std::size_t i = 0; i <= name.size();) {
+    std::size_t j = name.find('.', i);
+    if (j == std::string_view::npos) j = name.size();
+    const auto label = name.substr(i, j - i);
+    i = j + 1;
+    if (label.empty()) continue;
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t result =
+        uspoof_check2UTF8(spoof_checker(), label.data(), static_cast<int32_t>(label.size()), nullptr, &err);
+    if (U_FAILURE(err) || result != 0) return false;
+  }
+  return true;
 }
 
 bool loopback_host(std::string_view host) {
@@ -195,47 +209,25 @@ bool loopback_host(std::string_view host) {
   return ipv4(host) && host.substr(0, 4) == "127.";
 }
 
-std::string refusal_reason(std::string_view text) {
-  const auto u = parse_url(text);
-  if (!u) return "Ungültige Adresse";
-  if (u->scheme == "http" || u->scheme == "https") {
-    if (!u->has_authority || u->host.empty()) return "Adresse ohne Host";
-    // "https://bank.example@evil.example/" shows one host and opens another.
-    if (u->userinfo)
-      return "Adressen mit Benutzerangaben werden nicht geöffnet";
-    // Browsers read "\" as "/" in web addresses; other parsers do not, so the host would differ.
-    if (text.find('\\') != std::string_view::npos) return "Ungültige Adresse";
-    if (!plain_host(u->host)) return "Ungültiger Host";
-    return {};
-  }
-  if (u->scheme == "mailto") {
-    if (u->has_authority) return "Ungültige Adresse";
-    if (u->path.empty() && !u->query) return "Leere Adresse";
-    if (u->query) {
-      std::string_view q = *u->query;
-      std::size_t i = 0;
-      while (i <= q.size()) {
-        std::size_t j = q.find_first_of("&;", i);
-        if (j == std::string_view::npos) j = q.size();
-        const auto field = q.substr(i, j - i);
-        const auto name = percent_decode(field.substr(0, field.find('=')));
-        if (!name) return "Ungültige Adresse";
-        std::string n = to_lower(*name);
-        // Trim blanks a mail program might ignore around the name.
-        while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.pop_back();
-        while (!n.empty() && (n.front() == ' ' || n.front() == '\t')) n.erase(n.begin());
-        if (n == "attach" || n == "attachment") return "Anhänge in mailto-Adressen werden nicht geöffnet";
-        if (j == q.size()) break;
-        i = j + 1;
-      }
-    }
-    return {};
-  }
-  if (u->scheme == "tel") {
-    if (u->has_authority || u->path.empty()) return "Ungültige Adresse";
-    return {};
-  }
-  return "Nicht erlaubtes Adressschema: " + u->scheme;
+Verdict judge(std::string_view text) {
+  if (text.size() > kMaxUrlLength) return {{}, "Adresse zu lang"};
+  if (!clean_text(text)) return {{}, "Ungültige Adresse"};
+  // Spaces around an address are no part of it (browsers drop them too): both readings below
+  // must see the same text.
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return {{}, "Ungültige Adresse"};
+  const auto parts = split_url(text);
+  if (!parts) return {{}, "Ungültige Adresse"};
+  const auto url = parse_url(text);
+  std::string why;
+  if (parts->scheme == "http" || parts->scheme == "https") why = web_refusal(text, *parts, url);
+  else if (parts->scheme == "mailto") why = mailto_refusal(*parts);
+  else if (parts->scheme == "tel") why = parts->has_authority || parts->path.empty() ? "Ungültige Adresse" : "";
+  else return {{}, "Nicht erlaubtes Adressschema: " + parts->scheme};
+  if (why.empty() && !url) why = "Ungültige Adresse";
+  if (!why.empty()) return {{}, why};
+  return {url->serialize(), {}};
 }
 
 }  // namespace kivora::opener

@@ -1,39 +1,35 @@
 #pragma once
-// Which addresses the program hands to the desktop's default handlers. Addresses are parsed into
-// their parts and judged by those; a textual prefix never decides.
-#include <optional>
+// Which addresses the program hands to the desktop's default handlers. Addresses are cut into
+// their parts by the one URL parser (url.h) and judged by those parts; a textual prefix never
+// decides. What is handed over is the parser's serialization of the address that was judged, never
+// the raw text.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace kivora::opener {
 
-struct Url {
-  std::string scheme;     // lower-cased
-  bool has_authority = false;
-  std::optional<std::string> userinfo;  // as written, without the "@"
-  std::string host;       // lower-cased; IPv6 literals keep their brackets
-  std::string port;       // digits only, may be empty
-  std::string path;       // as written
-  std::optional<std::string> query;     // without "?"
-  std::optional<std::string> fragment;  // without "#"
-};
+inline constexpr std::size_t kMaxUrlLength = 8 * 1024;
 
-// Generic RFC 3986 split of an absolute URL. Rejects control characters, C1 controls and
-// bidirectional formatting characters anywhere, invalid UTF-8, and a malformed scheme or port.
-std::optional<Url> parse_url(std::string_view text);
+// True when `ascii_host` (as the parser gives it: lower-cased, punycode) is a registered name of
+// labels of letters, digits, "-" and "_" whose last label is no number (decimal or hex, which
+// browsers read as an IPv4 address), a dotted-decimal IPv4 address or a bracketed IPv6 literal.
+bool plain_host(std::string_view ascii_host);
 
-// True when `host` is a registered name of LDH labels, an IPv4 address or a bracketed IPv6 literal.
-bool plain_host(std::string_view host);
+// False when a label of the name, in its Unicode form, mixes scripts in a way that imitates
+// another name (Latin with Cyrillic, for example), or holds invisible or mixed-number characters.
+bool honest_host(std::string_view ascii_host);
 
 // True for hosts that name this machine: localhost, 127.0.0.0/8 and [::1].
 bool loopback_host(std::string_view host);
 
-// Percent-decoding; nullopt on a malformed escape.
-std::optional<std::string> percent_decode(std::string_view s);
+struct Verdict {
+  std::string launch;   // what to hand to the desktop, when allowed
+  std::string refusal;  // why not, in German; empty when allowed
+  bool allowed() const { return refusal.empty(); }
+};
 
 // The verdict on an address the page (or a click in it) wants opened outside the program.
-// Empty when allowed, otherwise the reason in German.
-std::string refusal_reason(std::string_view url);
-inline bool allowed(std::string_view url) { return refusal_reason(url).empty(); }
+Verdict judge(std::string_view url);
 
 }  // namespace kivora::opener

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "lib/fs_util.h"
@@ -74,7 +75,7 @@ fs::path data_dir(const char* xdg_data_home, const char* home, const std::string
 }
 
 namespace {
-bool is_token_key(const std::string& key) {
+bool is_token_key(std::string_view key) {
   return std::find(kTokenKeys.begin(), kTokenKeys.end(), key) != kTokenKeys.end();
 }
 }  // namespace
@@ -183,12 +184,60 @@ struct Store::Impl : std::enable_shared_from_this<Store::Impl> {
     return secrets && load_secrets_locked();
   }
 
+  // Token removals the secret store did not confirm, kept in the file until it does.
+  std::vector<std::string> pending_removals_locked() const {
+    std::vector<std::string> out;
+    if (const auto it = obj.find(kPendingRemovalKey); it != obj.end() && it->is_array())
+      for (const auto& k : *it)
+        if (k.is_string() && is_token_key(k.get_ref<const std::string&>())) out.push_back(k.get<std::string>());
+    return out;
+  }
+
+  bool removal_pending_locked(const std::string& key) const {
+    const auto keys = pending_removals_locked();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  }
+
+  void set_pending_removals_locked(const std::vector<std::string>& keys) {
+    if (keys.empty()) obj.erase(kPendingRemovalKey);
+    else obj[kPendingRemovalKey] = keys;
+  }
+
+  // Removes `key` from the secret store, or keeps a mark that it must still go. True when a mark
+  // was added, which must reach the file at once.
+  bool remove_secret_locked(const std::string& key) {
+    if (secrets_active && secrets->remove(key) != SecretBackend::Result::unavailable) return false;
+    auto keys = pending_removals_locked();
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
+    note("secret service did not confirm removing " + key + "; it is removed there at the next chance");
+    keys.push_back(key);
+    set_pending_removals_locked(keys);
+    schedule_locked();
+    return true;
+  }
+
+  // Tries the removals still marked; a token whose removal still stands is never read from the
+  // secret store.
+  void retry_removals_locked() {
+    const auto keys = pending_removals_locked();
+    if (keys.empty()) return;
+    std::vector<std::string> still;
+    for (const auto& key : keys)
+      if (secrets->remove(key) == SecretBackend::Result::unavailable) still.push_back(key);
+    if (still.size() == keys.size()) return;
+    set_pending_removals_locked(still);
+    schedule_locked();
+  }
+
   // Tokens left in the file by an older version or a session without a secret service move over;
   // they leave the file only once the secret store holds them.
   bool load_secrets_locked() {
+    const bool had_marks = !pending_removals_locked().empty();
+    retry_removals_locked();
     secrets_active = true;
     bool migrated = false;
-    for (const auto& key : kTokenKeys) {
+    for (const std::string_view name : kTokenKeys) {
+      const std::string key(name);
       if (const auto it = obj.find(key); it != obj.end()) {
         const auto r = secrets->store(key, it->dump());
         if (r != SecretBackend::Result::ok) {
@@ -198,8 +247,15 @@ struct Store::Impl : std::enable_shared_from_this<Store::Impl> {
         secret_cache[key] = *it;
         obj.erase(key);
         migrated = true;
+        if (removal_pending_locked(key)) {
+          // The new value replaced whatever the store held under this key.
+          auto keys = pending_removals_locked();
+          keys.erase(std::find(keys.begin(), keys.end(), key));
+          set_pending_removals_locked(keys);
+        }
         continue;
       }
+      if (removal_pending_locked(key)) continue;
       std::string value;
       const auto r = secrets->lookup(key, value);
       if (r == SecretBackend::Result::unavailable) {
@@ -218,6 +274,8 @@ struct Store::Impl : std::enable_shared_from_this<Store::Impl> {
       note("secret service not reachable; session tokens stay in the owner-only settings file");
     }
     if (migrated) dirty = true;
+    // A mark that went away must leave the file before any later read could miss it.
+    if (had_marks && pending_removals_locked().empty()) migrated = dirty = true;
     return migrated;
   }
 
@@ -282,19 +340,31 @@ void Store::open() {
 Store::Lookup Store::get(const std::string& key) {
   open();
   std::lock_guard lk(impl_->mu);
-  if (const auto it = impl_->secret_cache.find(key); it != impl_->secret_cache.end()) return {true, it->second};
-  if (const auto it = impl_->obj.find(key); it != impl_->obj.end()) return {true, *it};
+  auto& d = *impl_;
+  if (key == kPendingRemovalKey) return {false, nullptr};
+  if (d.secrets_active && is_token_key(key)) d.retry_removals_locked();
+  if (const auto it = d.secret_cache.find(key); it != d.secret_cache.end()) return {true, it->second};
+  if (const auto it = d.obj.find(key); it != d.obj.end()) return {true, *it};
   return {false, nullptr};
 }
 
 void Store::put(const std::string& key, json value) {
+  if (key == kPendingRemovalKey) throw std::invalid_argument("Dieser Schlüssel ist dem Programm vorbehalten");
   open();
   std::lock_guard lk(impl_->mu);
   auto& d = *impl_;
   if (d.secrets_active && is_token_key(key)) {
     if (d.secrets->store(key, value.dump()) == SecretBackend::Result::ok) {
       d.secret_cache[key] = std::move(value);
-      if (d.obj.erase(key)) d.schedule_locked();
+      bool changed = d.obj.erase(key) > 0;
+      if (d.removal_pending_locked(key)) {
+        // Storing replaced the item whose removal was pending.
+        auto keys = d.pending_removals_locked();
+        keys.erase(std::find(keys.begin(), keys.end(), key));
+        d.set_pending_removals_locked(keys);
+        changed = true;
+      }
+      if (changed) d.schedule_locked();
       return;
     }
     // From now on both tokens live in the file for this run, so the pair never splits up.
@@ -308,19 +378,22 @@ void Store::put(const std::string& key, json value) {
 }
 
 bool Store::remove(const std::string& key) {
+  if (key == kPendingRemovalKey) return false;
   open();
-  std::lock_guard lk(impl_->mu);
-  auto& d = *impl_;
-  bool existed = false;
-  if (d.secret_cache.erase(key)) {
-    existed = true;
-    if (d.secrets->remove(key) == SecretBackend::Result::unavailable)
-      d.note("secret service not reachable; a removed token may remain there");
+  bool existed = false, write_now = false;
+  {
+    std::lock_guard lk(impl_->mu);
+    auto& d = *impl_;
+    if (d.secret_cache.erase(key)) existed = true;
+    if (d.obj.erase(key)) {
+      existed = true;
+      d.schedule_locked();
+    }
+    // The secret store may hold this token even when this run keeps it in the file (the store
+    // was locked at start or failed later): it must go there too, now or at the next chance.
+    if (d.secrets && is_token_key(key)) write_now = d.remove_secret_locked(key);
   }
-  if (d.obj.erase(key)) {
-    existed = true;
-    d.schedule_locked();
-  }
+  if (write_now) impl_->save();
   return existed;
 }
 
@@ -328,7 +401,8 @@ std::vector<std::string> Store::keys() {
   open();
   std::lock_guard lk(impl_->mu);
   std::vector<std::string> out;
-  for (const auto& [k, v] : impl_->obj.items()) out.push_back(k);
+  for (const auto& [k, v] : impl_->obj.items())
+    if (k != kPendingRemovalKey) out.push_back(k);
   for (const auto& [k, v] : impl_->secret_cache) out.push_back(k);
   std::sort(out.begin(), out.end());
   return out;
@@ -336,12 +410,19 @@ std::vector<std::string> Store::keys() {
 
 void Store::clear() {
   open();
-  std::lock_guard lk(impl_->mu);
-  auto& d = *impl_;
-  for (const auto& [k, v] : d.secret_cache) d.secrets->remove(k);
-  d.secret_cache.clear();
-  d.obj = json::object();
-  d.schedule_locked();
+  bool write_now = false;
+  {
+    std::lock_guard lk(impl_->mu);
+    auto& d = *impl_;
+    const auto marks = d.pending_removals_locked();
+    d.secret_cache.clear();
+    d.obj = json::object();
+    d.set_pending_removals_locked(marks);
+    d.schedule_locked();
+    if (d.secrets)
+      for (const std::string_view key : kTokenKeys) write_now = d.remove_secret_locked(std::string(key)) || write_now;
+  }
+  if (write_now) impl_->save();
 }
 
 bool Store::flush() {

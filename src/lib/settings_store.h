@@ -1,6 +1,7 @@
 #pragma once
 // The settings file kivora.json: one JSON object kept in memory, written back whole and atomically
 // 100 ms after the last change. The two session tokens live in a secret store when one is reachable.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +19,11 @@ namespace kivora::settings {
 
 inline constexpr const char* kFileName = "kivora.json";
 inline constexpr std::chrono::milliseconds kSaveDelay{100};
-inline const std::vector<std::string> kTokenKeys = {"kv_access_token", "kv_refresh_token"};
+// Constant data (no destructor): worker threads may still use it while the process ends.
+inline constexpr std::array<std::string_view, 2> kTokenKeys = {"kv_access_token", "kv_refresh_token"};
+// The program's own entry in the file: token removals the secret store has not confirmed yet.
+// The page can neither read nor change it.
+inline constexpr const char* kPendingRemovalKey = "kivora_host_pending_token_removals";
 
 // Runs a function once after a delay, on some other thread or loop. Injected so tests control time.
 class Scheduler {
@@ -67,8 +73,12 @@ class Store {
   void open();
 
   Lookup get(const std::string& key);
+  // Throws std::invalid_argument for the program's own key.
   void put(const std::string& key, nlohmann::json value);
-  bool remove(const std::string& key);  // whether the key existed
+  // Whether the key existed. A token is also removed from the secret store; when that store does
+  // not confirm it, a mark in the file makes sure the old token is never read again and the removal
+  // is retried before any token is read.
+  bool remove(const std::string& key);
   std::vector<std::string> keys();
   void clear();
 

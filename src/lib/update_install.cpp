@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 
 void Progress::started(std::optional<std::uint64_t> content_length) {
   if (started_) return;
+  if (content_length && *content_length > limit_) throw InstallError("Paket ist größer als erlaubt");
   started_ = true;
   announced_ = content_length;
   nlohmann::json data = nlohmann::json::object();
@@ -24,6 +25,7 @@ void Progress::started(std::optional<std::uint64_t> content_length) {
 void Progress::chunk(std::uint64_t length) {
   if (finished_ || length == 0) return;
   if (!started_) started(std::nullopt);
+  if (length > limit_ - received_) throw InstallError("Paket ist größer als erlaubt");
   received_ += length;
   emit_({{"event", "Progress"}, {"data", {{"chunkLength", length}}}});
 }
@@ -107,6 +109,8 @@ fs::path install(const fs::path& root, const fs::path& package, const std::strin
     throw InstallError("Installationsordner konnte nicht übernommen werden: " + ec.message());
   }
 
+  std::error_code link_ec;
+  const fs::path previous = fs::read_symlink(root / "current", link_ec).filename();
   const fs::path next_link = root / (".current-" + random_suffix());
   fs::create_directory_symlink(fs::path("versions") / tree.filename(), next_link, ec);
   if (!ec) fs::rename(next_link, root / "current", ec);
@@ -116,12 +120,37 @@ fs::path install(const fs::path& root, const fs::path& package, const std::strin
     remove_quietly(tree);
     throw InstallError("Neue Version konnte nicht aktiviert werden: " + why);
   }
+  // The running program lives in the previous tree and a failed start of the new one can go back
+  // to it; anything older only fills the disk.
+  for (fs::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename();
+    if (name == tree.filename() || name == previous || name.string().rfind('.', 0) == 0) continue;
+    remove_quietly(it->path());
+  }
   return tree;
 }
 
-void verify_file(const fs::path& package, const std::string& signature_text, const std::string& public_key_text) {
+std::string signed_version(std::string_view comment) {
+  constexpr std::string_view kKey = "version:";
+  std::optional<std::string> found;
+  std::size_t i = 0;
+  while (i < comment.size()) {
+    const auto end = comment.find_first_of(" \t", i);
+    const auto token = comment.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+    if (token.substr(0, kKey.size()) == kKey) {
+      if (found) throw InstallError("Signatur nennt mehr als eine Version");
+      found = std::string(token.substr(kKey.size()));
+    }
+    if (end == std::string_view::npos) break;
+    i = end + 1;
+  }
+  if (!found || found->empty()) throw InstallError("Signatur nennt keine Version");
+  return *found;
+}
+
+namespace {
+void verify_parsed(const fs::path& package, const minisign::Signature& sig, const std::string& public_key_text) {
   const auto key = minisign::parse_public_key(public_key_text);
-  const auto sig = minisign::parse_signature(signature_text);
   minisign::Verifier v(key, sig);
   std::ifstream in(package, std::ios::binary);
   if (!in) throw InstallError("Heruntergeladenes Paket nicht lesbar");
@@ -133,11 +162,24 @@ void verify_file(const fs::path& package, const std::string& signature_text, con
   if (in.bad()) throw InstallError("Heruntergeladenes Paket nicht lesbar");
   v.finish();
 }
+}  // namespace
+
+void verify_file(const fs::path& package, const std::string& signature_text, const std::string& public_key_text) {
+  verify_parsed(package, minisign::parse_signature(signature_text), public_key_text);
+}
 
 fs::path verify_and_install(const fs::path& root, const fs::path& package, const std::string& signature_text,
                             const std::string& public_key_text, const std::string& version,
-                            const Extract& extract) {
-  verify_file(package, signature_text, public_key_text);
+                            const std::string& running, const Extract& extract) {
+  const auto sig = minisign::parse_signature(signature_text);
+  verify_parsed(package, sig, public_key_text);
+  // The manifest is not signed: only the version inside the signature tells what the package is.
+  const auto vouched = signed_version(sig.trusted_comment);
+  if (vouched != version)
+    throw InstallError("Paket ist Version " + vouched + ", angeboten war " + version);
+  const auto offered = semver::parse(version), current = semver::parse(running);
+  if (!offered || !current || semver::compare(*offered, *current) <= 0)
+    throw InstallError("Version " + version + " ist nicht neuer als die laufende " + running);
   return install(root, package, version, extract);
 }
 

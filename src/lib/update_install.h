@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,11 +21,17 @@ namespace kivora::update {
 
 inline constexpr const char* kProgramInTree = "bin/kivora";
 
-// Download events for the page, always Started → Progress* → Finished.
+struct InstallError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Download events for the page, always Started → Progress* → Finished, and the size limit of the
+// download: an announced length or a piece that goes past `limit` throws InstallError before it is
+// reported, so the caller stops reading.
 class Progress {
  public:
   using Emit = std::function<void(const nlohmann::json&)>;
-  explicit Progress(Emit emit) : emit_(std::move(emit)) {}
+  explicit Progress(Emit emit, std::uint64_t limit = UINT64_MAX) : emit_(std::move(emit)), limit_(limit) {}
   void started(std::optional<std::uint64_t> content_length);
   void chunk(std::uint64_t length);  // an empty piece reports nothing
   void finished();
@@ -33,13 +40,10 @@ class Progress {
 
  private:
   Emit emit_;
+  std::uint64_t limit_;
   bool started_ = false, finished_ = false;
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> announced_;
-};
-
-struct InstallError : std::runtime_error {
-  using std::runtime_error::runtime_error;
 };
 
 // The install root when `exe` (already resolved, no symlinks) lies in such a tree, else nothing.
@@ -53,7 +57,8 @@ using Extract = std::function<void(const std::filesystem::path& package, const s
 
 // Unpacks the (already verified) package next to the installed versions, checks that it holds an
 // executable program and makes it current. Returns the new tree. Throws InstallError; on any
-// failure `current` and every existing tree are as before.
+// failure `current` and every existing tree are as before. After the switch, trees other than the
+// new and the previously current one are removed.
 std::filesystem::path install(const std::filesystem::path& root, const std::filesystem::path& package,
                               const std::string& version, const Extract& extract);
 
@@ -61,10 +66,17 @@ std::filesystem::path install(const std::filesystem::path& root, const std::file
 void verify_file(const std::filesystem::path& package, const std::string& signature_text,
                  const std::string& public_key_text);
 
-// Verifies `package` against the minisign `signature_text` and `public_key_text`, and only then
-// installs it. Every refusal throws (minisign::Error or InstallError) before anything is unpacked.
+// The version a package's signature vouches for: the "version:X" entry of its trusted comment (the
+// package builder writes it there). Throws InstallError when there is not exactly one.
+std::string signed_version(std::string_view trusted_comment);
+
+// Verifies `package` against the minisign `signature_text` and `public_key_text`, checks that the
+// signature names `version` and that `version` is newer than `running` (no rollback), and only
+// then installs it. Every refusal throws (minisign::Error or InstallError) before anything is
+// unpacked.
 std::filesystem::path verify_and_install(const std::filesystem::path& root, const std::filesystem::path& package,
                                          const std::string& signature_text, const std::string& public_key_text,
-                                         const std::string& version, const Extract& extract);
+                                         const std::string& version, const std::string& running,
+                                         const Extract& extract);
 
 }  // namespace kivora::update

@@ -91,6 +91,11 @@ std::optional<Offer> evaluate(std::string_view body, std::string_view current, s
   o.url = text_field(*entry, "url", "platforms." + key + ".url");
   if (!env::acceptable_endpoint(o.url)) fail("Feld \"platforms." + key + ".url\" ist keine erlaubte Adresse");
   o.signature = text_field(*entry, "signature", "platforms." + key + ".signature");
+  if (const auto it = entry->find("size"); it != entry->end() && !it->is_null()) {
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() == 0 || it->get<std::uint64_t>() > kMaxPackageBytes)
+      fail("Feld \"platforms." + key + ".size\" ist keine gültige Größe");
+    o.size = it->get<std::uint64_t>();
+  }
 
   const auto running = semver::parse(current);
   if (!running) fail("laufende Version unlesbar");

@@ -11,6 +11,9 @@
 namespace kivora::update {
 
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+// Reading stops at these sizes: a manifest is a few hundred bytes, a package a few MiB.
+inline constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
+inline constexpr std::uint64_t kMaxPackageBytes = 256ull * 1024 * 1024;
 
 // A manifest that cannot be used; the text names the missing or bad field.
 struct ManifestError : std::runtime_error {
@@ -24,6 +27,7 @@ struct Offer {
   nlohmann::json raw;               // the whole manifest
   std::string url;                  // package address
   std::string signature;            // minisign signature text (or its Base64 form)
+  std::optional<std::uint64_t> size;  // the package's size in bytes, when the manifest gives it
 };
 
 // RFC 3339 date-time ("2026-01-31T12:00:00Z", "...T12:00:00.5+01:00"), calendar-checked.

@@ -1,6 +1,7 @@
 #include "lib/url.h"
 
 #include <arpa/inet.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <cctype>
@@ -67,27 +68,6 @@ bool forbidden_domain_char(unsigned char c) {
   return forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(const std::string& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hexval(in[i + 1]) >= 0 &&
-        hexval(in[i + 2]) >= 0) {
-      out += static_cast<char>(hexval(in[i + 1]) * 16 + hexval(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> parse_host(const std::string& in, bool special) {
   if (!in.empty() && in.front() == '[') {
     if (in.back() != ']' || in.size() < 3) return std::nullopt;
@@ -104,12 +84,10 @@ std::optional<std::string> parse_host(const std::string& in, bool special) {
     return encode(in, EncodeSet::C0);
   }
   if (in.empty()) return std::nullopt;
-  std::string domain = percent_decode(in);
-  for (auto& ch : domain) {
-    unsigned char c = static_cast<unsigned char>(ch);
+  auto domain = domain_to_ascii(*percent_decode(in));
+  if (!domain || domain->empty()) return std::nullopt;
+  for (unsigned char c : *domain)
     if (c >= 0x80 || forbidden_domain_char(c)) return std::nullopt;
-    ch = static_cast<char>(std::tolower(c));
-  }
   return domain;
 }
 
@@ -156,90 +134,182 @@ std::string parse_path(const std::string& in, bool special) {
 
 bool Url::special() const { return is_special_scheme(scheme); }
 
-std::optional<Url> parse_url(const std::string& raw) {
-  // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere are dropped.
-  size_t b = 0, e = raw.size();
-  while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
-  std::string s;
-  for (size_t i = b; i < e; ++i)
-    if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') s += raw[i];
-
-  Url u;
-  size_t colon = s.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(s[0])))
+std::optional<UrlParts> split_url(std::string_view s, Slashes slashes) {
+  const auto colon = s.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(s[0])))
     return std::nullopt;
-  for (size_t i = 0; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  UrlParts u;
+  for (const char ch : s.substr(0, colon)) {
+    const auto c = static_cast<unsigned char>(ch);
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     u.scheme += static_cast<char>(std::tolower(c));
   }
-  std::string rest = s.substr(colon + 1);
+  std::string_view rest = s.substr(colon + 1);
+
+  // Fragment and query first; neither ends at anything else.
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+    u.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (const auto q = rest.find('?'); q != std::string_view::npos) {
+    u.query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+
+  const bool web = slashes == Slashes::web && is_special_scheme(u.scheme);
+  auto is_slash = [web](char c) { return c == '/' || (web && c == '\\'); };
+  if (web && u.scheme != "file") {
+    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+    u.has_authority = true;
+  } else if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+    rest.remove_prefix(2);
+    u.has_authority = true;
+  }
+  if (!u.has_authority) {
+    u.path = std::string(rest);
+    return u;
+  }
+
+  std::size_t end = 0;
+  while (end < rest.size() && !is_slash(rest[end])) ++end;
+  std::string_view authority = rest.substr(0, end);
+  u.path = std::string(rest.substr(end));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    u.userinfo = std::string(authority.substr(0, at));
+    authority = authority.substr(at + 1);
+  }
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      u.port = std::string(after.substr(1));
+    }
+    authority = authority.substr(0, close + 1);
+  } else if (const auto pc = authority.rfind(':'); pc != std::string_view::npos) {
+    u.port = std::string(authority.substr(pc + 1));
+    authority = authority.substr(0, pc);
+  }
+  u.host = std::string(authority);
+  return u;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view in, Escapes escapes) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+      i += 2;
+    } else if (in[i] == '%' && escapes == Escapes::strict) {
+      return std::nullopt;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Browsers read web hosts with these rules relaxed (no hyphen or length checks); the opener adds
+// its own stricter ones.
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+const UIDNA* idna() {
+  // Immutable once opened, so one instance serves every thread; never closed.
+  static const UIDNA* instance = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UIDNA* u = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                   UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                               &err);
+    return U_SUCCESS(err) ? u : nullptr;
+  }();
+  return instance;
+}
+
+template <typename Convert>
+std::optional<std::string> convert_domain(std::string_view in, Convert convert) {
+  if (!idna() || in.size() > 4096) return std::nullopt;
+  std::string out(in.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode err = U_ZERO_ERROR;
+  const int32_t n = convert(idna(), in.data(), static_cast<int32_t>(in.size()), out.data(),
+                            static_cast<int32_t>(out.size()), &info, &err);
+  if (U_FAILURE(err) || err == U_STRING_NOT_TERMINATED_WARNING || n < 0 ||
+      (info.errors & ~kIgnoredIdnaErrors) != 0)
+    return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  return convert_domain(domain, uidna_nameToASCII_UTF8);
+}
+
+std::optional<std::string> domain_to_unicode(std::string_view ascii_domain) {
+  return convert_domain(ascii_domain, uidna_nameToUnicodeUTF8);
+}
+
+std::optional<Url> parse_url(std::string_view raw) {
+  // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere are dropped.
+  std::size_t b = 0, e = raw.size();
+  while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
+  std::string s;
+  for (std::size_t i = b; i < e; ++i)
+    if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') s += raw[i];
+
+  const auto parts = split_url(s, Slashes::web);
+  if (!parts) return std::nullopt;
+  Url u;
+  u.scheme = parts->scheme;
   const bool special = u.special();
+  if (parts->fragment) u.fragment = encode(*parts->fragment, EncodeSet::Fragment);
+  if (parts->query) u.query = encode(*parts->query, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
 
-  // Split off fragment and query first; neither ends at anything else.
-  if (auto hash = rest.find('#'); hash != std::string::npos) {
-    u.fragment = encode(rest.substr(hash + 1), EncodeSet::Fragment);
-    rest.resize(hash);
-  }
-  if (auto q = rest.find('?'); q != std::string::npos) {
-    u.query = encode(rest.substr(q + 1), special ? EncodeSet::SpecialQuery : EncodeSet::Query);
-    rest.resize(q);
-  }
-
-  auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
-  bool authority = rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1]);
-  if (special && u.scheme != "file") {
-    // Special schemes always have an authority; extra or missing slashes are tolerated.
-    size_t i = 0;
-    while (i < rest.size() && is_slash(rest[i])) ++i;
-    rest = "//" + rest.substr(i);
-    authority = true;
-  }
-  if (!authority) {
+  if (!parts->has_authority) {
     if (special) return std::nullopt;  // file: without "//" is not needed here
-    if (!rest.empty() && rest[0] == '/') u.path = parse_path(rest, false);
-    else u.path = encode(rest, EncodeSet::C0);  // opaque path
+    if (!parts->path.empty() && parts->path[0] == '/') u.path = parse_path(parts->path, false);
+    else u.path = encode(parts->path, EncodeSet::C0);  // opaque path
     return u;
   }
 
   u.has_authority = true;
-  rest = rest.substr(2);
-  size_t end = 0;
-  while (end < rest.size() && !is_slash(rest[end])) ++end;
-  std::string auth = rest.substr(0, end);
-  std::string path = rest.substr(end);
-
-  if (auto at = auth.rfind('@'); at != std::string::npos) {
-    std::string info = auth.substr(0, at);
-    auth = auth.substr(at + 1);
-    auto pc = info.find(':');
+  if (parts->userinfo) {
+    const auto& info = *parts->userinfo;
+    const auto pc = info.find(':');
     u.username = encode(info.substr(0, pc), EncodeSet::Userinfo);
     if (pc != std::string::npos) u.password = encode(info.substr(pc + 1), EncodeSet::Userinfo);
   }
-  // The port follows the last ':' outside an IPv6 literal.
-  std::string hostpart = auth, port;
-  size_t close = auth.rfind(']');
-  size_t pcolon = auth.rfind(':');
-  if (pcolon != std::string::npos && (close == std::string::npos || pcolon > close)) {
-    hostpart = auth.substr(0, pcolon);
-    port = auth.substr(pcolon + 1);
-  }
+  std::string port = parts->port.value_or("");
   if (!port.empty()) {
     if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
       return std::nullopt;
-    size_t first = port.find_first_not_of('0');
-    std::string digits = first == std::string::npos ? "0" : port.substr(first);
+    const auto first = port.find_first_not_of('0');
+    const std::string digits = first == std::string::npos ? "0" : port.substr(first);
     if (digits.size() > 5 || std::stoul(digits) > 65535) return std::nullopt;
     port = digits == default_port(u.scheme) ? "" : digits;
   }
-  auto host = parse_host(hostpart, special);
+  auto host = parse_host(parts->host, special);
   if (!host) return std::nullopt;
   if (special && u.scheme != "file" && host->empty()) return std::nullopt;
   if (host->empty() && (!port.empty() || !u.username.empty() || !u.password.empty())) return std::nullopt;
   u.host = *host;
   u.port = port;
-  u.path = parse_path(path, special);
+  u.path = parse_path(parts->path, special);
   return u;
 }
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "lib/facility_ops.h"
+#include "lib/autostart.h"
 #include "temp_dir.h"
 
 namespace kivora {
@@ -30,10 +31,21 @@ struct Ops : ::testing::Test {
   std::vector<std::pair<std::string, std::string>> opened;
   std::vector<std::pair<std::string, json>> events;
   std::map<std::string, std::string> web;  // url → body
-  std::map<std::string, ops::Op> table;
+  std::map<std::string, ops::Entry> table;
+  NotifyPermission notify;
+  LinkIntake links;
+  std::vector<NotificationRequest> shown;
+  std::vector<unsigned> alerts;
+  int relaunches = 0;
 
   void SetUp() override {
     f.settings = &store;
+    f.notify = &notify;
+    f.notify_show = [this](const NotificationRequest& r) { shown.push_back(r); };
+    f.tray_set_alert = [this](unsigned count) { alerts.push_back(count); };
+    f.links = &links;
+    f.window_start_drag = [] {};
+    f.window_toggle_maximize = [] {};
     f.open_uri = [this](const std::string& u) { opened.emplace_back(u, ""); };
     f.autostart_entry = tmp / "config/autostart/app.kivora.Desktop.desktop";
     f.product_name = "Kivora";
@@ -58,7 +70,7 @@ struct Ops : ::testing::Test {
     f.relaunch = [](const std::optional<fs::path>& p) { throw Relaunched{p}; };
     table = ops::make_ops(f);
   }
-  json call(const std::string& op, const json& args = json::object()) { return table.at(op)(args); }
+  json call(const std::string& op, const json& args = json::object()) { return table.at(op).fn(args); }
   std::string failure(const std::string& op, const json& args) {
     try {
       call(op, args);
@@ -69,12 +81,62 @@ struct Ops : ::testing::Test {
   }
 };
 
-TEST_F(Ops, TheTableHoldsExactlyTheHostOperations) {
-  std::vector<std::string> names;
-  for (const auto& [name, op] : table) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"autostart_set", "autostart_state", "open_external", "settings_get",
-                                             "settings_open", "settings_put", "settings_remove", "update_install",
-                                             "update_query"}));
+TEST_F(Ops, EveryOperationOfTheTableIsRegisteredInStartOrder) {
+  // What the page may call is exactly what the start sequence registers: the whole table.
+  OpRegistry registry;
+  std::vector<std::string> order;
+  for (const auto facility : ops::kStartOrder) {
+    ops::register_facility(registry, table, facility);
+    for (const auto& [name, entry] : table)
+      if (entry.facility == facility) order.push_back(name);
+  }
+  EXPECT_EQ(registry.names(),
+            (std::vector<std::string>{"autostart_set", "autostart_state", "notify_permission", "notify_request",
+                                      "notify_show", "open_external", "pending_deep_link", "relaunch_app",
+                                      "settings_get", "settings_open", "settings_put", "settings_remove",
+                                      "tray_set_alert", "update_install", "update_query", "window_start_drag",
+                                      "window_toggle_maximize"}));
+  EXPECT_EQ(order.size(), table.size());
+  EXPECT_EQ(order.front().rfind("settings_", 0), 0u);
+  EXPECT_EQ(order.back(), "tray_set_alert");
+  EXPECT_EQ(dispatch_bridge_message(registry, R"({"op":"notify_request"})").value, "granted");
+}
+
+TEST_F(Ops, NotificationsLinksAndRelaunchThroughTheTable) {
+  EXPECT_EQ(call("notify_permission"), false);
+  EXPECT_EQ(call("notify_request"), "granted");
+  EXPECT_EQ(call("notify_permission"), true);
+  call("notify_show", {{"title", "Phishing erkannt: a@b.example"}, {"body", "<b>Rechnung</b>"}});
+  call("notify_show", {{"title", "T"}, {"body", "B"}, {"link", "/inbox/7"},
+                       {"actions", json::array({{{"id", "quarantine"}, {"label", "In Quarantäne"}}})}});
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(std::make_pair(shown[0].title, shown[0].body),
+            std::make_pair(std::string("Phishing erkannt: a@b.example"), std::string("<b>Rechnung</b>")));
+  EXPECT_TRUE(shown[0].link.empty());
+  EXPECT_EQ(shown[1].link, "/inbox/7");
+  ASSERT_EQ(shown[1].buttons.size(), 1u);
+  EXPECT_EQ(shown[1].buttons[0].key, "quarantine");
+  EXPECT_NE(failure("notify_show", {{"title", 1}, {"body", "x"}}).find("\"title\""), std::string::npos);
+  // Refused by the parser, as the page's promise rejects: nothing half shown.
+  const json without_link = {{"title", "T"}, {"body", "B"}, {"actions", json::array({{{"id", "open"}, {"label", "x"}}})}};
+  EXPECT_NE(failure("notify_show", without_link), "succeeded");
+  EXPECT_EQ(shown.size(), 2u);
+
+  call("tray_set_alert", {{"count", 3}});
+  call("tray_set_alert", {{"count", 0}});
+  EXPECT_NE(failure("tray_set_alert", {{"count", -1}}), "succeeded");
+  EXPECT_EQ(alerts, (std::vector<unsigned>{3, 0}));
+
+  EXPECT_EQ(call("pending_deep_link"), nullptr);
+  links.take_link_argument({"kivora", "kivora://verify?token=t"});
+  EXPECT_EQ(call("pending_deep_link"), json::array({"kivora://verify?token=t"}));
+
+  try {
+    call("relaunch_app");
+    ADD_FAILURE() << "relaunch_app returned";
+  } catch (const Relaunched& r) {
+    EXPECT_FALSE(r.program);  // this program file again
+  }
 }
 
 TEST_F(Ops, SettingsRoundTrip) {
@@ -93,6 +155,7 @@ TEST_F(Ops, BadArgumentsAreRefusedByName) {
     const char* names;
   } cases[] = {
       {"settings_get", json::object(), "key"},         {"settings_get", {{"key", 5}}, "key"},
+      {"notify_show", {{"title", "t"}}, "body"},
       {"settings_put", {{"key", "k"}}, "value"},       {"settings_remove", json::array(), "key"},
       {"open_external", {{"url", nullptr}}, "url"},
       {"autostart_set", {{"enabled", "ja"}}, "enabled"}, {"update_install", {{"rid", "1"}}, "rid"},
@@ -110,8 +173,22 @@ TEST_F(Ops, OpenerHandsOverOnlyAllowedAddresses) {
   EXPECT_NE(failure("open_external", {{"url", "mailto:a@b.example?attach=/etc/passwd"}}), "succeeded");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].first, "https://app.kivora.example/portal/");
+  // What was judged is what is handed over: the parser's serialization, never the raw text.
+  call("open_external", {{"url", "HTTPS://B\xC3\xBC""cher.Example/pfad/\xC3\xA4 b?q=1 2"}});
+  call("open_external", {{"url", "mailto:J\xC3\xBCrgen@b.example?subject=Gr\xC3\xBC\xC3\x9F""e"}});
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(opened[1].first, "https://xn--bcher-kva.example/pfad/%C3%A4%20b?q=1%202");
+  EXPECT_EQ(opened[2].first, "mailto:J%C3%BCrgen@b.example?subject=Gr%C3%BC%C3%9Fe");
   f.open_uri = [](const std::string&) { throw std::runtime_error("kein Browser"); };
   EXPECT_NE(failure("open_external", {{"url", "https://example.com"}}).find("kein Browser"), std::string::npos);
+}
+
+TEST_F(Ops, WithoutAnyConfigFolderAutostartFailsInsteadOfWritingRelativeToTheWorkingFolder) {
+  f.autostart_entry = autostart::entry_path(autostart::config_home(nullptr, nullptr), "app.kivora.Desktop");
+  EXPECT_EQ(failure("autostart_set", {{"enabled", true}}), "Autostart-Ordner unbekannt");
+  EXPECT_EQ(failure("autostart_set", {{"enabled", false}}), "Autostart-Ordner unbekannt");
+  EXPECT_EQ(call("autostart_state"), false);
+  EXPECT_FALSE(fs::exists("autostart"));
 }
 
 TEST_F(Ops, AutostartOnOffWithAQuotedProgram) {

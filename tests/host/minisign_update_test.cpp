@@ -58,9 +58,13 @@ class Minisign : public ::testing::Test {
     keygen("main");
     keygen("other");
     testing::write_file(path("package.tar.gz"), std::string("KIVORA-PACKAGE\0\x01\x02", 17) + std::string(100000, 'x'));
-    sign("main", "package.tar.gz", "package.minisig", "");
-    sign("main", "package.tar.gz", "legacy.minisig", "-l");
-    sign("other", "package.tar.gz", "other.minisig", "");
+    sign("main", "package.tar.gz", "package.minisig", "", "0.33.0");
+    sign("main", "package.tar.gz", "legacy.minisig", "-l", "0.33.0");
+    sign("other", "package.tar.gz", "other.minisig", "", "0.33.0");
+    sign("main", "package.tar.gz", "noversion.minisig", "", "");
+    sign("main", "package.tar.gz", "old.minisig", "", "0.31.0");
+    sign("main", "package.tar.gz", "same.minisig", "", "0.32.0");
+    sign("main", "package.tar.gz", "twice.minisig", "", "0.33.0\tversion:0.33.0");
   }
   static void TearDownTestSuite() { delete dir_; }
 
@@ -71,9 +75,12 @@ class Minisign : public ::testing::Test {
   static void keygen(const std::string& name) {
     run("minisign -G -W -f -p '" + path(name + ".pub").string() + "' -s '" + path(name + ".key").string() + "'");
   }
-  static void sign(const std::string& key, const std::string& file, const std::string& sig, const std::string& extra) {
+  // The trusted comment as the package builder writes it, with the version the signature vouches for.
+  static void sign(const std::string& key, const std::string& file, const std::string& sig, const std::string& extra,
+                   const std::string& version) {
+    const std::string comment = "timestamp:1765000000\tfile:" + file + (version.empty() ? "" : "\tversion:" + version);
     run("minisign -S " + extra + " -s '" + path(key + ".key").string() + "' -m '" + path(file).string() + "' -x '" +
-        path(sig).string() + "' -t 'timestamp:1765000000\tfile:" + file + "'");
+        path(sig).string() + "' -t '" + comment + "'");
   }
   static std::string text(const std::string& name) { return testing::read_file(path(name)); }
 
@@ -92,7 +99,8 @@ TEST_F(Minisign, GoodSignatureVerifiesInEveryAcceptedSpelling) {
       minisign::verify(minisign::parse_public_key(b64_encode(key)), minisign::parse_signature(b64_encode(sig)), data));
   EXPECT_NO_THROW(minisign::verify(minisign::parse_public_key(split_lines(key)[1]), minisign::parse_signature(sig), data));
   const auto s = minisign::parse_signature(sig);
-  EXPECT_EQ(s.trusted_comment, "timestamp:1765000000\tfile:package.tar.gz");
+  EXPECT_EQ(s.trusted_comment, "timestamp:1765000000\tfile:package.tar.gz\tversion:0.33.0");
+  EXPECT_EQ(update::signed_version(s.trusted_comment), "0.33.0");
   EXPECT_NE(key.find(minisign::key_id_hex(minisign::parse_public_key(key).key_id)), std::string::npos);
   EXPECT_NO_THROW(update::verify_file(path("package.tar.gz"), sig, key));
 }
@@ -101,6 +109,7 @@ TEST_F(Minisign, GoodSignatureVerifiesInEveryAcceptedSpelling) {
 struct BadCase {
   std::string name;
   std::string signature, key, data;
+  std::string version = "0.33.0";  // what the manifest offers
 };
 
 class BadSignatures : public Minisign {
@@ -168,6 +177,13 @@ class BadSignatures : public Minisign {
         {"key algorithm unknown", sig, key_with_alg("Xy"), data},
         {"key length wrong", sig, truncated_key, data},
         {"key three lines", sig, key + "extra\n", data},
+        // A genuine signature that vouches for another version than the one offered: the manifest
+        // is not signed, so it could pass an old package off as a new one.
+        {"signed for another version", sig, key, data, "0.34.0"},
+        {"no version in the signature", text("noversion.minisig"), key, data},
+        {"two versions in the signature", text("twice.minisig"), key, data},
+        {"older than the running program", text("old.minisig"), key, data, "0.31.0"},
+        {"the running version again", text("same.minisig"), key, data, "0.32.0"},
     };
   }
 };
@@ -195,8 +211,9 @@ TEST_F(BadSignatures, AreRefusedAndNothingIsInstalled) {
   };
   for (const auto& c : cases()) {
     testing::write_file(path("candidate"), c.data);
-    EXPECT_THROW(update::verify_and_install(root.path(), path("candidate"), c.signature, c.key, "0.33.0", extract),
-                 std::exception)
+    EXPECT_THROW(
+        update::verify_and_install(root.path(), path("candidate"), c.signature, c.key, c.version, "0.32.0", extract),
+        std::exception)
         << c.name;
     EXPECT_FALSE(extracted) << c.name;
     EXPECT_EQ(listing(), before) << c.name;
@@ -204,7 +221,7 @@ TEST_F(BadSignatures, AreRefusedAndNothingIsInstalled) {
   // The same setup accepts the genuine package, so the refusals above are the signatures' doing.
   testing::write_file(path("candidate"), text("package.tar.gz"));
   update::verify_and_install(root.path(), path("candidate"), text("package.minisig"), text("main.pub"), "0.33.0",
-                             extract);
+                             "0.32.0", extract);
   EXPECT_TRUE(extracted);
   EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.33.0");
 }
@@ -244,19 +261,25 @@ struct InstallTree : ::testing::Test {
   std::string current_program() { return testing::read_file(root / "current/bin/kivora"); }
 };
 
-TEST_F(InstallTree, SwapsCurrentAndKeepsTheOldTree) {
+TEST_F(InstallTree, SwapsCurrentKeepsThePreviousTreeAndPrunesOlderOnes) {
+  fs::create_directories(root / "versions/0.30.0/bin");
+  fs::create_directories(root / "versions/0.31.0/bin");
+  auto trees = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root / "versions")) names.insert(e.path().filename().string());
+    return names;
+  };
   const auto tree = update::install(root.path(), root / "pkg", "0.33.0", writes("new program"));
   EXPECT_EQ(tree, root / "versions/0.33.0");
   EXPECT_EQ(current_program(), "new program");
+  // The running program's tree stays; nothing older fills the disk.
   EXPECT_EQ(testing::read_file(root / "versions/0.32.0/bin/kivora"), "old program");
+  EXPECT_EQ(trees(), (std::set<std::string>{"0.32.0", "0.33.0"}));
   EXPECT_EQ(update::launcher_program(root.path()), root / "current/bin/kivora");
   // Installing the same version again gets a tree of its own.
   EXPECT_EQ(update::install(root.path(), root / "pkg", "0.33.0", writes("again")), root / "versions/0.33.0-1");
   EXPECT_EQ(current_program(), "again");
-  // Nothing but trees and the link remain.
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(root / "versions")) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"0.32.0", "0.33.0", "0.33.0-1"}));
+  EXPECT_EQ(trees(), (std::set<std::string>{"0.33.0", "0.33.0-1"}));
 }
 
 TEST_F(InstallTree, FailuresLeaveTheInstallationAsItWas) {
@@ -325,6 +348,16 @@ TEST(UpdateProgress, EventsArriveInOrderWithTheirFigures) {
                   }));
   EXPECT_EQ(p.received(), 3000u);
 
+  // The limit stops a download before the piece that crosses it is reported.
+  seen.clear();
+  update::Progress limited([&](const nlohmann::json& e) { seen.push_back(e); }, 1500);
+  EXPECT_THROW(limited.started(1501), update::InstallError);
+  update::Progress unannounced([&](const nlohmann::json& e) { seen.push_back(e); }, 1500);
+  unannounced.chunk(1000);
+  EXPECT_THROW(unannounced.chunk(501), update::InstallError);
+  unannounced.chunk(500);
+  EXPECT_EQ(unannounced.received(), 1500u);
+
   seen.clear();
   update::Progress unknown([&](const nlohmann::json& e) { seen.push_back(e); });
   unknown.chunk(10);  // a piece before the start still reports the start first, without a size
@@ -347,5 +380,5 @@ TEST(MinisignKeyId, PrintedAsMinisignPrintsIt) {
       {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
       {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(minisign::key_id_hex(c.id), c.printed);
+  for (const auto& c : cases) EXPECT_EQ(kivora::minisign::key_id_hex(c.id), c.printed);
 }

@@ -5,6 +5,7 @@
 #include "lib/app_config.h"
 #include "lib/env_config.h"
 #include "lib/opener.h"
+#include "lib/url.h"
 
 namespace kivora {
 namespace {
@@ -15,50 +16,105 @@ TEST(Opener, AllowsWebMailAndPhoneAddresses) {
                           "https://medium.example/@autor/artikel", "https://example.com/a%20b",
                           "mailto:support@kivora.example", "mailto:a@b.example?subject=Hallo%20Welt&body=x",
                           "mailto:?subject=Nur%20Betreff", "tel:+49301234567", "tel:0301234567",
-                          "https://example.com/pfad/äöü"})
-    EXPECT_EQ(opener::refusal_reason(url), "") << url;
+                          "https://example.com/pfad/äöü",
+                          // what real links use: "_" in labels, internationalised names (one script
+                          // per label, or Latin with Japanese), their punycode form
+                          "https://my_service.example/", "https://_dmarc.example.com/", "https://bücher.example/",
+                          "https://xn--bcher-kva.example/", "https://пример.рф/", "https://例え.jp/",
+                          "https://BÜCHER.example/",
+                          "mailto:a@b.example?cc=c@d.example&BCC=e@f.example&In-Reply-To=%3Cid%40x%3E&subject=x&",
+                          "mailto:a@b.example?%73ubject=codiert"})
+    EXPECT_EQ(opener::judge(url).refusal, "") << url;
 }
 
 TEST(Opener, RefusesEverythingElse) {
+  const std::string too_long = "https://example.com/" + std::string(opener::kMaxUrlLength, 'a');
   const char* refused[] = {
       // other schemes, whatever their case or spelling
       "file:///etc/passwd", "FILE:///home", "smb://server/share", "javascript:alert(1)", "JaVaScRiPt:alert(1)",
       "data:text/html,<script>alert(1)</script>", "ftp://example.com", "kivora://verify?token=x", "about:blank",
-      "vbscript:x", "/relative/path", "example.com", "", ":", "1http://example.com",
+      "vbscript:x", "/relative/path", "example.com", "", ":", "1http://example.com", too_long.c_str(),
       // schemes that merely start like an allowed one
       "https2://example.com", "httpx://example.com", "https-evil:example.com", "mailto2:a@b.example",
       "tel+x:123", "http.evil://example.com",
       // web addresses without a proper host, or with a host that is not what it seems
       "https:example.com", "https:/example.com", "https://", "https:///path", "https://user:pw@example.com/",
       "https://app.kivora.example@evil.example/", "https://@evil.example", "https://evil.example\\@good.example",
-      "https://good.example\\evil", "https://exa mple.com/", "https://ex_ample.com/", "https://-bad.example/",
-      "https://example.com:99999/", "https://example.com:8o/", "https://1.2.3.0300/", "https://аpple.example/",
-      "https://[zz::1]/",
+      "https://good.example\\evil", "https://exa mple.com/", "https://-bad.example/", "https://bad-.example/",
+      "https://example.com:99999/", "https://example.com:8o/", "https://1.2.3.0300/", "https://[zz::1]/",
+      "https://a..example/",
+      "https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.example/",  // 64 in a label
+      // numbers in disguise: a last label that browsers read as an IPv4 address
+      "https://0x7f000001/", "https://0X7F000001/", "https://0177.0.0.1/", "https://127.0.0.0x1/",
+      "https://1.2.3.0x/", "https://2130706433/", "https://example.0x10/",
+      // look-alikes: scripts mixed inside one label, bad punycode, invisible characters
+      "https://аpple.example/", "https://xn--pple-43d.example/", "https://pаypal.com/", "https://xn--zz-zz.example/",
+      "https://ex\xe2\x80\x8d" "ample.com/",
       // control characters and direction tricks anywhere
       "https://example.com/\n", "java\tscript:alert(1)", "https://exa\rmple.com", "https://example.com/\x7f",
       "https://example.com/\xc2\x85", "https://example.com/\xe2\x80\xae", "https://example.com/\xff",
       "\x01https://example.com", "mailto:a@b.example\r\nbcc:x@y.example",
-      // mail addresses asking to attach local files, however spelled
+      // mail addresses asking to attach local files, however spelled, and anything but known fields
       "mailto:a@b.example?attach=/etc/passwd", "mailto:?attach=~/.ssh/id_rsa",
       "mailto:a@b.example?subject=x&attachment=file:///home", "mailto:a@b.example?ATTACH=x",
       "mailto:a@b.example?%61ttach=x", "mailto:a@b.example?subject=x;attach=y", "mailto:a@b.example?%zzattach=x",
+      "mailto:a@b.example?subject=hi#&attach=/etc/passwd", "mailto:a@b.example#?attach=/etc/passwd",
+      "mailto:a@b.example?attach%00=/etc/passwd", "mailto:a@b.example?%2561ttach=x",
+      "mailto:a@b.example?attach%20=x", "mailto:a@b.example?x-mailer=1", "mailto:a@b.example?from=x@y.example",
+      "mailto:a%23b@c.example?attach=x", "mailto:a@b.example%3Fattach=x", "mailto:a%0d%0abcc:x@y.example",
       // empty bodies
       "mailto:", "tel:", "tel://123"};
-  for (const char* url : refused) EXPECT_NE(opener::refusal_reason(url), "") << url;
+  for (const char* url : refused) EXPECT_NE(opener::judge(url).refusal, "") << url;
 }
 
-TEST(Opener, ParsesThePartsNotThePrefix) {
-  const auto u = opener::parse_url("HTTPS://Example.COM:8443/a/b?x=1#frag");
+TEST(Opener, HandsOverTheSerializationOfWhatWasJudged) {
+  struct Case {
+    const char* url;
+    const char* launch;
+  } cases[] = {
+      {"HTTPS://Example.COM:443/a/./b/../c?x=1 2#f", "https://example.com/a/c?x=1%202#f"},
+      {"https://bücher.example/ä", "https://xn--bcher-kva.example/%C3%A4"},
+      {"https://ex%61mple.com/", "https://example.com/"},
+      {"  https://exatel.example  ", "https://exatel.example/"},  // spaces around are no part of it
+      // a soft hyphen or zero-width space is nothing in a name, as browsers read it
+      {"https://ex\xc2\xad" "ample.com/", "https://example.com/"},
+      {"https://ex\xe2\x80\x8b" "ample.com/", "https://example.com/"},
+      {"https://Fu\xC3\x9F" "ball.example/", "https://xn--fuball-cta.example/"},
+      {"mailto:a@b.example?subject=Gr\xC3\xBC\xC3\x9F" "e", "mailto:a@b.example?subject=Gr%C3%BC%C3%9Fe"},
+      {"tel:+49 30 1234", "tel:+49 30 1234"},
+  };
+  for (const auto& c : cases) {
+    const auto v = opener::judge(c.url);
+    EXPECT_EQ(v.refusal, "") << c.url;
+    EXPECT_EQ(v.launch, c.launch) << c.url;
+    EXPECT_EQ(opener::judge(v.launch).launch, v.launch) << "judged again, the same: " << c.url;
+  }
+}
+
+TEST(UrlParts, AreCutAsWrittenNotByPrefix) {
+  const auto u = split_url("HTTPS://Example.COM:8443/a/b?x=1#frag");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->scheme, "https");
-  EXPECT_EQ(u->host, "example.com");
+  EXPECT_EQ(u->host, "Example.COM");
   EXPECT_EQ(u->port, "8443");
   EXPECT_EQ(u->path, "/a/b");
   EXPECT_EQ(u->query, "x=1");
   EXPECT_EQ(u->fragment, "frag");
-  const auto trick = opener::parse_url("https://good.example:443@evil.example/");
+  const auto trick = split_url("https://good.example:443@evil.example/");
   ASSERT_TRUE(trick);
   EXPECT_EQ(trick->host, "evil.example");
+  EXPECT_EQ(trick->userinfo, "good.example:443");
+  // The web reading of the same text: backslashes and extra slashes count as browsers count them.
+  EXPECT_EQ(split_url("https:\\\\evil.example\\x", Slashes::web)->host, "evil.example");
+  EXPECT_FALSE(split_url("https:\\\\evil.example\\x")->has_authority);
+}
+
+TEST(PercentDecode, LenientLikeBrowsersOrStrict) {
+  EXPECT_EQ(percent_decode("a%20b%zz%4"), "a b%zz%4");
+  EXPECT_EQ(percent_decode("a%20b", Escapes::strict), "a b");
+  EXPECT_EQ(percent_decode("a%zz", Escapes::strict), std::nullopt);
+  EXPECT_EQ(percent_decode("a%2", Escapes::strict), std::nullopt);
+  EXPECT_EQ(percent_decode("%2561"), "%61");  // one round only
 }
 
 TEST(EnvConfig, EndpointsMustBeHttpsOrLoopbackHttp) {

@@ -60,6 +60,10 @@ TEST(Manifest, HandleCarriesWhatThePageNeedsAndKeepsTheRest) {
   ASSERT_TRUE(offer);
   EXPECT_EQ(offer->url, "https://updates.example/kivora-0.33.0.tar.gz");
   EXPECT_EQ(offer->signature, "c2ln");
+  EXPECT_FALSE(offer->size);
+  auto sized = manifest("0.33.0");
+  sized["platforms"]["linux-x86_64"]["size"] = 4711;
+  EXPECT_EQ(update::evaluate(sized.dump(), "0.32.0")->size, 4711u);
   const auto h = update::handle_json(*offer, "0.32.0", 7);
   EXPECT_EQ(h, (json{{"available", true}, {"currentVersion", "0.32.0"}, {"version", "0.33.0"},
                      {"date", "2026-12-01T10:00:00Z"}, {"body", "Fehlerbehebungen"}, {"rawJson", m}, {"rid", 7}}));
@@ -98,6 +102,13 @@ TEST(Manifest, UnusableManifestsFailNamingTheField) {
       {"no version", [](json& m) { m.erase("version"); }, "version"},
       {"bad version", [](json& m) { m["version"] = "neu"; }, "version"},
       {"notes object", [](json& m) { m["notes"] = json::object(); }, "notes"},
+      {"size text", [](json& m) { m["platforms"]["linux-x86_64"]["size"] = "12"; }, "platforms.linux-x86_64.size"},
+      {"size zero", [](json& m) { m["platforms"]["linux-x86_64"]["size"] = 0; }, "platforms.linux-x86_64.size"},
+      {"size negative", [](json& m) { m["platforms"]["linux-x86_64"]["size"] = -5; }, "platforms.linux-x86_64.size"},
+      {"size fraction", [](json& m) { m["platforms"]["linux-x86_64"]["size"] = 1.5; }, "platforms.linux-x86_64.size"},
+      {"size beyond the hard maximum",
+       [](json& m) { m["platforms"]["linux-x86_64"]["size"] = update::kMaxPackageBytes + 1; },
+       "platforms.linux-x86_64.size"},
   };
   for (const auto& c : cases) {
     auto m = manifest("0.33.0");

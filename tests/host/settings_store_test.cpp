@@ -241,6 +241,55 @@ TEST_F(StoreFixture, SecretServiceLostMidRunKeepsTheTokenInTheFile) {
   EXPECT_EQ(complaints, 1u);
 }
 
+TEST_F(StoreFixture, ATokenRemovedWhileTheKeyringIsLockedNeverComesBack) {
+  FakeSecrets secrets;
+  {
+    settings::Store s(file, clock, &secrets, log);
+    s.put("kv_access_token", "A1");
+    s.put("kv_refresh_token", "R1");
+    secrets.reachable = false;  // the collection got locked
+    EXPECT_TRUE(s.remove("kv_access_token"));
+    EXPECT_TRUE(s.remove("kv_refresh_token"));
+    EXPECT_FALSE(s.get("kv_access_token").exists);
+    // The mark is on disk at once, not after the save delay: a kill now must not lose it.
+    EXPECT_EQ(on_disk().value(settings::kPendingRemovalKey, json()),
+              (json{"kv_access_token", "kv_refresh_token"}));
+  }
+  {
+    settings::Store locked(file, clock, &secrets, log);
+    EXPECT_FALSE(locked.get("kv_access_token").exists);
+  }
+  secrets.reachable = true;  // unlocked again: the removal happens before anything is read
+  settings::Store s(file, clock, &secrets, log);
+  EXPECT_FALSE(s.get("kv_access_token").exists);
+  EXPECT_FALSE(s.get("kv_refresh_token").exists);
+  EXPECT_TRUE(secrets.items.empty());
+  EXPECT_EQ(on_disk(), json::object());
+}
+
+TEST_F(StoreFixture, ASignOutInARunThatKeptTokensInTheFileAlsoReachesTheKeyring) {
+  FakeSecrets secrets;
+  secrets.items = {{"kv_access_token", "\"OLD\""}, {"kv_refresh_token", "\"OLDR\""}};
+  secrets.reachable = false;  // locked at start: this run keeps its tokens in the file
+  {
+    settings::Store s(file, clock, &secrets, log);
+    s.put("kv_access_token", "A1");
+    EXPECT_TRUE(s.remove("kv_access_token"));
+    EXPECT_FALSE(s.remove("kv_refresh_token"));
+    s.flush();
+  }
+  secrets.reachable = true;
+  settings::Store s(file, clock, &secrets, log);
+  EXPECT_FALSE(s.get("kv_access_token").exists) << "the older session came back";
+  EXPECT_FALSE(s.get("kv_refresh_token").exists);
+  // A new sign-in works as always, and the page never sees the program's own entry.
+  s.put("kv_access_token", "A2");
+  EXPECT_EQ(secrets.items.at("kv_access_token"), "\"A2\"");
+  EXPECT_FALSE(s.get(settings::kPendingRemovalKey).exists);
+  EXPECT_THROW(s.put(settings::kPendingRemovalKey, json::array()), std::invalid_argument);
+  EXPECT_FALSE(s.remove(settings::kPendingRemovalKey));
+}
+
 TEST(SettingsPaths, DataFolderFollowsXdgRules) {
   EXPECT_EQ(settings::data_dir("/x/data", "/home/a", "app.kivora.Desktop"), "/x/data/app.kivora.Desktop");
   EXPECT_EQ(settings::data_dir("", "/home/a", "app.kivora.Desktop"), "/home/a/.local/share/app.kivora.Desktop");

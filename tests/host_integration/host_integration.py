@@ -27,6 +27,7 @@ TIMEOUT = 40.0
 BACKGROUND_TITLE = 'Kivora läuft im Hintergrund'
 BACKGROUND_BODY = "Rechtsklick auf das Tray-Icon → 'Beenden', um komplett zu schließen."
 TOOLTIP = 'Kivora — Phishing- und Newsletter-Schutz'
+APP_ID = 'app.kivora.Desktop'
 
 NOTIFY_XML = '''<node><interface name="org.freedesktop.Notifications">
 <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
@@ -80,6 +81,7 @@ def kill_processes_with_home(home, spare=()):
     pipe open and hang the whole suite."""
     marker = f'HOME={home}'.encode()
     me = os.getpid()
+    killed = []
     for entry in os.listdir('/proc'):
         if not entry.isdigit() or int(entry) == me:
             continue
@@ -92,8 +94,13 @@ def kill_processes_with_home(home, spare=()):
             with open(f'/proc/{pid}/environ', 'rb') as f:
                 if marker in f.read().split(b'\0'):
                     os.kill(pid, 9)
+                    killed.append(pid)
         except OSError:
             pass
+    # Gone for good, so the next test's program cannot hand its start over to one of them.
+    end = time.monotonic() + TIMEOUT
+    while any(process_alive(pid) for pid in killed) and time.monotonic() < end:
+        time.sleep(0.02)
 
 
 def fake_default_program(home):
@@ -143,8 +150,8 @@ class Bus:
     def __init__(self):
         self.conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.notifications = []
-        self.capabilities = ['body']
         self.registrations = []
+        self.capabilities = ['body']
         self._watcher_id = 0
         node = Gio.DBusNodeInfo.new_for_xml(NOTIFY_XML)
         self.conn.register_object('/org/freedesktop/Notifications', node.interfaces[0], self._notify_call, None, None)
@@ -329,8 +336,8 @@ class HostTest(unittest.TestCase):
 
     def setUp(self):
         self.bus.notifications.clear()
-        self.bus.capabilities = ['body']
         self.bus.registrations.clear()
+        self.bus.capabilities = ['body']
         self.tmp = tempfile.TemporaryDirectory(prefix='kivora-it-')
         self.programs = []
 
@@ -342,8 +349,16 @@ class HostTest(unittest.TestCase):
             criticals = [line for line in p.stderr_lines if 'CRITICAL' in line or 'Gtk-WARNING' in line]
             self.assertEqual(criticals, [], 'the program reported faults')
         self.bus.stop_watcher()
+        self.wait_name_free()
         pump(0.2)
         self.tmp.cleanup()
+
+    def wait_name_free(self):
+        """The next program must become the running instance, not hand its start over to one that
+        is on its way out."""
+        wait_for(lambda: not self.bus.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                                           'NameHasOwner', GLib.Variant('(s)', (APP_ID,)))[0],
+                 'the single-instance name to be free')
 
     def start(self, *args, env=None, script=None):
         extra = dict(env or {})
@@ -533,34 +548,60 @@ class HostTest(unittest.TestCase):
                         'click', '4', 'click', '4', 'click', '5', 'keyup', 'ctrl'], check=True, timeout=10)
         self.assertEqual(self.script_result(p), [1100])
 
-    def test_relaunch_starts_again_and_the_page_storage_survives(self):
-        self.bus.start_watcher()
-        p = self.start(script='''
-            const h = window.kivoraHost;
-            const run = Number(localStorage.getItem('runs') || '0') + 1;
-            localStorage.setItem('runs', String(run));
-            if (run === 1) {
-              await new Promise((r) => setTimeout(r, 1500));  // let the storage reach the disk
-              // After this result is out: the process may end before a result sent later arrives.
-              setTimeout(() => h.invoke('relaunch_app'), 300);
-            }
-            return run;''')
-        self.assertEqual(self.script_result(p), 1)
-        self.assertEqual(p.wait_exit(), 0)
-        # The new process inherited our stdout; it became the running instance.
-        results = p.wait_hook('script-result', 2)
-        self.assertEqual(results[1], 'script-result 2')
+    def relaunched(self, first):
+        """The pid of the program a relaunch of `first` started, from its tray registration."""
+        self.assertEqual(first.wait_exit(), 0)
         service = wait_for(lambda: len(self.bus.registrations) >= 2 and self.bus.registrations[-1][1],
                            'tray of the relaunched program')
         new_pid = self.bus.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
                                 'GetConnectionUnixProcessID', GLib.Variant('(s)', (service,)))[0]
-        self.assertNotEqual(new_pid, p.proc.pid)
+        self.assertNotEqual(new_pid, first.proc.pid)
         self.addCleanup(lambda: process_alive(new_pid) and os.kill(new_pid, 15))
+        return new_pid, service
+
+    def test_relaunch_starts_again_without_the_start_link_and_the_page_storage_survives(self):
+        self.bus.start_watcher()
+        # The usual first run after registering: started by a verify link.
+        p = self.start('kivora://verify?token=used', script='''
+            const h = window.kivoraHost;
+            const run = Number(localStorage.getItem('runs') || '0') + 1;
+            localStorage.setItem('runs', String(run));
+            const pending = await h.invoke('pending_deep_link');
+            // Relaunch only after this result is out: the relaunch ends this page.
+            if (run === 1) setTimeout(() => h.invoke('relaunch_app'), 1500);  // storage reaches the disk first
+            return { run, pending };''')
+        # The new process inherited our stdout; its page counts the second run.
+        first, second = [json.loads(line[len('script-result '):]) for line in p.wait_hook('script-result', 2)[:2]]
+        self.assertEqual(first, {'run': 1, 'pending': ['kivora://verify?token=used']})
+        self.assertEqual(second, {'run': 2, 'pending': None}, 'the restart must not handle the used link again')
+        new_pid, service = self.relaunched(p)
+        wait_for(lambda: self.x.viewable(new_pid), 'the relaunched window')
         path, items = self.menu(service)
         quit_id = next(i for i, props in items if props.get('label') == 'Beenden')
         self.bus.call(service, path, 'com.canonical.dbusmenu', 'Event',
                       GLib.Variant('(isvu)', (quit_id, 'clicked', GLib.Variant('i', 0), 0)))
         wait_for(lambda: not process_alive(new_pid), 'relaunched program ended')
+
+    def test_relaunch_of_a_tray_start_comes_back_as_the_user_left_the_window(self):
+        self.bus.start_watcher()
+        p = self.start('--minimized', script='''
+            const h = window.kivoraHost;
+            const run = Number(localStorage.getItem('runs') || '0') + 1;
+            localStorage.setItem('runs', String(run));
+            if (run === 1) {
+              // Once the user opened the window, as an update installed from it would do.
+              const relaunch = () => setTimeout(() => h.invoke('relaunch_app'), 1500);
+              if (document.visibilityState === 'visible') relaunch();
+              else document.addEventListener('visibilitychange', relaunch, { once: true });
+            }
+            return run;''')
+        self.assertEqual(self.script_result(p), 1)
+        self.assertFalse(self.x.viewable(p.proc.pid))
+        self.bus.call(self.item(), '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate',
+                      GLib.Variant('(ii)', (0, 0)))
+        new_pid, _ = self.relaunched(p)
+        self.assertEqual(p.wait_hook('script-result', 2)[1], 'script-result 2')
+        wait_for(lambda: self.x.viewable(new_pid), 'the relaunched window shown, not hidden in the tray')
 
     def test_end_of_session_signal_ends_like_quit(self):
         p = self.start('--minimized')
@@ -622,6 +663,58 @@ class HostTest(unittest.TestCase):
         props = self.item_props(service)
         self.assertEqual((props['Status'], props['ToolTip'][2]), ('Active', TOOLTIP))
         wait_for(lambda: statuses == ['Active'], 'NewStatus')
+
+    def web_process(self, pid):
+        """The program's web process (WebKit names it WebKitWebProcess)."""
+        def find():
+            for entry in os.listdir('/proc'):
+                if entry.isdigit() and parent_pid(int(entry)) == pid:
+                    try:
+                        with open(f'/proc/{entry}/comm', encoding='utf-8') as f:
+                            if f.read().startswith('WebKitWebProces') and process_alive(int(entry)):
+                                return int(entry)
+                    except OSError:
+                        pass
+            return None
+        return wait_for(find, 'the web process')
+
+    def test_a_dead_web_process_reloads_the_page_then_gives_up_with_an_error_page(self):
+        p = self.start('--minimized', script='''
+            const crash = document.getElementById('kv-crash');
+            if (!crash) return { page: 'app', pending: await window.kivoraHost.invoke('pending_deep_link') };
+            const link = crash.querySelector('a');
+            setTimeout(() => link.click(), 300);
+            return { page: 'error', text: link.textContent, bridge: typeof window.kivoraHost };''')
+        self.assertEqual(self.script_result(p)['page'], 'app')
+        # Three ends of the page's process within a minute: each time the page comes back, working.
+        for n in range(2, 5):
+            os.kill(self.web_process(p.proc.pid), 9)
+            line = p.wait_hook('script-result', n)[n - 1]
+            self.assertEqual(json.loads(line[len('script-result '):]), {'page': 'app', 'pending': None}, n)
+        self.assertEqual(p.hooks('web-process-ended'), ['web-process-ended crashed'] * 3)
+        # The fourth: no reload loop, a plain page whose "Neu laden" brings the program back.
+        os.kill(self.web_process(p.proc.pid), 9)
+        results = [json.loads(line[len('script-result '):]) for line in p.wait_hook('script-result', 6)]
+        self.assertEqual(results[4]['page'], 'error')
+        self.assertEqual(results[4]['text'], 'Neu laden')
+        self.assertEqual(results[5], {'page': 'app', 'pending': None})
+        self.assertIn('web process crashed; showing the error page', ''.join(p.stderr_lines))
+        self.assertIsNone(p.proc.poll())
+
+    def test_notification_bodies_are_text_for_servers_that_read_markup(self):
+        subject = 'Re: <b>Rechnung</b> & Mahnung'
+        script = f'''
+            await window.kivoraHost.invoke('notify_show', {{ title: 'Phishing erkannt: a<b@c.example', body: {json.dumps(subject)} }});
+            return 1;'''
+        for capabilities, body in ((['body'], subject), (['body', 'body-markup'], 'Re: &lt;b&gt;Rechnung&lt;/b&gt; &amp; Mahnung')):
+            self.bus.notifications.clear()
+            self.bus.capabilities = capabilities
+            p = self.start(script=script)
+            self.assertEqual(self.script_result(p), 1)
+            wait_for(lambda: self.bus.notifications, 'the notification')
+            self.assertEqual(self.bus.notifications[0][3:5], ('Phishing erkannt: a<b@c.example', body))
+            p.stop()
+            self.wait_name_free()
 
     # --- the page's side --------------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <atomic>
+#include <algorithm>
 
 #include "lib/facility_ops.h"
 #include "lib/gtk/desktop_services.h"
@@ -99,7 +101,10 @@ class UpdateFlow : public ::testing::Test {
   std::unique_ptr<settings::Store> store;
   ops::Facilities f;
   std::vector<json> events;
-  std::map<std::string, ops::Op> table;
+  std::map<std::string, ops::Entry> table;
+  std::atomic<std::uint64_t> endless_sent{0};
+  std::vector<std::string> left_at_restart;  // files beside the versions when the restart began
+  json call(const char* op, const json& args = json::object()) { return table.at(op).fn(args); }
 
   void SetUp() override {
     if (!keyring_expected()) GTEST_SKIP() << "covered once";
@@ -112,6 +117,19 @@ class UpdateFlow : public ::testing::Test {
       res.set_chunked_content_provider("application/gzip", [data](size_t offset, httplib::DataSink& sink) {
         if (offset < data->size()) sink.write(data->data() + offset, std::min<size_t>(5000, data->size() - offset));
         else sink.done();
+        return true;
+      });
+    });
+    // An answer that never ends, counting what actually left the server.
+    server.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+        static const std::string block(64 * 1024, ' ');
+        if (endless_sent >= 300u * 1024 * 1024) {
+          sink.done();
+          return true;
+        }
+        if (!sink.write(block.data(), block.size())) return false;
+        endless_sent += block.size();
         return true;
       });
     });
@@ -136,7 +154,10 @@ class UpdateFlow : public ::testing::Test {
       EXPECT_EQ(name, "update-progress");
       events.push_back(payload);
     };
-    f.relaunch = [](const std::optional<fs::path>& p) { throw Relaunched{p}; };
+    f.relaunch = [this](const std::optional<fs::path>& p) {
+      for (const auto& e : fs::directory_iterator(root)) left_at_restart.push_back(e.path().filename().string());
+      throw Relaunched{p};
+    };
     table = ops::make_ops(f);
   }
   void TearDown() override {
@@ -159,7 +180,7 @@ class UpdateFlow : public ::testing::Test {
 
 TEST_F(UpdateFlow, QueryInstallWithProgressAndRestartAsTheNewVersion) {
   publish("k.key", "http://127.0.0.1:" + std::to_string(port) + "/kivora/");
-  const auto handle = table.at("update_query")(json::object());
+  const auto handle = call("update_query");
   ASSERT_TRUE(handle.is_object());
   EXPECT_EQ(handle["version"], "0.33.0");
   EXPECT_EQ(handle["currentVersion"], "0.32.0");
@@ -167,7 +188,7 @@ TEST_F(UpdateFlow, QueryInstallWithProgressAndRestartAsTheNewVersion) {
   store->put("kv_tour_seen", "1");  // still inside its delay when the update ends the process
   std::optional<fs::path> restarted;
   try {
-    table.at("update_install")({{"rid", handle["rid"]}});
+    call("update_install", {{"rid", handle["rid"]}});
     ADD_FAILURE() << "update_install returned";
   } catch (const Relaunched& r) {
     restarted = r.program;
@@ -188,21 +209,53 @@ TEST_F(UpdateFlow, QueryInstallWithProgressAndRestartAsTheNewVersion) {
     sum += events[i]["data"]["chunkLength"].get<std::uint64_t>();
   }
   EXPECT_EQ(sum, size);
+  // The restart never returns: the download was gone before it began.
+  std::sort(left_at_restart.begin(), left_at_restart.end());
+  EXPECT_EQ(left_at_restart, (std::vector<std::string>{"current", "versions"}));
+}
+
+TEST_F(UpdateFlow, APackageLargerThanTheManifestSaysIsCutOffAndNotInstalled) {
+  publish("k.key", "http://127.0.0.1:" + std::to_string(port) + "/chunked/");
+  auto manifest = json::parse(testing::read_file(tmp / "served/latest.json"));
+  const auto size = manifest["platforms"]["linux-x86_64"]["size"].get<std::uint64_t>();
+  EXPECT_EQ(size, fs::file_size(tmp / "served/kivora-0.33.0-linux-x86_64.tar.gz"));  // the builder writes it
+  manifest["platforms"]["linux-x86_64"]["size"] = size - 1;
+  testing::write_file(tmp / "served/latest.json", manifest.dump());
+  const auto handle = call("update_query");
+  try {
+    call("update_install", {{"rid", handle["rid"]}});
+    ADD_FAILURE() << "installed";
+  } catch (const ops::OpError& e) {
+    EXPECT_NE(std::string(e.what()).find("größer als erlaubt"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(current_version(), "0.32.0\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);  // no download left
+}
+
+TEST_F(UpdateFlow, AnOverlongManifestIsNotReadIntoMemory) {
+  try {
+    gtk::http_get("http://127.0.0.1:" + std::to_string(port) + "/endless");
+    ADD_FAILURE() << "read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("zu groß"), std::string::npos) << e.what();
+  }
+  // Reading stopped near the 1 MiB cap; what is in flight in socket buffers is all that went out.
+  EXPECT_LT(endless_sent.load(), 32u * 1024 * 1024);
 }
 
 TEST_F(UpdateFlow, UnknownSizeIsReportedWithoutOne) {
   publish("k.key", "http://127.0.0.1:" + std::to_string(port) + "/chunked/");
-  const auto handle = table.at("update_query")(json::object());
-  EXPECT_THROW(table.at("update_install")({{"rid", handle["rid"]}}), Relaunched);
+  const auto handle = call("update_query");
+  EXPECT_THROW(call("update_install", {{"rid", handle["rid"]}}), Relaunched);
   EXPECT_EQ(events.front(), (json{{"event", "Started"}, {"data", json::object()}}));
   EXPECT_EQ(current_version(), "0.33.0\n");
 }
 
 TEST_F(UpdateFlow, APackageSignedWithAnotherKeyIsNotInstalled) {
   publish("other.key", "http://127.0.0.1:" + std::to_string(port) + "/kivora/");
-  const auto handle = table.at("update_query")(json::object());
+  const auto handle = call("update_query");
   try {
-    table.at("update_install")({{"rid", handle["rid"]}});
+    call("update_install", {{"rid", handle["rid"]}});
     ADD_FAILURE() << "installed";
   } catch (const ops::OpError& e) {
     EXPECT_NE(std::string(e.what()).find("anderen Schlüssel"), std::string::npos) << e.what();
@@ -215,7 +268,7 @@ TEST_F(UpdateFlow, APackageSignedWithAnotherKeyIsNotInstalled) {
 TEST_F(UpdateFlow, NetworkFailuresAreTexts) {
   auto failure = [&](const char* op, const json& args) -> std::string {
     try {
-      table.at(op)(args);
+      call(op, args);
     } catch (const ops::OpError& e) {
       return e.what();
     }

@@ -20,7 +20,7 @@ minisign -V -H -q -p "$work/k.pub" -m "$pkg" -x "$pkg.minisig"
 mkdir "$work/unpacked" && tar -C "$work/unpacked" -xzf "$pkg"
 diff -r "$work/tree" "$work/unpacked"
 
-M="$work/out/latest.json" SIG="$pkg.minisig" node -e '
+M="$work/out/latest.json" SIG="$pkg.minisig" PKG="$pkg" node -e '
   const fs = require("fs"), assert = require("assert");
   const m = JSON.parse(fs.readFileSync(process.env.M, "utf8"));
   assert.strictEqual(m.version, "0.33.0");
@@ -29,6 +29,8 @@ M="$work/out/latest.json" SIG="$pkg.minisig" node -e '
   const p = m.platforms["linux-x86_64"];
   assert.strictEqual(p.url, "http://127.0.0.1:1/kivora/kivora-0.33.0-linux-x86_64.tar.gz");
   assert.strictEqual(Buffer.from(p.signature, "base64").toString(), fs.readFileSync(process.env.SIG, "utf8"));
+  assert.strictEqual(p.size, fs.statSync(process.env.PKG).size);
+  assert.match(fs.readFileSync(process.env.SIG, "utf8"), /^trusted comment: .*\tversion:0\.33\.0$/m);
 '
 
 # Refusals: no program in the tree, a version that is not one.

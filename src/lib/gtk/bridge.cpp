@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "lib/bridge_ops.h"
+#include "lib/client_assets.h"
+#include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
 #include "lib/host_scripts.h"
 
@@ -64,36 +66,34 @@ std::string bridge_script(const std::string& config_json, bool echo) {
 )JS";
 }
 
+using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, Releaser<webkit_script_message_reply_unref>>;
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, Releaser<webkit_user_script_unref>>;
+
 struct PendingCall {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  ReplyPtr reply;
+  GObjectPtr<JSCContext> context;
   BridgeOutcome outcome;
 };
 
 gboolean finish_call(gpointer data) {
-  auto* call = static_cast<PendingCall*>(data);
+  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
   if (call->outcome.ok) {
     std::string text = call->outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_string(call->context, text.c_str());
-    webkit_script_message_reply_return_value(call->reply, value);
-    g_object_unref(value);
+    GObjectPtr<JSCValue> value(jsc_value_new_string(call->context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(call->reply.get(), value.get());
   } else {
-    webkit_script_message_reply_return_error_message(call->reply, call->outcome.error.c_str());
+    webkit_script_message_reply_return_error_message(call->reply.get(), call->outcome.error.c_str());
   }
-  webkit_script_message_reply_unref(call->reply);
-  g_object_unref(call->context);
-  delete call;
   return G_SOURCE_REMOVE;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  auto* call = new PendingCall{webkit_script_message_reply_ref(reply),
-                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+  auto* call = new PendingCall{ReplyPtr(webkit_script_message_reply_ref(reply)),
+                               ref(jsc_value_get_context(message)), {}};
   std::string text;
   if (jsc_value_is_string(message)) {
-    gchar* s = jsc_value_to_string(message);
-    text = s ? s : "";
-    g_free(s);
+    GCharPtr s(jsc_value_to_string(message));
+    text = s ? s.get() : "";
   }
   // Operations may block (files, network, D-Bus); the UI thread never waits for them.
   std::thread([call, text = std::move(text)] {
@@ -104,9 +104,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 void on_echo(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  gchar* s = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  test_hook_line(std::string("event ") + (s ? s : ""));
-  g_free(s);
+  GCharPtr s(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+  test_hook_line(std::string("event ") + (s ? s.get() : ""));
 }
 
 struct QueuedEvent {
@@ -115,19 +114,16 @@ struct QueuedEvent {
 };
 
 void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  const bool report = data != nullptr;
+  GError* raw_error = nullptr;
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
+  GErrorPtr error(raw_error);
+  if (!data) return;  // an event: nobody waits for its outcome
   if (value) {
-    if (report) {
-      gchar* json = jsc_value_to_json(value, 0);
-      test_hook_line(std::string("script-result ") + (json ? json : "null"));
-      g_free(json);
-    }
-    g_object_unref(value);
+    GCharPtr json(jsc_value_to_json(value.get(), 0));
+    test_hook_line(std::string("script-result ") + (json ? json.get() : "null"));
   } else {
-    if (report) test_hook_line(std::string("script-error ") + (error ? error->message : "?"));
-    if (error) g_error_free(error);
+    test_hook_line(std::string("script-error ") + (error ? error->message : "?"));
   }
 }
 
@@ -193,20 +189,20 @@ void install_bridge(Host& h, WebKitUserContentManager* ucm) {
       {"version", h.config.version},
       {"appId", h.config.app_id},
   };
+  // Only documents of the program's own origin get the bridge, whatever else should ever come to
+  // be shown in the view.
+  const std::string own_documents = std::string(kAppOrigin) + "/*";
+  const gchar* const allow[] = {own_documents.c_str(), nullptr};
   std::string script = bridge_script(config.dump(-1, ' ', true), h.test_hooks);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, user_script);
-  webkit_user_script_unref(user_script);
+  UserScriptPtr user_script(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(ucm, user_script.get());
 
   // New-window link clicks go to the external opener (after the bridge, which it calls).
   const std::string clicks(scripts::click_intercept());
-  WebKitUserScript* click_script =
-      webkit_user_script_new(clicks.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, click_script);
-  webkit_user_script_unref(click_script);
+  UserScriptPtr click_script(webkit_user_script_new(clicks.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(ucm, click_script.get());
 
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
   g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),

@@ -12,6 +12,8 @@
 
 #include "build_config.h"
 #include "lib/env_config.h"
+#include "lib/gtk/gobject_ptr.h"
+#include "lib/updater_manifest.h"
 
 namespace kivora::gtk {
 namespace {
@@ -24,18 +26,6 @@ struct GErrorThrow {
     throw std::runtime_error(msg);
   }
   ~GErrorThrow() { g_clear_error(&error); }
-};
-
-template <typename T>
-struct GObjectPtr {
-  T* p = nullptr;
-  explicit GObjectPtr(T* x) : p(x) {}
-  ~GObjectPtr() {
-    if (p) g_object_unref(p);
-  }
-  GObjectPtr(const GObjectPtr&) = delete;
-  GObjectPtr& operator=(const GObjectPtr&) = delete;
-  T* get() const { return p; }
 };
 
 // One session per call: a SoupSession belongs to the thread that uses it, and operations run on
@@ -54,9 +44,8 @@ SoupMessage* new_get(const std::string& url) {
 
 // A redirect must not lead from a protected address to an unprotected one.
 void check_answer(SoupMessage* msg) {
-  gchar* final_uri = g_uri_to_string(soup_message_get_uri(msg));
-  const bool ok = final_uri && env::acceptable_endpoint(final_uri);
-  g_free(final_uri);
+  GCharPtr final_uri(g_uri_to_string(soup_message_get_uri(msg)));
+  const bool ok = final_uri && env::acceptable_endpoint(final_uri.get());
   if (!ok) throw std::runtime_error("Weiterleitung auf eine nicht erlaubte Adresse");
   const auto status = soup_message_get_status(msg);
   if (status != SOUP_STATUS_OK) throw std::runtime_error("HTTP " + std::to_string(status));
@@ -73,14 +62,20 @@ std::string http_get(const std::string& url) {
   GObjectPtr<SoupSession> session(new_session());
   GObjectPtr<SoupMessage> msg(new_get(url));
   GErrorThrow e;
-  GBytes* bytes = soup_session_send_and_read(session.get(), msg.get(), nullptr, &e.error);
-  if (!bytes) e.raise("Verbindung fehlgeschlagen");
-  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> hold(bytes, g_bytes_unref);
+  GObjectPtr<GInputStream> stream(soup_session_send(session.get(), msg.get(), nullptr, &e.error));
+  if (!stream) e.raise("Verbindung fehlgeschlagen");
   check_answer(msg.get());
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  if (size > 1024 * 1024) throw std::runtime_error("Antwort zu groß");
-  return std::string(data ? data : "", size);
+  // Read as it arrives and stop at the limit: a huge answer never gets into memory whole.
+  std::string body;
+  char buf[16 * 1024];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, &e.error);
+    if (n < 0) e.raise("Verbindung abgebrochen");
+    if (n == 0) break;
+    if (body.size() + static_cast<std::size_t>(n) > update::kMaxManifestBytes) throw std::runtime_error("Antwort zu groß");
+    body.append(buf, static_cast<std::size_t>(n));
+  }
+  return body;
 }
 
 void http_download(const std::string& url, const std::filesystem::path& to, update::Progress& progress) {
@@ -110,6 +105,7 @@ void http_download(const std::string& url, const std::filesystem::path& to, upda
     const gssize n = g_input_stream_read(stream.get(), buf.data(), buf.size(), nullptr, &e.error);
     if (n < 0) e.raise("Download abgebrochen");
     if (n == 0) break;
+    progress.chunk(static_cast<std::uint64_t>(n));  // stops a download past its limit
     for (gssize done = 0; done < n;) {
       const ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n - done));
       if (w < 0) {
@@ -118,7 +114,6 @@ void http_download(const std::string& url, const std::filesystem::path& to, upda
       }
       done += w;
     }
-    progress.chunk(static_cast<std::uint64_t>(n));
     if (length && progress.received() > *length) throw std::runtime_error("Mehr Daten als angekündigt");
   }
   if (length && progress.received() != *length) throw std::runtime_error("Download unvollständig");
@@ -128,14 +123,15 @@ void http_download(const std::string& url, const std::filesystem::path& to, upda
 void extract_tarball(const std::filesystem::path& package, const std::filesystem::path& into) {
   const std::string pkg = package.string(), dir = into.string();
   const gchar* argv[] = {"tar", "--no-same-owner", "-xzf", pkg.c_str(), "-C", dir.c_str(), nullptr};
-  gchar* err_text = nullptr;
+  gchar* raw_err = nullptr;
   gint status = 0;
   GErrorThrow e;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
-                    nullptr, nullptr, nullptr, &err_text, &status, &e.error))
-    e.raise("tar nicht startbar");
-  std::string err = err_text ? err_text : "";
-  g_free(err_text);
+  const bool spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                                    nullptr, nullptr, &raw_err, &status, &e.error);
+  GCharPtr err_text(raw_err);
+  if (!spawned) e.raise("tar nicht startbar");
+  const std::string err = err_text ? err_text.get() : "";
   if (!g_spawn_check_wait_status(status, &e.error)) e.raise("tar: " + err.substr(0, 200));
 }
 

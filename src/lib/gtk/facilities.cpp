@@ -1,62 +1,66 @@
-// The host facilities, set up in their fixed order after the single-instance lock. Each facility
-// registers its operations with the bridge here and nowhere else; a facility whose unit does not
-// exist yet is an empty step that keeps its place in the order.
-#include <future>
-#include <stdexcept>
+// The host facilities, set up in their fixed order after the single-instance lock. Every
+// operation of the table is registered with the bridge here, by the facility it belongs to, right
+// after that facility's own set-up, and nowhere else.
+#include <cstdio>
+#include <thread>
 
 #include "lib/bridge_ops.h"
+#include "lib/gtk/desktop_services.h"
 #include "lib/gtk/host.h"
 #include "lib/gtk/host_facilities.h"
+#include "lib/opener.h"
 
 namespace kivora::gtk {
 namespace {
 
-void setup_settings_store(Host& h) { setup_settings_facility(h); }
-
-void setup_notifications(Host& h) {
-  register_op("notify_permission", [&h](const nlohmann::json&) { return nlohmann::json(h.notify.permission()); });
-  register_op("notify_request", [&h](const nlohmann::json&) { return nlohmann::json(h.notify.request()); });
-  register_op("notify_show", [](const nlohmann::json& args) {
-    send_desktop_notification(parse_notify_args(args));
-    return nlohmann::json(nullptr);
-  });
-  watch_notification_actions();
+void prepare_opener(Host& h) {
+  // Followed links, new-window requests and intercepted clicks for outside addresses.
+  h.open_external = [](const std::string& uri) {
+    const auto judged = opener::judge(uri);
+    if (!judged.allowed()) return false;
+    // The default handler may take a moment to start; the UI thread does not wait for it.
+    std::thread([launch = judged.launch] {
+      try {
+        launch_default_for_uri(launch);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "kivora: opener failed: %s\n", e.what());
+      }
+    }).detach();
+    return true;
+  };
 }
 
-void setup_external_opener(Host& h) { setup_opener_facility(h); }
-
-void setup_updater(Host& h) { setup_updater_facility(h); }
-
-void setup_process_control(Host&) {
-  register_op("relaunch_app", [](const nlohmann::json&) -> nlohmann::json {
-    run_on_ui_thread([] { request_relaunch(); });
-    // Never answers: the process is on its way out.
-    std::promise<void>().get_future().wait();
-    return nullptr;
-  });
+// What a facility sets up besides offering its operations.
+void prepare(Host& h, ops::Facility facility) {
+  switch (facility) {
+    case ops::Facility::settings:
+      // Every planned exit (tray "Beenden", relaunch, update) writes what is still waiting.
+      h.before_exit.push_back(flush_settings);
+      break;
+    case ops::Facility::notifications:
+      // A click or a button on a notification reaches the page from the first one on.
+      watch_notification_actions();
+      break;
+    case ops::Facility::opener:
+      prepare_opener(h);
+      break;
+    case ops::Facility::links:
+      // Nothing listens to the new-link notice yet: a link given at start is only recorded.
+      h.links.take_link_argument(h.argv);
+      break;
+    default:
+      break;
+  }
 }
-
-void setup_link_intake(Host& h) {
-  // Nothing listens to the new-link notice yet: a link given at start is only recorded.
-  h.links.take_link_argument(h.argv);
-  register_op("pending_deep_link", [&h](const nlohmann::json&) { return h.links.pending_deep_link(); });
-}
-
-// The entry starts the program with the single argument --minimized.
-void setup_autostart(Host& h) { setup_autostart_facility(h); }
 
 }  // namespace
 
 void setup_facilities(Host& h) {
-  setup_settings_store(h);
-  setup_notifications(h);
-  setup_external_opener(h);
-  setup_updater(h);
-  setup_process_control(h);
-  setup_link_intake(h);
-  setup_autostart(h);
-  register_window_ops(h);
-  register_tray_ops(h);
+  const auto& table = facility_table(h);
+  for (const auto facility : ops::kStartOrder) {
+    prepare(h, facility);
+    ops::register_facility(bridge_ops(), table, facility);
+  }
 }
 
 }  // namespace kivora::gtk

@@ -24,8 +24,9 @@ struct Host {
   bool started = false;
   int exit_code = 0;
   bool relaunch_requested = false;
-  std::string relaunch_program;   // what a relaunch starts; empty: this program file again
-  std::vector<std::string> argv;  // the process's own arguments, program path first
+  std::string relaunch_program;             // what a relaunch starts; empty: this program file again
+  std::vector<std::string> relaunch_args;   // its arguments after the program path
+  std::vector<std::string> argv;            // the process's own arguments, program path first
 
   LinkIntake links;                 // thread-safe
   NotifyPermission notify;          // thread-safe
@@ -57,16 +58,21 @@ Host& host();
 // Start sequence and process end (host_app.cpp).
 int run(int argc, char** argv);
 void request_exit(int code);       // UI thread
-void request_relaunch();           // UI thread
+// The one restart: the loop ends (pending state written), then `program` (this program file when
+// empty) starts with the restart arguments of links.h. UI thread.
+void request_relaunch(const std::string& program);
 
-// Facilities, registered in start-sequence order (facilities.cpp).
+// Facilities, set up and their operations registered in start-sequence order (facilities.cpp).
 void setup_facilities(Host& h);
-void register_window_ops(Host& h);
 
 // Main window (main_window.cpp).
 bool create_main_window(Host& h);
 void show_main_window();
 void hide_main_window();
+bool main_window_shown();
+// The page's window operations; callable from any thread.
+void window_start_drag();
+void window_toggle_maximize();
 
 // Bridge (bridge.cpp).
 void install_bridge(Host& h, WebKitUserContentManager* ucm);
@@ -91,7 +97,6 @@ void watch_notification_actions();
 // Tray attention (tray.cpp): the count of announced dangerous mails the user has not seen; 0 puts
 // the item back to normal. UI thread.
 void set_tray_alert(unsigned count);
-void register_tray_ops(Host& h);
 
 // The program icon as a 32 × 32 RGBA image; nullptr when it cannot be decoded.
 GdkPixbuf* program_icon();

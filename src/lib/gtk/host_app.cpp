@@ -7,13 +7,15 @@
 
 #include "lib/bridge_ops.h"
 #include "lib/gtk/appearance.h"
+#include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
 
 namespace kivora::gtk {
 
 Host& host() {
-  static Host h;
-  return h;
+  // Never destroyed: operations on worker threads may still read it while the process ends.
+  static Host* h = new Host;
+  return *h;
 }
 
 void test_hook_line(const std::string& line) {
@@ -61,10 +63,9 @@ class WindowLinkSink : public LinkSink {
 
 std::vector<std::string> arguments_of(GApplicationCommandLine* cmdline) {
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+  GStrvPtr argv(g_application_command_line_get_arguments(cmdline, &argc));
   std::vector<std::string> out;
-  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] ? argv[i] : "");
-  g_strfreev(argv);
+  for (int i = 0; i < argc; ++i) out.emplace_back(argv.get()[i] ? argv.get()[i] : "");
   return out;
 }
 
@@ -128,7 +129,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointe
   return 0;
 }
 
-void relaunch_now(const std::vector<std::string>& argv, const std::string& program) {
+void relaunch_now(const std::string& program, const std::vector<std::string>& arguments) {
   char exe[4096];
   if (!program.empty() && program.size() < sizeof exe) {
     // After an update: the new program, through the installation's stable link.
@@ -140,12 +141,12 @@ void relaunch_now(const std::vector<std::string>& argv, const std::string& progr
   }
   std::vector<char*> args;
   args.push_back(exe);
-  for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
+  for (const auto& a : arguments) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  GError* err = nullptr;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+  GError* raw = nullptr;
+  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw)) {
+    GErrorPtr err(raw);
     std::fprintf(stderr, "kivora: relaunch failed: %s\n", err->message);
-    g_error_free(err);
   }
 }
 
@@ -163,8 +164,12 @@ void request_exit(int code) {
   if (h.app) g_application_quit(G_APPLICATION(h.app));
 }
 
-void request_relaunch() {
-  host().relaunch_requested = true;
+void request_relaunch(const std::string& program) {
+  Host& h = host();
+  if (h.relaunch_requested) return;
+  h.relaunch_requested = true;
+  h.relaunch_program = program;
+  h.relaunch_args = restart_arguments(main_window_shown());
   // The page gets the events already on their way (an update's last progress) before the end.
   after_events_delivered([] { request_exit(0); }, 2000);
 }
@@ -187,6 +192,11 @@ int run(int argc, char** argv) {
   };
   g_unix_signal_add(SIGTERM, on_signal, nullptr);
   g_unix_signal_add(SIGINT, on_signal, nullptr);
+  // The UI thread owns the default context from here until the process is gone. Once the loop has
+  // ended, GLib would otherwise run a worker's g_main_context_invoke (an operation's answer, an
+  // event, a window step) right on that worker, against WebKit and GTK objects the UI thread is
+  // tearing down at the same moment.
+  g_main_context_acquire(g_main_context_default());
   int status = g_application_run(G_APPLICATION(h.app), argc, argv);
 
   // Only the running instance gets here with a window; a second start ends with the running
@@ -200,9 +210,9 @@ int run(int argc, char** argv) {
   }
   set_event_sender(nullptr);
   // Dropping the application releases the single-instance name before a relaunch starts.
-  g_object_unref(h.app);
+  GObjectPtr<GtkApplication>(h.app).reset();
   h.app = nullptr;
-  if (h.relaunch_requested) relaunch_now(h.argv, h.relaunch_program);
+  if (h.relaunch_requested) relaunch_now(h.relaunch_program, h.relaunch_args);
   return was_primary ? h.exit_code : status;
 }
 

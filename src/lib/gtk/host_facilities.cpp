@@ -1,18 +1,14 @@
 #include "lib/gtk/host_facilities.h"
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <iostream>
-#include <thread>
 
 #include "lib/autostart.h"
 #include "lib/bridge_ops.h"
 #include "lib/facility_ops.h"
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/secret_store.h"
-#include "lib/opener.h"
 #include "lib/update_key.h"
 
 namespace kivora::gtk {
@@ -32,7 +28,7 @@ struct State {
   LibsecretBackend secrets;
   settings::Store store;
   ops::Facilities facilities;
-  std::map<std::string, ops::Op> table;
+  std::map<std::string, ops::Entry> table;
 
   explicit State(const AppConfig& c) : secrets(c.app_id), store(settings_file(c), scheduler, &secrets, std::cerr) {}
 
@@ -50,16 +46,11 @@ State& state() {
   return *s;
 }
 
-void register_from_table(std::initializer_list<const char*> names) {
-  for (const char* n : names) register_op(n, state().table.at(n));
-}
+void fill(ops::Facilities& f, Host& h) {
+  f.settings = &state().store;
 
-}  // namespace
-
-void setup_settings_facility(Host& h) {
-  auto& s = state();
-  auto& f = s.facilities;
-  f.settings = &s.store;
+  f.notify = &h.notify;
+  f.notify_show = [](const NotificationRequest& r) { send_desktop_notification(r); };
 
   f.open_uri = launch_default_for_uri;
 
@@ -72,14 +63,12 @@ void setup_settings_facility(Host& h) {
   f.install_root = [] { return update::install_root_of(running_program()); };
   f.emit = [](const std::string& event, const nlohmann::json& payload) { emit_event(event, payload); };
   f.relaunch = [](const std::optional<fs::path>& program) {
-    auto done = std::make_shared<std::promise<void>>();
-    run_on_ui_thread([program] {
-      if (program) host().relaunch_program = program->string();
-      request_relaunch();
-    });
+    run_on_ui_thread([program] { request_relaunch(program ? program->string() : std::string()); });
     // The loop is ending; this call never answers.
-    done->get_future().wait();
+    std::promise<void>().get_future().wait();
   };
+
+  f.links = &h.links;
 
   f.autostart_entry = autostart::entry_path(
       autostart::config_home(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")), h.config.app_id);
@@ -90,32 +79,24 @@ void setup_settings_facility(Host& h) {
     if (const auto root = update::install_root_of(self)) return update::launcher_program(*root).string();
     return self.string();
   };
-  s.table = ops::make_ops(f);
 
-  register_from_table({"settings_open", "settings_get", "settings_put", "settings_remove"});
-  // Every planned exit (tray "Beenden", relaunch, update) writes what is still waiting.
-  h.before_exit.push_back([] { state().store.flush(); });
+  f.window_start_drag = window_start_drag;
+  f.window_toggle_maximize = window_toggle_maximize;
+
+  f.tray_set_alert = [](unsigned count) { run_on_ui_thread([count] { set_tray_alert(count); }); };
 }
 
-void setup_opener_facility(Host& h) {
-  register_from_table({"open_external"});
-  // Followed links, new-window requests and intercepted clicks for outside addresses.
-  h.open_external = [](const std::string& uri) {
-    if (!opener::allowed(uri)) return false;
-    // The default handler may take a moment to start; the UI thread does not wait for it.
-    std::thread([uri] {
-      try {
-        launch_default_for_uri(uri);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "kivora: opener failed: %s\n", e.what());
-      }
-    }).detach();
-    return true;
-  };
+}  // namespace
+
+const std::map<std::string, ops::Entry>& facility_table(Host& h) {
+  auto& s = state();
+  if (s.table.empty()) {
+    fill(s.facilities, h);
+    s.table = ops::make_ops(s.facilities);
+  }
+  return s.table;
 }
 
-void setup_updater_facility(Host&) { register_from_table({"update_query", "update_install"}); }
-
-void setup_autostart_facility(Host&) { register_from_table({"autostart_state", "autostart_set"}); }
+void flush_settings() { state().store.flush(); }
 
 }  // namespace kivora::gtk

@@ -1,14 +1,15 @@
 #pragma once
-// The facilities whose operations are built in facility_ops (settings store, external opener,
-// updater, start at login), set up with their desktop glue. Called from the start sequence's
-// facility steps, in order, on the UI thread.
+// The desktop glue of every facility (settings store with the Secret Service, notifications, the
+// default handlers, the updater over libsoup, relaunch, links, the autostart entry, the window),
+// and the table of host operations built over it (facility_ops.h). Made once, on the UI thread.
+#include "lib/facility_ops.h"
 #include "lib/gtk/host.h"
 
 namespace kivora::gtk {
 
-void setup_settings_facility(Host& h);
-void setup_opener_facility(Host& h);
-void setup_updater_facility(Host& h);
-void setup_autostart_facility(Host& h);
+const std::map<std::string, ops::Entry>& facility_table(Host& h);
+
+// Writes what the settings store still holds in its delay (before any planned exit).
+void flush_settings();
 
 }  // namespace kivora::gtk

@@ -1,12 +1,14 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <cstring>
 
-#include "lib/bridge_ops.h"
 #include "lib/client_assets.h"
+#include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
 #include "lib/navigation.h"
+#include "lib/page_recovery.h"
 
 namespace kivora::gtk {
 namespace {
@@ -17,18 +19,16 @@ constexpr const char* kBackgroundBody = "Rechtsklick auf das Tray-Icon → 'Been
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   AssetResponse r = serve_client_file(client_files(), uri ? uri : "", host().csp);
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  GBytesPtr bytes(g_bytes_new(r.body.data(), r.body.size()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), r.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void hand_to_opener(const char* uri) {
@@ -116,6 +116,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   }
 }
 
+const char* end_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the program";
+  }
+  return "ended";
+}
+
+// The page runs in its own process; when that ends, the window would stay empty and the poller
+// gone while the program looks alive in the tray.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  static ReloadBudget budget;
+  const bool reload = budget.take(ReloadBudget::Clock::now());
+  std::fprintf(stderr, "kivora: the page's web process %s; %s\n", end_reason(reason),
+               reload ? "loading the page again" : "showing the error page");
+  test_hook_line(std::string("web-process-ended ") + end_reason(reason));
+  if (reload) webkit_web_view_load_uri(view, kAppEntryUrl);
+  else webkit_web_view_load_alternate_html(view, crash_page_html(kAppEntryUrl).c_str(), kAppEntryUrl, nullptr);
+}
+
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
   Host& h = host();
   if (!h.close_to_tray) return FALSE;
@@ -143,8 +164,9 @@ WebKitHardwareAccelerationPolicy acceleration_policy() {
   return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
-WebKitSettings* make_settings() {
-  WebKitSettings* s = webkit_settings_new();
+GObjectPtr<WebKitSettings> make_settings() {
+  GObjectPtr<WebKitSettings> owner(webkit_settings_new());
+  WebKitSettings* s = owner.get();
   webkit_settings_set_hardware_acceleration_policy(s, acceleration_policy());
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_settings_set_enable_developer_extras(s, g_strcmp0(g_getenv("KIVORA_DEVTOOLS"), "1") == 0);
@@ -157,22 +179,19 @@ WebKitSettings* make_settings() {
       webkit_settings_set_feature_enabled(s, f, FALSE);
   }
   webkit_feature_list_unref(features);
-  return s;
+  return owner;
 }
 
-WebKitWebContext* make_context(const Host& h) {
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), h.config.app_id.c_str(), "webview", nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), h.config.app_id.c_str(), "webview", nullptr);
+GObjectPtr<WebKitWebContext> make_context(const Host& h) {
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), h.config.app_id.c_str(), "webview", nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), h.config.app_id.c_str(), "webview", nullptr));
   // A persistent data manager: the page's storage survives restarts.
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-  g_free(data_dir);
-  g_free(cache_dir);
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(ctx, kAppScheme, on_scheme_request, nullptr, nullptr);
-  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  GObjectPtr<WebKitWebContext> ctx(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_set_cache_model(ctx.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(ctx.get(), kAppScheme, on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx.get());
   webkit_security_manager_register_uri_scheme_as_secure(sec, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kAppScheme);
   return ctx;
@@ -186,11 +205,9 @@ GdkPixbuf* first_icon_of(std::span<const EmbeddedFile> files) {
   for (const auto& f : files) {
     auto png = brotli_decode(f.data, f.size, f.original_size);
     if (!png) return nullptr;
-    GInputStream* in = g_memory_input_stream_new_from_data(g_memdup2(png->data(), png->size()),
-                                                           static_cast<gssize>(png->size()), g_free);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
-    g_object_unref(in);
-    return pixbuf;
+    GObjectPtr<GInputStream> in(g_memory_input_stream_new_from_data(g_memdup2(png->data(), png->size()),
+                                                                    static_cast<gssize>(png->size()), g_free));
+    return gdk_pixbuf_new_from_stream(in.get(), nullptr, nullptr);
   }
   return nullptr;
 }
@@ -229,29 +246,23 @@ bool create_main_window(Host& h) {
   geometry.min_width = 720;
   geometry.min_height = 480;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  if (GdkPixbuf* icon = program_icon()) {
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
-    g_object_unref(icon);
-  }
+  if (GObjectPtr<GdkPixbuf> icon(program_icon()); icon) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
 
-  WebKitWebContext* ctx = make_context(h);
+  const auto ctx = make_context(h);
   if (automation) {
-    webkit_web_context_set_automation_allowed(ctx, TRUE);
-    g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    webkit_web_context_set_automation_allowed(ctx.get(), TRUE);
+    g_signal_connect(ctx.get(), "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  install_bridge(h, ucm);
-  WebKitSettings* settings = make_settings();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                            "settings", settings, "is-controlled-by-automation", automation,
-                                            nullptr));
-  g_object_unref(settings);
-  g_object_unref(ucm);
-  g_object_unref(ctx);
+  GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
+  install_bridge(h, ucm.get());
+  const auto settings = make_settings();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx.get(), "user-content-manager",
+                                            ucm.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                            automation, nullptr));
   if (!view) {
     gtk_widget_destroy(window);
     return false;
@@ -262,6 +273,7 @@ bool create_main_window(Host& h) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   if (automation) g_signal_connect(view, "close", G_CALLBACK(on_automation_close), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -290,24 +302,26 @@ void hide_main_window() {
   if (h.window) gtk_widget_hide(h.window);
 }
 
-void register_window_ops(Host&) {
-  register_op("window_start_drag", [](const nlohmann::json&) {
-    run_on_ui_thread([] {
-      Host& h = host();
-      if (!h.window || h.press_button == 0) return;
-      gtk_window_begin_move_drag(GTK_WINDOW(h.window), static_cast<gint>(h.press_button), h.press_x, h.press_y,
-                                 h.press_time);
-    });
-    return nlohmann::json(nullptr);
+bool main_window_shown() {
+  const Host& h = host();
+  return h.window && gtk_widget_get_visible(h.window);
+}
+
+void window_start_drag() {
+  run_on_ui_thread([] {
+    Host& h = host();
+    if (!h.window || h.press_button == 0) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(h.window), static_cast<gint>(h.press_button), h.press_x, h.press_y,
+                               h.press_time);
   });
-  register_op("window_toggle_maximize", [](const nlohmann::json&) {
-    run_on_ui_thread([] {
-      Host& h = host();
-      if (!h.window) return;
-      if (gtk_window_is_maximized(GTK_WINDOW(h.window))) gtk_window_unmaximize(GTK_WINDOW(h.window));
-      else gtk_window_maximize(GTK_WINDOW(h.window));
-    });
-    return nlohmann::json(nullptr);
+}
+
+void window_toggle_maximize() {
+  run_on_ui_thread([] {
+    Host& h = host();
+    if (!h.window) return;
+    if (gtk_window_is_maximized(GTK_WINDOW(h.window))) gtk_window_unmaximize(GTK_WINDOW(h.window));
+    else gtk_window_maximize(GTK_WINDOW(h.window));
   });
 }
 

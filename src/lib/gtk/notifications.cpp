@@ -3,9 +3,12 @@
 // server's ActionInvoked report then opens the link or passes the button on to the page.
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
+#include "lib/notify_permission.h"
 
 namespace kivora::gtk {
 namespace {
@@ -19,9 +22,8 @@ NotificationLinks& shown() {
 }
 
 struct Pending {
-  GDBusConnection* bus;  // owned
+  GObjectPtr<GDBusConnection> bus;
   NotificationRequest request;
-  ~Pending() { g_object_unref(bus); }
 };
 
 std::vector<std::string> capabilities_of(GVariant* reply) {
@@ -38,21 +40,24 @@ std::vector<std::string> capabilities_of(GVariant* reply) {
 // The id comes with the answer: only then can a click on the notification be matched to it.
 void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<NotificationRequest> request(static_cast<NotificationRequest*>(data));
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
   if (!reply) return;
   guint32 id = 0;
-  g_variant_get(reply, "(u)", &id);
+  g_variant_get(reply.get(), "(u)", &id);
   shown().remember(id, *request);
-  g_variant_unref(reply);
 }
 
 // Runs on the UI thread's loop, whichever thread asked; the calls of one connection keep their
-// order, so notifications asked for one after the other are shown in that order.
+// order, so notifications asked for one after the other are shown in that order. What the server
+// can decides both the buttons and whether the body is markup: the subject of a mail must stay
+// text.
 void notify_with_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-  const auto actions = notify_actions(p->request, capabilities_of(reply));
-  if (reply) g_variant_unref(reply);
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+  const auto caps = capabilities_of(reply.get());
+  const auto actions = notify_actions(p->request, caps);
+  const bool markup = std::find(caps.begin(), caps.end(), "body-markup") != caps.end();
+  const std::string body = markup ? escape_body_markup(p->request.body) : p->request.body;
 
   const Host& h = host();
   GVariantBuilder list;
@@ -62,13 +67,12 @@ void notify_with_capabilities(GObject* source, GAsyncResult* result, gpointer da
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(h.config.app_id.c_str()));
   GVariant* params = g_variant_new("(susss@asa{sv}i)", h.config.product_name.c_str(), 0u, h.config.app_id.c_str(),
-                                   p->request.title.c_str(), p->request.body.c_str(), g_variant_builder_end(&list),
-                                   &hints, -1);
+                                   p->request.title.c_str(), body.c_str(), g_variant_builder_end(&list), &hints, -1);
   if (actions.empty()) {
-    g_dbus_connection_call(p->bus, kName, kPath, kName, "Notify", params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+    g_dbus_connection_call(p->bus.get(), kName, kPath, kName, "Notify", params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                            nullptr, nullptr, nullptr);
   } else {
-    g_dbus_connection_call(p->bus, kName, kPath, kName, "Notify", params, G_VARIANT_TYPE("(u)"),
+    g_dbus_connection_call(p->bus.get(), kName, kPath, kName, "Notify", params, G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notified,
                            new NotificationRequest(std::move(p->request)));
   }
@@ -100,11 +104,13 @@ void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
 }  // namespace
 
 void send_desktop_notification(const NotificationRequest& request) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return;  // no notification service reachable: ignored
+  GDBusConnection* conn = bus.get();
   // A server that does not say what it can within a moment gets a plain notification.
-  g_dbus_connection_call(bus, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                         G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, notify_with_capabilities, new Pending{bus, request});
+  g_dbus_connection_call(conn, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, notify_with_capabilities,
+                         new Pending{std::move(bus), request});
 }
 
 void send_desktop_notification(const std::string& title, const std::string& body) {
@@ -112,12 +118,12 @@ void send_desktop_notification(const std::string& title, const std::string& body
 }
 
 void watch_notification_actions() {
-  // The reference is kept for the whole run: the subscriptions live as long as the connection.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // The connection is kept for the whole run: the subscriptions live as long as it does.
+  static GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return;
-  g_dbus_connection_signal_subscribe(bus, kName, kName, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                     on_action_invoked, nullptr, nullptr);
-  g_dbus_connection_signal_subscribe(bus, kName, kName, "NotificationClosed", kPath, nullptr,
+  g_dbus_connection_signal_subscribe(bus.get(), kName, kName, "ActionInvoked", kPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, nullptr, nullptr);
+  g_dbus_connection_signal_subscribe(bus.get(), kName, kName, "NotificationClosed", kPath, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_closed, nullptr, nullptr);
 }
 

@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "lib/gtk/gobject_ptr.h"
+
 namespace kivora::gtk {
 namespace {
 
@@ -18,9 +20,9 @@ SecretSchema make_schema(const std::string& name) {
 }
 
 // Only the kind of failure is reported; messages from the service never carry the secret.
-settings::SecretBackend::Result failed(GError* error, const char* what) {
+settings::SecretBackend::Result failed(GError* raw, const char* what) {
+  GErrorPtr error(raw);
   std::cerr << "kivora: secret service " << what << " failed: " << (error ? error->message : "?") << "\n";
-  if (error) g_error_free(error);
   return settings::SecretBackend::Result::unavailable;
 }
 
@@ -29,18 +31,14 @@ settings::SecretBackend::Result failed(GError* error, const char* what) {
 // until it is answered; the owner-only settings file serves instead.
 bool default_collection_ready() {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (!service) {
-    g_clear_error(&error);
-    return false;
-  }
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  g_clear_error(&error);
-  const bool ready = collection && !secret_collection_get_locked(collection);
-  g_clear_object(&collection);
-  g_object_unref(service);
-  return ready;
+  GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+  GErrorPtr(error).reset();
+  if (!service) return false;
+  error = nullptr;
+  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+  GErrorPtr(error).reset();
+  return collection && !secret_collection_get_locked(collection.get());
 }
 
 }  // namespace
@@ -52,21 +50,19 @@ LibsecretBackend::Result LibsecretBackend::lookup(const std::string& key, std::s
   if (!default_collection_ready()) return Result::unavailable;
   const auto schema = make_schema(schema_name_);
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "app", app_id_.c_str(), "key", key.c_str(),
-                                              nullptr);
+  // Wiped when freed: the token must not linger in freed memory.
+  const std::unique_ptr<gchar, Releaser<secret_password_free>> secret(secret_password_lookup_sync(
+      &schema, nullptr, &error, "app", app_id_.c_str(), "key", key.c_str(), nullptr));
   if (error) {
     // No service on the bus (ServiceUnknown) and every other failure alike: the caller falls back.
-    g_clear_pointer(&secret, secret_password_free);
-    const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
-    if (absent) {
-      g_error_free(error);
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)) {
+      GErrorPtr(error).reset();
       return Result::unavailable;
     }
     return failed(error, "lookup");
   }
   if (!secret) return Result::missing;
-  value = secret;
-  secret_password_free(secret);
+  value = secret.get();
   return Result::ok;
 }
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "lib/bridge_ops.h"
+#include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
 #include "lib/tray_alert.h"
 
@@ -49,17 +49,17 @@ constexpr const char* kItemXml = R"XML(<node>
 </node>)XML";
 
 struct Tray {
-  GDBusConnection* bus = nullptr;
+  GObjectPtr<GDBusConnection> bus;
   guint object_id = 0;
   guint name_id = 0;
   guint watch_id = 0;
   std::string bus_name;
-  GVariant* pixmap = nullptr;  // a(iiay), floating ref sunk
-  GVariant* attention_pixmap = nullptr;
-  unsigned alert = 0;          // announced dangerous mails not yet seen
-  DbusmenuServer* menu_server = nullptr;
-  DbusmenuMenuitem* menu_root = nullptr;
-  GtkWidget* popup = nullptr;  // the same menu for hosts that ask the item to show it
+  GVariantPtr pixmap;  // a(iiay)
+  GVariantPtr attention_pixmap;
+  unsigned alert = 0;  // announced dangerous mails not yet seen
+  GObjectPtr<DbusmenuServer> menu_server;
+  GObjectPtr<DbusmenuMenuitem> menu_root;
+  GObjectPtr<GtkWidget> popup;  // the same menu for hosts that ask the item to show it
 };
 
 namespace {
@@ -73,14 +73,15 @@ void on_dbusmenu_activated(DbusmenuMenuitem*, guint, gpointer id) { on_menu_choi
 void on_gtk_menu_activated(GtkMenuItem*, gpointer id) { on_menu_choice(static_cast<const char*>(id)); }
 
 // ARGB32 in network byte order, as the item protocol wants it. Takes the icon.
-GVariant* icon_pixmap(GdkPixbuf* icon) {
+GVariant* icon_pixmap(GdkPixbuf* taken) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  if (icon) {
-    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(icon) ? g_object_ref(icon) : gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0);
-    const int w = gdk_pixbuf_get_width(rgba), hgt = gdk_pixbuf_get_height(rgba);
-    const int stride = gdk_pixbuf_get_rowstride(rgba);
-    const guchar* px = gdk_pixbuf_read_pixels(rgba);
+  if (GObjectPtr<GdkPixbuf> icon(taken); icon) {
+    GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_get_has_alpha(icon.get()) ? GDK_PIXBUF(g_object_ref(icon.get()))
+                                                                    : gdk_pixbuf_add_alpha(icon.get(), FALSE, 0, 0, 0));
+    const int w = gdk_pixbuf_get_width(rgba.get()), hgt = gdk_pixbuf_get_height(rgba.get());
+    const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+    const guchar* px = gdk_pixbuf_read_pixels(rgba.get());
     std::string argb;
     argb.reserve(static_cast<size_t>(w) * hgt * 4);
     for (int y = 0; y < hgt; ++y)
@@ -93,8 +94,6 @@ GVariant* icon_pixmap(GdkPixbuf* icon) {
       }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
     g_variant_builder_add(&list, "(ii@ay)", w, hgt, bytes);
-    g_object_unref(rgba);
-    g_object_unref(icon);
   }
   return g_variant_ref_sink(g_variant_builder_end(&list));
 }
@@ -113,8 +112,8 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (p == "WindowId") return g_variant_new_int32(0);
   if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
     return g_variant_new_string("");
-  if (p == "IconPixmap") return g_variant_ref(t->pixmap);
-  if (p == "AttentionIconPixmap") return g_variant_ref(t->attention_pixmap);
+  if (p == "IconPixmap") return g_variant_ref(t->pixmap.get());
+  if (p == "AttentionIconPixmap") return g_variant_ref(t->attention_pixmap.get());
   if (p == "OverlayIconPixmap") return empty_pixmap();
   if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmap(), tray_tooltip(t->alert).c_str(), "");
   if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
@@ -153,7 +152,7 @@ void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     // Hosts that do not read the exported menu ask the item to show it; the window stays as it is.
     gint x = 0, y = 0;
     g_variant_get(params, "(ii)", &x, &y);
-    if (t->popup) popup_menu_at(t->popup, x, y);
+    if (t->popup) popup_menu_at(t->popup.get(), x, y);
   }
   // SecondaryActivate (middle click) and Scroll: nothing.
   g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -169,7 +168,8 @@ void register_with_watcher(GDBusConnection* bus, const gchar*, const gchar*, gpo
 }
 
 DbusmenuMenuitem* add_item(DbusmenuMenuitem* root, const char* label, const char* id) {
-  DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+  GObjectPtr<DbusmenuMenuitem> owner(dbusmenu_menuitem_new());
+  DbusmenuMenuitem* item = owner.get();
   if (!item) return nullptr;
   if (label) {
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label);
@@ -179,12 +179,11 @@ DbusmenuMenuitem* add_item(DbusmenuMenuitem* root, const char* label, const char
   } else {
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
   }
-  dbusmenu_menuitem_child_append(root, item);
-  g_object_unref(item);
+  dbusmenu_menuitem_child_append(root, item);  // the menu keeps its own reference
   return item;
 }
 
-GtkWidget* build_popup() {
+GObjectPtr<GtkWidget> build_popup() {
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* show = gtk_menu_item_new_with_label("Kivora öffnen");
   GtkWidget* quit = gtk_menu_item_new_with_label("Beenden");
@@ -194,7 +193,7 @@ GtkWidget* build_popup() {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
   gtk_widget_show_all(menu);
-  return g_object_ref_sink(menu);
+  return GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(menu)));
 }
 
 }  // namespace
@@ -204,70 +203,55 @@ bool create_tray(Host& h) {
   h.tray = t;
 
   // The menu: "Kivora öffnen", separator, "Beenden".
-  t->menu_root = dbusmenu_menuitem_new();
+  t->menu_root.reset(dbusmenu_menuitem_new());
   if (!t->menu_root) return false;
-  if (!add_item(t->menu_root, "Kivora öffnen", "show") || !add_item(t->menu_root, nullptr, nullptr) ||
-      !add_item(t->menu_root, "Beenden", "quit"))
+  if (!add_item(t->menu_root.get(), "Kivora öffnen", "show") || !add_item(t->menu_root.get(), nullptr, nullptr) ||
+      !add_item(t->menu_root.get(), "Beenden", "quit"))
     return false;
   t->popup = build_popup();
   if (!t->popup) return false;
 
   // The icon, and the one asking for attention.
-  t->pixmap = icon_pixmap(program_icon());
-  if (g_variant_n_children(t->pixmap) == 0) return false;
-  t->attention_pixmap = icon_pixmap(attention_icon());
+  t->pixmap = GVariantPtr(icon_pixmap(program_icon()));
+  if (g_variant_n_children(t->pixmap.get()) == 0) return false;
+  t->attention_pixmap = GVariantPtr(icon_pixmap(attention_icon()));
 
-  GError* error = nullptr;
-  t->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!t->bus) {
-    // No session bus: no desktop can show the item; the window stays the way in.
-    g_clear_error(&error);
-    return true;
-  }
-  t->menu_server = dbusmenu_server_new(kMenuPath);
+  GError* raw_error = nullptr;
+  t->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GErrorPtr error(raw_error);
+  if (!t->bus) return true;  // no session bus: no desktop can show the item; the window stays the way in
+  t->menu_server.reset(dbusmenu_server_new(kMenuPath));
   if (!t->menu_server) return false;
-  dbusmenu_server_set_root(t->menu_server, t->menu_root);
+  dbusmenu_server_set_root(t->menu_server.get(), t->menu_root.get());
 
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kItemXml, &error);
-  if (!info) {
-    g_clear_error(&error);
-    return false;
-  }
-  t->object_id = g_dbus_connection_register_object(t->bus, kItemPath, info->interfaces[0], &kVTable, t, nullptr, &error);
+  raw_error = nullptr;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kItemXml, &raw_error);
+  error.reset(raw_error);
+  if (!info) return false;
+  raw_error = nullptr;
+  t->object_id =
+      g_dbus_connection_register_object(t->bus.get(), kItemPath, info->interfaces[0], &kVTable, t, nullptr, &raw_error);
+  error.reset(raw_error);
   g_dbus_node_info_unref(info);
-  if (t->object_id == 0) {
-    g_clear_error(&error);
-    return false;
-  }
+  if (t->object_id == 0) return false;
   t->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-  t->name_id = g_bus_own_name_on_connection(t->bus, t->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+  t->name_id = g_bus_own_name_on_connection(t->bus.get(), t->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                             nullptr, nullptr, nullptr);
   // Registers now if a watcher runs, and again whenever one (re)appears.
-  t->watch_id = g_bus_watch_name_on_connection(t->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+  t->watch_id = g_bus_watch_name_on_connection(t->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                register_with_watcher, nullptr, t, nullptr);
   return true;
 }
 
 void destroy_tray(Host& h) {
-  Tray* t = h.tray;
+  std::unique_ptr<Tray> t(h.tray);
   if (!t) return;
   h.tray = nullptr;
   if (t->watch_id) g_bus_unwatch_name(t->watch_id);
   if (t->name_id) g_bus_unown_name(t->name_id);
-  if (t->object_id) g_dbus_connection_unregister_object(t->bus, t->object_id);
-  if (t->menu_server) g_object_unref(t->menu_server);
-  if (t->menu_root) g_object_unref(t->menu_root);
-  if (t->popup) {
-    gtk_widget_destroy(t->popup);
-    g_object_unref(t->popup);
-  }
-  if (t->pixmap) g_variant_unref(t->pixmap);
-  if (t->attention_pixmap) g_variant_unref(t->attention_pixmap);
-  if (t->bus) {
-    g_dbus_connection_flush_sync(t->bus, nullptr, nullptr);
-    g_object_unref(t->bus);
-  }
-  delete t;
+  if (t->object_id) g_dbus_connection_unregister_object(t->bus.get(), t->object_id);
+  if (t->popup) gtk_widget_destroy(t->popup.get());
+  if (t->bus) g_dbus_connection_flush_sync(t->bus.get(), nullptr, nullptr);
 }
 
 void set_tray_alert(unsigned count) {
@@ -278,21 +262,14 @@ void set_tray_alert(unsigned count) {
   test_hook_line("tray-alert " + std::to_string(count));
   if (!t->bus || t->object_id == 0) return;
   auto emit = [t](const char* signal, GVariant* params) {
-    g_dbus_connection_emit_signal(t->bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", signal, params, nullptr);
+    g_dbus_connection_emit_signal(t->bus.get(), nullptr, kItemPath, "org.kde.StatusNotifierItem", signal, params,
+                                  nullptr);
   };
   if (was_waiting != (count > 0)) {
     if (count > 0) emit("NewAttentionIcon", nullptr);
     emit("NewStatus", g_variant_new("(s)", tray_status(count)));
   }
   emit("NewToolTip", nullptr);
-}
-
-void register_tray_ops(Host&) {
-  register_op("tray_set_alert", [](const nlohmann::json& args) {
-    const unsigned count = parse_alert_count(args);
-    run_on_ui_thread([count] { set_tray_alert(count); });
-    return nlohmann::json(nullptr);
-  });
 }
 
 }  // namespace kivora::gtk
