@@ -3,28 +3,15 @@
 // what stays on screen, and the locks that keep a mailbox from being created twice.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { install_fake_host, script_fetch, uninstall_fake_host, type Reply, type SentRequest } from '../core/testing';
-import { configure_transport } from '../core/transport';
+import { script_fetch, TEST_BASE, view_stage, type Reply, type SentRequest } from '../core/testing';
 import { MailboxesView } from './mailboxes';
 import { MailboxWizard } from './wizard';
 
-const BASE = 'https://svc.test/wp-json/solvane-kivora/v1/';
 let container: HTMLElement;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  install_fake_host();
-});
-afterEach(() => {
-  render(null, container);
-  container.remove();
-  uninstall_fake_host();
-  configure_transport({ fetch: null, baseUrl: null });
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+view_stage((c) => (container = c));
+// The wizard's 900 ms are run through by hand.
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
 
 const flush = async () => {
   for (let i = 0; i < 12; i++) await vi.advanceTimersByTimeAsync(0);
@@ -46,7 +33,7 @@ async function submit(): Promise<void> {
   $<HTMLFormElement>('form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
   await flush();
 }
-const path = (r: SentRequest) => `${r.method} ${r.url.slice(BASE.length)}`;
+const path = (r: SentRequest) => `${r.method} ${r.url.slice(TEST_BASE.length)}`;
 const ok = (body: object = {}): Reply => ({ status: 200, body: { ok: true, ...body } });
 
 /** Answers by "METHOD path"; a missing route is a test error. */
