@@ -271,20 +271,25 @@ function OverflowTabs<K extends string | number>(props: TabsProps<K> & { moreLab
     };
   }, [props.items.length]);
 
-  useEffect(() => {
+  // Listeners go in before the browser paints the open menu, so no click or key can come
+  // between the menu showing and the menu listening.
+  useLayoutEffect(() => {
     if (!open) return;
-    const close = (e: Event) => {
-      if (e instanceof KeyboardEvent && e.key !== 'Escape') return;
-      if (e.type === 'mousedown' && wrap.current?.contains(e.target as Node)) return;
-      setOpen(false);
+    const close = (e: MouseEvent) => {
+      if (!wrap.current?.contains(e.target as Node)) setOpen(false);
     };
     document.addEventListener('mousedown', close);
-    document.addEventListener('keydown', close);
-    return () => {
-      document.removeEventListener('mousedown', close);
-      document.removeEventListener('keydown', close);
-    };
+    return () => document.removeEventListener('mousedown', close);
   }, [open]);
+  // Escape closes the menu and hands the focus back to "more"; it goes no further, so a view
+  // behind the menu does not take it as its own Escape.
+  const escape_menu = (e: KeyboardEvent) => {
+    if (!open || e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    setOpen(false);
+    wrap.current?.querySelector<HTMLElement>('.kv-nav-more')?.focus();
+  };
 
   const shown = props.items.slice(0, fit);
   const rest = props.items.slice(fit);
@@ -294,7 +299,7 @@ function OverflowTabs<K extends string | number>(props: TabsProps<K> & { moreLab
     props.onSelect(key);
   };
   return (
-    <div class={cx('kv-nav-wrap', props.class)} ref={wrap}>
+    <div class={cx('kv-nav-wrap', props.class)} ref={wrap} onKeyDown={escape_menu}>
       {/* Every tab at its natural width, invisible: the room the tabs want and what each one takes. */}
       <div class="kv-nav kv-nav-measure" aria-hidden="true" ref={measure}>
         {props.items.map((i) => (

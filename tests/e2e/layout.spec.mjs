@@ -49,9 +49,11 @@ export const tests = [
         let inMenu = [];
         if (b.more) {
           await page.locator('.kv-nav-more').click();
+          await page.locator('.kv-menu').waitFor();
           inMenu = await page.$$eval('.kv-menu [role="menuitem"]', (els) => els.map((e) => e.textContent));
           await page.keyboard.press('Escape');
           await page.locator('.kv-menu').waitFor({ state: 'detached' });
+          assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('kv-nav-more')), true, `${at}: Escape leaves the focus on "Mehr"`);
         }
         assert.deepEqual(
           [...b.tabs.map((x) => x.text), ...inMenu],
