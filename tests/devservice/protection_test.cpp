@@ -211,7 +211,9 @@ TEST_F(Protection, UnsubscribeOutcomes) {
     Res r = api.post("subscriptions/unsubscribe", {{"from_addr", c.addr}});
     EXPECT_EQ(r.status, c.status) << c.addr << " " << r.text;
     c.check(r);
-    if (!c.state_after.empty()) EXPECT_EQ(subscription(api, c.addr)["last_unsub"]["api_status"], c.state_after) << c.addr;
+    if (!c.state_after.empty()) {
+      EXPECT_EQ(subscription(api, c.addr)["last_unsub"]["api_status"], c.state_after) << c.addr;
+    }
   }
   EXPECT_EQ(sender(api, "news@ikea.com")["sender_unsubscribed"], true);
   EXPECT_EQ(api.post("subscriptions/unsubscribe", {{"from_addr", 3}}).error(), "invalid_from_addr");
