@@ -612,6 +612,12 @@ class HostTest(unittest.TestCase):
     def test_notification_click_and_buttons_reach_the_page_and_the_tray_asks_for_attention(self):
         self.bus.capabilities = ['body', 'actions']
         self.bus.start_watcher()
+        # Listening before the start: the program sends its signals on its own time, so one sent
+        # for the alert may still be on its way when the page reports back.
+        statuses = []
+        self.bus.conn.signal_subscribe(None, 'org.kde.StatusNotifierItem', 'NewStatus', '/StatusNotifierItem',
+                                       None, Gio.DBusSignalFlags.NONE,
+                                       lambda *a: statuses.append(a[5].unpack()[0]))
         p = self.start('--minimized', script='''
             const h = window.kivoraHost;
             await h.invoke('notify_show', { title: 'Phishing erkannt: Bank', body: 'Konto gesperrt', link: '/inbox/7',
@@ -627,10 +633,6 @@ class HostTest(unittest.TestCase):
         pid = p.proc.pid
         self.assertEqual(len(res['refused']), 2, res)
         service = self.item()
-        statuses = []
-        self.bus.conn.signal_subscribe(service, 'org.kde.StatusNotifierItem', 'NewStatus', '/StatusNotifierItem',
-                                       None, Gio.DBusSignalFlags.NONE,
-                                       lambda *a: statuses.append(a[5].unpack()[0]))
 
         wait_for(lambda: len(self.bus.notifications) == 2, 'both notifications')
         actions = [n[5] for n in self.bus.notifications]
@@ -662,7 +664,7 @@ class HostTest(unittest.TestCase):
         self.assertEqual(p.events()[1], {'event': 'deep-link-url', 'payload': '/inbox'})
         props = self.item_props(service)
         self.assertEqual((props['Status'], props['ToolTip'][2]), ('Active', TOOLTIP))
-        wait_for(lambda: statuses == ['Active'], 'NewStatus')
+        wait_for(lambda: statuses == ['NeedsAttention', 'Active'], 'NewStatus for the alert, then for its end')
 
     def web_process(self, pid):
         """The program's web process (WebKit names it WebKitWebProcess)."""
