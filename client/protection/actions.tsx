@@ -27,6 +27,7 @@ import {
   verdict_chip,
 } from './actions_logic';
 import { ViewAlerts } from './view_alerts';
+import { ListHead } from './list_parts';
 
 /** The mailbox the log is read for; a failed or refused mailbox list still lets the log load. */
 async function load_active(): Promise<Loaded<{ id: number | null }>> {
@@ -107,15 +108,7 @@ export function ActionHistory() {
   const retention = data?.retention_days ?? null;
   return (
     <div>
-      <div class="kv-page-head">
-        <h1 class="kv-title">Aktionen-Log</h1>
-        {data !== null ? <span class="kv-count">{actions_count_text(data.total)}</span> : null}
-        <div class="kv-actions">
-          <Button disabled={!first_done} onClick={() => void log.reload()}>
-            Aktualisieren
-          </Button>
-        </div>
-      </div>
+      <ListHead title="Aktionen-Log" count={data !== null ? actions_count_text(data.total) : null} canReload={first_done} onReload={() => void log.reload()} />
 
       <ViewAlerts alerts={alerts} />
 

@@ -6,6 +6,7 @@ import { delete_account, get_account, list_accounts, pull_account, test_account,
 import { useAction, useAlerts, useLoad, useRowAction, type Alerts, type Loaded } from '../core/hooks';
 import { body_field, is_object, list_answered, NETWORK_ERROR, read_account, read_list, server_error_text, succeeded, type Account } from '../core/records';
 import { ask } from '../protection/confirm';
+import { ListHead } from '../protection/list_parts';
 import { Alert, Badge, Button, Card, EmptyBlock, Field, Input, LoadingBlock } from '../theme/components';
 import {
   ADD_TITLE,
@@ -136,18 +137,11 @@ function MailboxList(props: {
 
   return (
     <div>
-      <div class="kv-page-head">
-        <h1 class="kv-title">Postfächer</h1>
-        {accounts !== null ? <span class="kv-count">{count_text(accounts.length)}</span> : null}
-        <div class="kv-actions">
-          <Button disabled={accounts === null} onClick={props.onReload}>
-            Aktualisieren
-          </Button>
-          <Button variant="primary" onClick={props.onAdd}>
-            + Neues Postfach
-          </Button>
-        </div>
-      </div>
+      <ListHead title="Postfächer" count={accounts !== null ? count_text(accounts.length) : null} canReload={accounts !== null} onReload={props.onReload}>
+        <Button variant="primary" onClick={props.onAdd}>
+          + Neues Postfach
+        </Button>
+      </ListHead>
       {alerts.notice ? (
         <div class="kv-mb-alert">
           <Alert variant="success">{alerts.notice}</Alert>
