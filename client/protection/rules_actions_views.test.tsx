@@ -129,7 +129,7 @@ describe('rules view', () => {
     await flush();
     button('Regel anlegen').click();
     await flush();
-    expect(alert_text()).toBe('⚠⚠ Free-Plan-Limit erreicht: 10 von 10 Regeln in Nutzung. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.');
+    expect(alert_text()).toBe('⚠Free-Plan-Limit erreicht: 10 von 10 Regeln in Nutzung. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.');
     expect(field<HTMLInputElement>('kv-rule-pattern').value).toBe('x@y.de');
   });
 

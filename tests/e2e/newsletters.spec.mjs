@@ -113,7 +113,7 @@ export const tests = [
       assert.deepEqual([calls[0], ...calls.slice(1, 3).sort()], ['POST subscriptions/unsubscribe', 'GET inbox/senders', 'GET subscriptions']);
       assert.equal(
         await error(page),
-        '⚠⚠ Free-Plan-Limit erreicht: 5 von 5 Abmeldungen in diesem Monat verbraucht. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.',
+        '⚠Free-Plan-Limit erreicht: 5 von 5 Abmeldungen in diesem Monat verbraucht. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.',
       );
       assert.deepEqual((await row_state(page, 'newsletter@bahn.de')).badges, []);
     },

@@ -129,7 +129,7 @@ export const tests = [
         assert.equal(r.status, 201);
       }
       const shown = await create_rule(page, { kind: 'whitelist', type: 'from_addr', pattern: 'chef@firma.de', note: 'Chef' });
-      assert.equal(shown, '⚠⚠ Free-Plan-Limit erreicht: 10 von 10 Regeln in Nutzung. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.');
+      assert.equal(shown, '⚠Free-Plan-Limit erreicht: 10 von 10 Regeln in Nutzung. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.');
       assert.equal(await page.inputValue('#kv-rule-pattern'), 'chef@firma.de');
       assert.equal(await page.inputValue('#kv-rule-note'), 'Chef');
       await screenshots(t, 'rules-free-limit');
