@@ -80,7 +80,8 @@ export async function with_host(t, opts = {}) {
 export async function open_nav(page, name, ready) {
   // The navigation shows only once the session check has ended (after a reload, say).
   await page.locator(NAV).first().waitFor();
-  const tab = page.getByRole('tab', { name });
+  // Only the top bar's tabs: a mailbox tab may carry a view's name too ("Altes Konto").
+  const tab = page.locator('.kv-topbar').getByRole('tab', { name });
   if (await tab.count()) await tab.click();
   else {
     await page.locator('.kv-nav-more').click();
