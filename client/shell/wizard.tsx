@@ -151,6 +151,16 @@ const submit_handler = (f: () => void) => (e: Event) => {
   f();
 };
 
+/** A step's result line under its fields, when there is one. */
+function StepAlert(props: { variant: 'success' | 'error'; text: string | null }) {
+  if (!props.text) return null;
+  return (
+    <div class="kv-wizard-alert">
+      <Alert variant={props.variant}>{props.text}</Alert>
+    </div>
+  );
+}
+
 function AddressStep(props: {
   address: string;
   onAddress: (v: string) => void;
@@ -175,11 +185,7 @@ function AddressStep(props: {
           />
         </Field>
         <div class="kv-wizard-hint">Wir prüfen im nächsten Schritt automatisch die Server-Einstellungen deines Anbieters.</div>
-        {props.error ? (
-          <div class="kv-wizard-alert">
-            <Alert variant="error">{props.error}</Alert>
-          </div>
-        ) : null}
+        <StepAlert variant="error" text={props.error} />
         <div class="kv-wizard-buttons">
           {props.onSkip ? (
             <Button variant="ghost" onClick={props.onSkip}>
@@ -261,16 +267,8 @@ function ServerStep(props: {
             onInput={(e) => props.onLabel(e.currentTarget.value)}
           />
         </Field>
-        {props.notice ? (
-          <div class="kv-wizard-alert">
-            <Alert variant="success">{props.notice}</Alert>
-          </div>
-        ) : null}
-        {props.error ? (
-          <div class="kv-wizard-alert">
-            <Alert variant="error">{props.error}</Alert>
-          </div>
-        ) : null}
+        <StepAlert variant="success" text={props.notice} />
+        <StepAlert variant="error" text={props.error} />
         <div class="kv-wizard-buttons">
           <Button variant="ghost" disabled={props.busy} onClick={props.onBack}>
             ← Zurück
