@@ -129,3 +129,34 @@ export function view_stage(use: (container: HTMLElement, host: FakeHost) => void
 export async function flush_tasks(): Promise<void> {
   for (let i = 0; i < 12; i++) await new Promise((r) => setTimeout(r, 0));
 }
+
+/** A request as the routes of `serve_routes` name it: "METHOD path", query included. */
+export const route_of = (r: SentRequest) => `${r.method} ${r.url.slice(TEST_BASE.length)}`;
+
+export type Route = Reply | Reply[] | ((req: SentRequest) => Reply | Promise<Reply>);
+
+/**
+ * Answers by `route_of(request)`; a list of replies is used up in order (its last one stays), and
+ * a missing route is a test error.
+ */
+export function serve_routes(routes: Record<string, Route>): { sent: SentRequest[] } {
+  return script_fetch((req) => {
+    const r = routes[route_of(req)];
+    if (r === undefined) throw new Error(`unexpected ${route_of(req)}`);
+    if (Array.isArray(r)) {
+      if (r.length === 0) throw new Error(`no more replies for ${route_of(req)}`);
+      return r.length === 1 ? r[0]! : r.shift()!;
+    }
+    return typeof r === 'function' ? r(req) : r;
+  });
+}
+
+/** A successful service answer: `ok` true and the given fields. */
+export const ok_reply = (body: object = {}): Reply => ({ status: 200, body: { ok: true, ...body } });
+
+/** A promise the test settles itself, to hold an answer back. */
+export function deferred<T = Reply>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((res) => (resolve = res));
+  return { promise, resolve };
+}

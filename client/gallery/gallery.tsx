@@ -53,6 +53,7 @@ function Gallery() {
         </div>
         <Tabs
           variant="pill"
+          class="kv-topbar-nav"
           label="Navigation"
           active="inbox"
           onSelect={() => undefined}
@@ -62,9 +63,10 @@ function Gallery() {
             { key: 'rules', label: 'Regeln' },
           ]}
         />
-        <div class="kv-topbar-right">
-          <Button variant="ghost">Konto</Button>
-        </div>
+        <span class="kv-muted kv-topbar-who">demo@kivora.example</span>
+        <Button variant="ghost" class="kv-topbar-signout">
+          Abmelden
+        </Button>
       </header>
       <main class="kv-content" style={{ overflow: 'visible' }}>
         <div class="kv-container">

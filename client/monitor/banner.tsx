@@ -3,8 +3,6 @@ import { Button } from '../theme/components';
 import { progress_text, type UpdateProgress } from './progress';
 import type { UpdateOffer } from './update';
 
-const BTN = { height: '28px', padding: '0 10px', fontSize: '12px' };
-
 export function UpdateBanner(props: {
   offer: UpdateOffer;
   progress: UpdateProgress | null;
@@ -13,22 +11,8 @@ export function UpdateBanner(props: {
 }) {
   const { offer, progress } = props;
   return (
-    <div
-      class="kv-update-banner"
-      role="region"
-      aria-label="Update"
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: '12px',
-        padding: '8px 20px',
-        fontSize: '13px',
-        background: 'var(--kv-warn-bg)',
-        color: 'var(--kv-fg)',
-        borderBottom: '1px solid color-mix(in srgb, var(--kv-warn) 35%, transparent)',
-      }}
-    >
-      <span aria-hidden="true" style={{ color: 'var(--kv-warn)' }}>
+    <div class="kv-update-banner" role="region" aria-label="Update">
+      <span class="kv-update-icon" aria-hidden="true">
         ⬆
       </span>
       <span class="kv-update-text">
@@ -45,10 +29,10 @@ export function UpdateBanner(props: {
       <span class="kv-grow" />
       {progress ? null : (
         <>
-          <Button variant="primary" style={BTN} onClick={props.onInstall}>
+          <Button variant="primary" onClick={props.onInstall}>
             Update installieren
           </Button>
-          <Button variant="ghost" style={BTN} title="Bis zum naechsten App-Start ausblenden" onClick={props.onDismiss}>
+          <Button variant="ghost" title="Bis zum naechsten App-Start ausblenden" onClick={props.onDismiss}>
             Später
           </Button>
         </>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { install_fake_host, uninstall_fake_host } from '../core/testing';
+import { deferred, install_fake_host, uninstall_fake_host } from '../core/testing';
 import { load_seen_ids, save_seen_ids } from '../core/settings';
 import { read_message, type ServiceResponse } from '../core/records';
 import {
@@ -22,11 +22,6 @@ interface Harness {
   tick(): void;
 }
 
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 function harness(opts: {
   permission?: boolean | (() => Promise<boolean>);

@@ -3,12 +3,12 @@
 // it; it follows the inbox's mailbox choice and never writes it.
 import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { list_accounts, list_actions, undo_action } from '../core/api';
+import { list_actions, undo_action } from '../core/api';
 import { useAlerts, useLoad, useRowAction, type Loaded } from '../core/hooks';
-import { ok_items, read_account, type ActionRecord } from '../core/records';
-import { read_active_account } from '../core/settings';
+import type { ActionRecord } from '../core/records';
 import { Alert, Avatar, Badge, Button, EmptyBlock, LoadingBlock } from '../theme/components';
 import { ask } from './confirm';
+import { load_mailboxes } from './inbox';
 import {
   action_kind,
   action_outcome,
@@ -27,25 +27,15 @@ import {
   verdict_chip,
 } from './actions_logic';
 import { ViewAlerts } from './view_alerts';
-
-/** The mailbox the log is read for; a failed or refused mailbox list still lets the log load. */
-async function load_active(): Promise<Loaded<{ id: number | null }>> {
-  let accounts: ReturnType<typeof read_account>[] = [];
-  try {
-    accounts = ok_items(await list_accounts(), read_account);
-  } catch {
-    accounts = [];
-  }
-  const active = await read_active_account(accounts);
-  return { data: { id: active ? active.id : null } };
-}
+import { ListHead } from './list_parts';
 
 export function ActionHistory() {
   const alerts = useAlerts();
-  const active = useLoad('active', load_active, alerts);
+  // A failed or refused mailbox list still lets the log load, for every mailbox.
+  const mailboxes = useLoad('mailboxes', load_mailboxes, alerts);
   const [page, setPage] = useState(1);
-  const ready = active.data !== null;
-  const account_id = active.data?.id ?? null;
+  const ready = mailboxes.data !== null;
+  const account_id = mailboxes.data?.active?.id ?? null;
   const key = ready ? `${account_id ?? 'all'}:${page}` : null;
   const log = useLoad(key, async () => actions_loaded(await list_actions({ page, per_page: PER_PAGE, account_id })), alerts);
   const undoing = useRowAction<number, 'undo'>();
@@ -107,15 +97,7 @@ export function ActionHistory() {
   const retention = data?.retention_days ?? null;
   return (
     <div>
-      <div class="kv-page-head">
-        <h1 class="kv-title">Aktionen-Log</h1>
-        {data !== null ? <span class="kv-count">{actions_count_text(data.total)}</span> : null}
-        <div class="kv-actions">
-          <Button disabled={!first_done} onClick={() => void log.reload()}>
-            Aktualisieren
-          </Button>
-        </div>
-      </div>
+      <ListHead title="Aktionen-Log" count={data !== null ? actions_count_text(data.total) : null} canReload={first_done} onReload={() => void log.reload()} />
 
       <ViewAlerts alerts={alerts} />
 

@@ -64,7 +64,7 @@ export interface Mailboxes {
 
 /**
  * The mailbox list and the active one by the stored choice; any answer but a success, or none, is
- * an empty list. The newsletter and sender views follow the inbox's choice with it.
+ * an empty list. The newsletter, sender and history views follow the inbox's choice with it.
  */
 export async function load_mailboxes(): Promise<Loaded<Mailboxes>> {
   let accounts: Account[] = [];

@@ -3,11 +3,10 @@
 // the danger warning's roads, and the answers a live search must drop.
 import { describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { flush_tasks, script_fetch, TEST_BASE, view_stage, type FakeHost, type Reply, type SentRequest } from '../core/testing';
+import { deferred, flush_tasks, ok_reply as ok, route_of as path, serve_routes as serve, view_stage, type FakeHost, type SentRequest } from '../core/testing';
 import { NewsletterView } from './newsletters';
 import { SenderView } from './senders';
 
-const BASE = TEST_BASE;
 let container: HTMLElement;
 let host: FakeHost;
 view_stage((c, h) => {
@@ -23,25 +22,10 @@ function button(label: string, within: ParentNode = container): HTMLButtonElemen
   return b as HTMLButtonElement;
 }
 const row = (addr: string) => container.querySelector(`[data-from="${addr}"]`) as HTMLElement;
-const path = (r: SentRequest) => `${r.method} ${r.url.slice(BASE.length)}`;
 const calls = (sent: SentRequest[]) => sent.map(path);
 
-function deferred() {
-  let resolve!: (r: Reply) => void;
-  const promise = new Promise<Reply>((res) => (resolve = res));
-  return { promise, resolve };
-}
 
-/** Answers by "METHOD path" (query included); a missing route is a test error. */
-function serve(routes: Record<string, Reply | ((req: SentRequest) => Reply | Promise<Reply>)>) {
-  return script_fetch((req) => {
-    const r = routes[path(req)];
-    if (r === undefined) throw new Error(`unexpected ${path(req)}`);
-    return typeof r === 'function' ? r(req) : r;
-  });
-}
 
-const ok = (body: object): Reply => ({ status: 200, body: { ok: true, ...body } });
 const ACCOUNTS = ok({ items: [{ id: 3, label: 'Privat', host: 'imap.example', status: 'active' }] });
 const DANGER_QUERY = 'GET inbox/senders?account_id=3&page=1&per_page=100&verdict=dangerous&unsub_only=1';
 const RISKY = 'promo@risky.example';

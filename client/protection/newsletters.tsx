@@ -8,11 +8,11 @@ import { open_address } from '../core/host';
 import { useAlerts, useLoad, useRowAction, type Loaded } from '../core/hooks';
 import type { Outcome, Subscription } from '../core/records';
 import { Alert, Badge, Button, EmptyBlock, LoadingBlock } from '../theme/components';
-import { tone_class } from '../theme/looks';
 import { ask } from './confirm';
 import { Dialog } from './dialog';
 import { load_mailboxes } from './inbox';
 import { ViewAlerts } from './view_alerts';
+import { DangerButton, ListHead } from './list_parts';
 import {
   asks_before_unsubscribe,
   block_question,
@@ -151,15 +151,7 @@ export function NewsletterView() {
 
   return (
     <div>
-      <div class="kv-page-head">
-        <h1 class="kv-title">Newsletter</h1>
-        {page ? <span class="kv-count">{count_head(page.items)}</span> : null}
-        <div class="kv-actions">
-          <Button disabled={!page} onClick={() => void list.reload()}>
-            Aktualisieren
-          </Button>
-        </div>
-      </div>
+      <ListHead title="Newsletter" count={page ? count_head(page.items) : null} canReload={!!page} onReload={() => void list.reload()} />
 
       <div class="kv-nl-info">
         <Alert variant="info">{INFO_TEXT}</Alert>
@@ -236,15 +228,14 @@ function NewsletterRow({ sub, danger, busy, onUnsubscribe, onBlock, onPurge }: R
           <Button title="Sender blockieren" disabled={off} busy={busy === 'block'} onClick={onBlock}>
             Blocken
           </Button>
-          <Button
-            class={`${tone_class('err')} kv-tone-text`}
+          <DangerButton
             title="Alle Mails dieses Senders in Papierkorb + Auto-Regel"
             disabled={off}
             busy={busy === 'purge'}
             onClick={onPurge}
           >
             Alle löschen
-          </Button>
+          </DangerButton>
         </div>
       </div>
     </article>

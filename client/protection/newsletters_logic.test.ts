@@ -80,7 +80,7 @@ describe('a row', () => {
 
 describe('unsubscribe answers', () => {
   const LIMIT =
-    '⚠ Free-Plan-Limit erreicht: 5 von 5 Abmeldungen in diesem Monat verbraucht. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.';
+    'Free-Plan-Limit erreicht: 5 von 5 Abmeldungen in diesem Monat verbraucht. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.';
   it.each([
     [res(402, { ok: false, error: 'plan_limit_reached', used: 5, limit: 5 }), { ok: false, text: LIMIT }],
     [res(402, { ok: false, error: 'quota_exceeded' }), { ok: false, text: 'Abmelden fehlgeschlagen (quota_exceeded).' }],

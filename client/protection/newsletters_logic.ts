@@ -157,7 +157,7 @@ export function unsubscribe_result(res: ServiceResponse, address: string): Unsub
   const limit = plan_limit(
     res,
     (used, max) =>
-      `⚠ Free-Plan-Limit erreicht: ${used} von ${max} Abmeldungen in diesem Monat verbraucht. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.`,
+      `Free-Plan-Limit erreicht: ${used} von ${max} Abmeldungen in diesem Monat verbraucht. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.`,
   );
   if (limit !== null) return { does: 'show', outcome: { ok: false, text: limit } };
   const url = page_url(res);

@@ -8,6 +8,7 @@ import { useAction, useAlerts, useLoad, useRowAction } from '../core/hooks';
 import type { MatchType, Rule, RuleKind } from '../core/records';
 import { Alert, Badge, Button, Card, EmptyBlock, Field, Input, LoadingBlock, Select } from '../theme/components';
 import { ViewAlerts } from './view_alerts';
+import { ListHead } from './list_parts';
 import { ask } from './confirm';
 import {
   action_info,
@@ -124,15 +125,7 @@ export function RulesView() {
 
   return (
     <div>
-      <div class="kv-page-head">
-        <h1 class="kv-title">Regeln</h1>
-        {list !== null ? <span class="kv-count">{rules_count_text(list)}</span> : null}
-        <div class="kv-actions">
-          <Button disabled={list === null || creating.busy !== null} onClick={() => void rules.reload()}>
-            Aktualisieren
-          </Button>
-        </div>
-      </div>
+      <ListHead title="Regeln" count={list !== null ? rules_count_text(list) : null} canReload={list !== null && creating.busy === null} onReload={() => void rules.reload()} />
 
       <NewRuleForm form={form} setForm={setForm} busy={creating.busy !== null} onSubmit={create} />
 

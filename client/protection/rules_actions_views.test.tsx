@@ -3,12 +3,11 @@
 // which order, and how answers that overlap or arrive late change them.
 import { describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { flush_tasks, script_fetch, TEST_BASE, view_stage, type FakeHost, type Reply, type SentRequest } from '../core/testing';
+import { deferred, flush_tasks, ok_reply as ok, route_of as path, script_fetch, serve_routes as serve, view_stage, type FakeHost, type Reply } from '../core/testing';
 import { format_time } from '../core/format';
 import { RulesView } from './rules';
 import { ActionHistory } from './actions';
 
-const BASE = TEST_BASE;
 let container: HTMLElement;
 let host: FakeHost;
 view_stage((c, h) => {
@@ -23,30 +22,11 @@ function button(label: string, within: ParentNode = container): HTMLButtonElemen
   if (!b) throw new Error(`no button ${label}: ${text()}`);
   return b;
 }
-const path = (r: SentRequest) => `${r.method} ${r.url.slice(BASE.length)}`;
 const alert_text = () => container.querySelector('[role="alert"]')?.textContent ?? null;
 const status_text = () => container.querySelector('[role="status"]')?.textContent ?? null;
 
-function deferred() {
-  let resolve!: (r: Reply) => void;
-  const promise = new Promise<Reply>((res) => (resolve = res));
-  return { promise, resolve };
-}
 
-/** Answers by "METHOD path"; a route may be a list of replies, used up in order. */
-function serve(routes: Record<string, Reply | Reply[] | ((req: SentRequest) => Reply | Promise<Reply>)>) {
-  return script_fetch((req) => {
-    const r = routes[path(req)];
-    if (r === undefined) throw new Error(`unexpected ${path(req)}`);
-    if (Array.isArray(r)) {
-      if (r.length === 0) throw new Error(`no more replies for ${path(req)}`);
-      return r.length === 1 ? r[0]! : r.shift()!;
-    }
-    return typeof r === 'function' ? r(req) : r;
-  });
-}
 
-const ok = (body: object): Reply => ({ status: 200, body: { ok: true, ...body } });
 
 function set_value(el: HTMLInputElement | HTMLSelectElement, value: string) {
   el.value = value;
@@ -129,7 +109,7 @@ describe('rules view', () => {
     await flush();
     button('Regel anlegen').click();
     await flush();
-    expect(alert_text()).toBe('⚠⚠ Free-Plan-Limit erreicht: 10 von 10 Regeln in Nutzung. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.');
+    expect(alert_text()).toBe('⚠Free-Plan-Limit erreicht: 10 von 10 Regeln in Nutzung. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.');
     expect(field<HTMLInputElement>('kv-rule-pattern').value).toBe('x@y.de');
   });
 

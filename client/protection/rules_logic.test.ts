@@ -104,7 +104,7 @@ describe('the answer to "Regel anlegen"', () => {
     [
       res(402, { ok: false, error: 'plan_limit_reached', used: 10, limit: 10 }),
       false,
-      '⚠ Free-Plan-Limit erreicht: 10 von 10 Regeln in Nutzung. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.',
+      'Free-Plan-Limit erreicht: 10 von 10 Regeln in Nutzung. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.',
     ],
     [res(402, { ok: false, error: 'payment_required' }), false, 'Anlegen fehlgeschlagen (HTTP 402)'],
     [res(400, { ok: false, error: 'empty_pattern' }), false, 'Muster darf nicht leer sein.'],

@@ -222,7 +222,7 @@ export function create_outcome(res: ServiceResponse, sent: RuleBody): Outcome {
   if (limit) {
     return {
       ok: false,
-      text: `⚠ Free-Plan-Limit erreicht: ${show(limit.used)} von ${show(limit.limit)} Regeln in Nutzung. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.`,
+      text: `Free-Plan-Limit erreicht: ${show(limit.used)} von ${show(limit.limit)} Regeln in Nutzung. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.`,
     };
   }
   const code = error_code(res);

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { render } from 'preact';
-import { script_fetch, type Reply, type SentRequest } from '../core/testing';
+import { deferred, script_fetch, type SentRequest } from '../core/testing';
 import { configure_transport } from '../core/transport';
 import { ScannerView } from './scanner';
 
@@ -22,11 +22,6 @@ const flush = async () => {
 };
 const text = () => container.textContent ?? '';
 
-function deferred() {
-  let resolve!: (r: Reply) => void;
-  const promise = new Promise<Reply>((res) => (resolve = res));
-  return { promise, resolve };
-}
 
 function type_url(value: string) {
   const input = container.querySelector('#kv-scan-url') as HTMLInputElement;

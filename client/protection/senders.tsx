@@ -12,6 +12,7 @@ import { ask } from './confirm';
 import { Dialog } from './dialog';
 import { load_mailboxes } from './inbox';
 import { ViewAlerts } from './view_alerts';
+import { DangerButton, ListHead } from './list_parts';
 import {
   allow_outcome,
   allow_question,
@@ -134,15 +135,7 @@ export function SenderView() {
 
   return (
     <div>
-      <div class="kv-page-head">
-        <h1 class="kv-title">Absender</h1>
-        {page ? <span class="kv-count">{count_head(page)}</span> : null}
-        <div class="kv-actions">
-          <Button disabled={!page} onClick={() => void list.reload()}>
-            Aktualisieren
-          </Button>
-        </div>
-      </div>
+      <ListHead title="Absender" count={page ? count_head(page) : null} canReload={!!page} onReload={() => void list.reload()} />
 
       <Card class="kv-snd-filter">
         <Input
@@ -237,15 +230,14 @@ function SenderRow({ sender, busy, onBlock, onAllow, onLift, onDestroy }: RowPro
       <div class="kv-snd-buttons">
         {ruleButton(blockButton, 'block', onBlock)}
         {ruleButton(allowButton, 'allow', onAllow)}
-        <Button
-          class={`${tone_class('err')} kv-tone-text`}
+        <DangerButton
           title="Alle Mails dieses Senders per IMAP EXPUNGE endgültig löschen"
           disabled={off}
           busy={busy === 'purge'}
           onClick={onDestroy}
         >
           Vernichten
-        </Button>
+        </DangerButton>
       </div>
     </article>
   );
@@ -277,9 +269,9 @@ function PurgeDialog(props: { sender: SenderEntry; onCancel: () => void; onConfi
       </label>
       <div class="kv-dialog-actions">
         <Button onClick={props.onCancel}>Abbrechen</Button>
-        <Button class={`${tone_class('err')} kv-tone-text`} disabled={!understood} onClick={() => understood && props.onConfirm()}>
+        <DangerButton disabled={!understood} onClick={() => understood && props.onConfirm()}>
           Vernichten
-        </Button>
+        </DangerButton>
       </div>
     </Dialog>
   );

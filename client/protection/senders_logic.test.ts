@@ -208,7 +208,7 @@ describe('answers', () => {
       'allow over the limit',
       allow_outcome(res(402, { ok: false, error: 'plan_limit_reached', used: 10, limit: 10 }), A),
       false,
-      '⚠ Free-Plan-Limit erreicht: 10 von 10 Regeln in Nutzung. Upgrade im „Konto"-Tab.',
+      'Free-Plan-Limit erreicht: 10 von 10 Regeln in Nutzung. Upgrade im „Konto"-Tab.',
     ],
     ['allow refused', allow_outcome(res(400, { ok: false, error: 'empty_pattern' }), A), false, 'Erlauben fehlgeschlagen: empty_pattern'],
     ['allow 402 otherwise', allow_outcome(res(402, { ok: false }), A), false, 'Erlauben fehlgeschlagen: HTTP 402'],

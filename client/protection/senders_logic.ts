@@ -236,7 +236,7 @@ export function plan_limit(res: ServiceResponse, text: (used: string, limit: str
 
 export function allow_outcome(res: ServiceResponse, address: string): Outcome {
   if (created(res)) return { ok: true, text: `${address}: erlaubt.` };
-  const limit = plan_limit(res, (used, max) => `⚠ Free-Plan-Limit erreicht: ${used} von ${max} Regeln in Nutzung. Upgrade im „Konto"-Tab.`);
+  const limit = plan_limit(res, (used, max) => `Free-Plan-Limit erreicht: ${used} von ${max} Regeln in Nutzung. Upgrade im „Konto"-Tab.`);
   return { ok: false, text: limit ?? `Erlauben fehlgeschlagen: ${error_code(res)}` };
 }
 

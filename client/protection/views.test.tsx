@@ -1,11 +1,10 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { flush_tasks, script_fetch, TEST_BASE, view_stage, type FakeHost, type Reply, type SentRequest } from '../core/testing';
+import { deferred, flush_tasks, ok_reply as ok, route_of as path, serve_routes as serve, view_stage, type FakeHost, type Reply, type SentRequest } from '../core/testing';
 import { InboxList } from './inbox';
 import { MessageDetail } from './message_detail';
 
-const BASE = TEST_BASE;
 let container: HTMLElement;
 let host: FakeHost;
 view_stage((c, h) => {
@@ -20,25 +19,10 @@ function button(label: string): HTMLButtonElement {
   if (!b) throw new Error(`no button ${label}: ${text()}`);
   return b as HTMLButtonElement;
 }
-const path = (r: SentRequest) => `${r.method} ${r.url.slice(BASE.length)}`;
 const bodyOf = (r: SentRequest) => JSON.parse(r.body ?? 'null');
 
-function deferred() {
-  let resolve!: (r: Reply) => void;
-  const promise = new Promise<Reply>((res) => (resolve = res));
-  return { promise, resolve };
-}
 
-/** Answers by "METHOD path" (query included); a missing route is a test error. */
-function serve(routes: Record<string, Reply | ((req: SentRequest) => Reply | Promise<Reply>)>) {
-  return script_fetch((req) => {
-    const r = routes[path(req)];
-    if (r === undefined) throw new Error(`unexpected ${path(req)}`);
-    return typeof r === 'function' ? r(req) : r;
-  });
-}
 
-const ok = (body: object): Reply => ({ status: 200, body: { ok: true, ...body } });
 const ACCOUNTS = ok({
   items: [
     { id: 1, label: 'Privat', host: 'imap.one.example', status: 'paused' },

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { flush_tasks, script_fetch, TEST_BASE, view_stage, type FakeHost, type Reply } from '../core/testing';
+import { deferred, flush_tasks, script_fetch, TEST_BASE, view_stage, type FakeHost, type Reply } from '../core/testing';
 import { AccountPage } from './account';
 
 const BASE = TEST_BASE;
@@ -14,11 +14,6 @@ view_stage((c, h) => {
 const flush = flush_tasks;
 const text = () => container.textContent ?? '';
 
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((res) => (resolve = res));
-  return { promise, resolve };
-}
 
 const ME: Reply = { status: 200, body: { ok: true, customer: { email: 'mara@example.org', name: 'Mara', plan_slug: 'plus', imap_quota: 5 } } };
 const ACCOUNTS: Reply = { status: 200, body: { ok: true, items: [{ id: 1, status: 'active' }] } };

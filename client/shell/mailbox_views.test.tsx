@@ -3,7 +3,7 @@
 // what stays on screen, and the locks that keep a mailbox from being created twice.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { script_fetch, TEST_BASE, view_stage, type Reply, type SentRequest } from '../core/testing';
+import { ok_reply as ok, route_of as path, serve_routes as serve, view_stage, type Reply, type SentRequest } from '../core/testing';
 import { MailboxesView } from './mailboxes';
 import { MailboxWizard } from './wizard';
 
@@ -33,17 +33,7 @@ async function submit(): Promise<void> {
   $<HTMLFormElement>('form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
   await flush();
 }
-const path = (r: SentRequest) => `${r.method} ${r.url.slice(TEST_BASE.length)}`;
-const ok = (body: object = {}): Reply => ({ status: 200, body: { ok: true, ...body } });
 
-/** Answers by "METHOD path"; a missing route is a test error. */
-function serve(routes: Record<string, Reply | ((req: SentRequest) => Reply | Promise<Reply>)>) {
-  return script_fetch((req) => {
-    const r = routes[path(req)];
-    if (r === undefined) throw new Error(`unexpected ${path(req)}`);
-    return typeof r === 'function' ? r(req) : r;
-  });
-}
 
 describe('mailbox wizard', () => {
   it('looks the address up in lower case, keeps every field on the way back, and replaces the label on the next lookup', async () => {

@@ -6,7 +6,8 @@ import { delete_account, get_account, list_accounts, pull_account, test_account,
 import { useAction, useAlerts, useLoad, useRowAction, type Alerts, type Loaded } from '../core/hooks';
 import { body_field, is_object, list_answered, NETWORK_ERROR, read_account, read_list, server_error_text, succeeded, type Account } from '../core/records';
 import { ask } from '../protection/confirm';
-import { Alert, Badge, Button, Card, EmptyBlock, Field, Input, LoadingBlock, Select } from '../theme/components';
+import { ListHead } from '../protection/list_parts';
+import { Alert, Badge, Button, Card, EmptyBlock, Field, Input, LoadingBlock } from '../theme/components';
 import {
   ADD_TITLE,
   aq_badge,
@@ -37,7 +38,7 @@ import {
 } from './mailboxes_logic';
 import { Hint } from './auth_card';
 import { MailboxWizard } from './wizard';
-import { ENCRYPTIONS } from './wizard_logic';
+import { ServerFields } from './server_fields';
 
 type Face = { name: 'list' } | { name: 'add' } | { name: 'edit'; id: number };
 
@@ -136,18 +137,11 @@ function MailboxList(props: {
 
   return (
     <div>
-      <div class="kv-page-head">
-        <h1 class="kv-title">Postfächer</h1>
-        {accounts !== null ? <span class="kv-count">{count_text(accounts.length)}</span> : null}
-        <div class="kv-actions">
-          <Button disabled={accounts === null} onClick={props.onReload}>
-            Aktualisieren
-          </Button>
-          <Button variant="primary" onClick={props.onAdd}>
-            + Neues Postfach
-          </Button>
-        </div>
-      </div>
+      <ListHead title="Postfächer" count={accounts !== null ? count_text(accounts.length) : null} canReload={accounts !== null} onReload={props.onReload}>
+        <Button variant="primary" onClick={props.onAdd}>
+          + Neues Postfach
+        </Button>
+      </ListHead>
       {alerts.notice ? (
         <div class="kv-mb-alert">
           <Alert variant="success">{alerts.notice}</Alert>
@@ -346,23 +340,7 @@ function EditForm(props: {
           <Input id="kv-edit-username" class="kv-mb-readonly" type="text" value={account.username} disabled />
         </Field>
       </div>
-      <div class="kv-mb-cols kv-mb-cols-server">
-        <Field label="IMAP-Host" for="kv-edit-host">
-          <Input id="kv-edit-host" type="text" spellcheck={false} value={f.host} onInput={(e) => set({ host: e.currentTarget.value })} />
-        </Field>
-        <Field label="Port" for="kv-edit-port">
-          <Input id="kv-edit-port" type="number" min={1} max={65535} value={f.port} onInput={(e) => set({ port: e.currentTarget.value })} />
-        </Field>
-        <Field label="Verschlüsselung" for="kv-edit-enc">
-          <Select id="kv-edit-enc" value={f.encryption} onChange={(e) => set({ encryption: e.currentTarget.value })}>
-            {ENCRYPTIONS.map((o) => (
-              <option key={o.value} value={o.value}>
-                {o.label}
-              </option>
-            ))}
-          </Select>
-        </Field>
-      </div>
+      <ServerFields idPrefix="kv-edit" class="kv-mb-cols kv-mb-cols-server" value={f} onChange={set} />
       <Field
         label={
           <>

@@ -1,9 +1,12 @@
 // The welcome tour: five steps; it ends only through "Überspringen" (or Escape, its key) or
 // "Los geht's", both of which write the tour flag first, so a shown tour is never left without the flag.
 import { useState } from 'preact/hooks';
+import { runs_on_windows } from '../core/device';
 import { Button, ModalFrame } from '../theme/components';
 
-export const TOUR_STEPS: ReadonlyArray<{ icon: string; title: string; text: string }> = [
+type TourStep = { icon: string; title: string; text: string };
+
+const TOUR_STEPS: ReadonlyArray<TourStep> = [
   {
     icon: '📬',
     title: 'Willkommen bei Kivora',
@@ -31,12 +34,19 @@ export const TOUR_STEPS: ReadonlyArray<{ icon: string; title: string; text: stri
   },
 ];
 
+/** The steps as this system shows them: the notifications are named Windows' own only on Windows. */
+export function tour_steps(on_windows: boolean): ReadonlyArray<TourStep> {
+  if (on_windows) return TOUR_STEPS;
+  return TOUR_STEPS.map((s) => ({ ...s, text: s.text.replace('Windows-Toasts', 'Desktop-Benachrichtigungen') }));
+}
+
 export function WelcomeTour(props: { onFinish: () => void }) {
+  const [steps] = useState(() => tour_steps(runs_on_windows()));
   const [step, setStep] = useState(0);
-  const last = step === TOUR_STEPS.length - 1;
-  const s = TOUR_STEPS[step];
+  const last = step === steps.length - 1;
+  const s = steps[step];
   return (
-    <ModalFrame icon={s.icon} title={s.title} text={s.text} step={step} steps={TOUR_STEPS.length} labelledBy="kv-tour-title" onEscape={props.onFinish}>
+    <ModalFrame icon={s.icon} title={s.title} text={s.text} step={step} steps={steps.length} labelledBy="kv-tour-title" onEscape={props.onFinish}>
       <button type="button" class="kv-btn kv-btn-ghost kv-modal-skip" title="Tour ueberspringen" onClick={props.onFinish}>
         Überspringen
       </button>

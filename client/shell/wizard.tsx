@@ -5,8 +5,9 @@ import { useEffect, useState } from 'preact/hooks';
 import { create_account, discover_imap, test_account } from '../core/api';
 import { useAction, useAlerts } from '../core/hooks';
 import type { ServiceResponse } from '../core/records';
-import { Alert, Button, Card, Field, Input, Select } from '../theme/components';
+import { Alert, Button, Card, Field, Input } from '../theme/components';
 import { useAutoFocus } from './auth_card';
+import { ServerFields } from './server_fields';
 import {
   address_error,
   as_fields,
@@ -20,12 +21,11 @@ import {
   domain_part,
   DONE_DELAY_MS,
   encryption_caps,
-  ENCRYPTIONS,
   first_test_outcome,
   INITIAL_MANUAL_SERVER,
   WIZARD_TITLE,
   type DiscoveredServer,
-  type ServerFields,
+  type ServerSettings,
 } from './wizard_logic';
 
 export interface MailboxWizardProps {
@@ -45,7 +45,7 @@ export function MailboxWizard({ title = WIZARD_TITLE, onDone, onSkip }: MailboxW
   const [step, setStep] = useState<1 | 2>(1);
   const [address, setAddress] = useState('');
   const [discovered, setDiscovered] = useState<DiscoveredServer | null>(null);
-  const [manual, setManual] = useState<ServerFields>(INITIAL_MANUAL_SERVER);
+  const [manual, setManual] = useState<ServerSettings>(INITIAL_MANUAL_SERVER);
   const [password, setPassword] = useState('');
   const [label, setLabel] = useState('');
   // Set once the mailbox exists: from then on the form stays locked, so a second submit cannot
@@ -151,6 +151,16 @@ const submit_handler = (f: () => void) => (e: Event) => {
   f();
 };
 
+/** A step's result line under its fields, when there is one. */
+function StepAlert(props: { variant: 'success' | 'error'; text: string | null }) {
+  if (!props.text) return null;
+  return (
+    <div class="kv-wizard-alert">
+      <Alert variant={props.variant}>{props.text}</Alert>
+    </div>
+  );
+}
+
 function AddressStep(props: {
   address: string;
   onAddress: (v: string) => void;
@@ -175,11 +185,7 @@ function AddressStep(props: {
           />
         </Field>
         <div class="kv-wizard-hint">Wir prüfen im nächsten Schritt automatisch die Server-Einstellungen deines Anbieters.</div>
-        {props.error ? (
-          <div class="kv-wizard-alert">
-            <Alert variant="error">{props.error}</Alert>
-          </div>
-        ) : null}
+        <StepAlert variant="error" text={props.error} />
         <div class="kv-wizard-buttons">
           {props.onSkip ? (
             <Button variant="ghost" onClick={props.onSkip}>
@@ -198,8 +204,8 @@ function AddressStep(props: {
 
 function ServerStep(props: {
   discovered: DiscoveredServer | null;
-  manual: ServerFields;
-  onManual: (s: ServerFields) => void;
+  manual: ServerSettings;
+  onManual: (s: ServerSettings) => void;
   password: string;
   onPassword: (v: string) => void;
   label: string;
@@ -212,7 +218,7 @@ function ServerStep(props: {
 }) {
   const { discovered, manual } = props;
   useAutoFocus(discovered ? 'kv-setup-pw' : 'kv-setup-host');
-  const set = (patch: Partial<ServerFields>) => props.onManual({ ...manual, ...patch });
+  const set = (patch: Partial<ServerSettings>) => props.onManual({ ...manual, ...patch });
   return (
     <Card class="kv-wizard-card">
       <form noValidate onSubmit={submit_handler(props.onSubmit)}>
@@ -235,31 +241,7 @@ function ServerStep(props: {
                 E-Mail-Anbieters unter „IMAP" oder „Kontoeinrichtung").
               </Alert>
             </div>
-            <div class="kv-wizard-server">
-              <Field label="IMAP-Host" for="kv-setup-host">
-                <Input
-                  id="kv-setup-host"
-                  type="text"
-                  placeholder="imap.example.com"
-                  autoComplete="off"
-                  spellcheck={false}
-                  value={manual.host}
-                  onInput={(e) => set({ host: e.currentTarget.value })}
-                />
-              </Field>
-              <Field label="Port" for="kv-setup-port">
-                <Input id="kv-setup-port" type="number" min={1} max={65535} value={manual.port} onInput={(e) => set({ port: e.currentTarget.value })} />
-              </Field>
-              <Field label="Verschlüsselung" for="kv-setup-enc">
-                <Select id="kv-setup-enc" value={manual.encryption} onChange={(e) => set({ encryption: e.currentTarget.value })}>
-                  {ENCRYPTIONS.map((o) => (
-                    <option key={o.value} value={o.value}>
-                      {o.label}
-                    </option>
-                  ))}
-                </Select>
-              </Field>
-            </div>
+            <ServerFields idPrefix="kv-setup" class="kv-wizard-server" hostPlaceholder="imap.example.com" value={manual} onChange={set} />
           </>
         )}
         <Field label="Passwort" for="kv-setup-pw">
@@ -285,16 +267,8 @@ function ServerStep(props: {
             onInput={(e) => props.onLabel(e.currentTarget.value)}
           />
         </Field>
-        {props.notice ? (
-          <div class="kv-wizard-alert">
-            <Alert variant="success">{props.notice}</Alert>
-          </div>
-        ) : null}
-        {props.error ? (
-          <div class="kv-wizard-alert">
-            <Alert variant="error">{props.error}</Alert>
-          </div>
-        ) : null}
+        <StepAlert variant="success" text={props.notice} />
+        <StepAlert variant="error" text={props.error} />
         <div class="kv-wizard-buttons">
           <Button variant="ghost" disabled={props.busy} onClick={props.onBack}>
             ← Zurück

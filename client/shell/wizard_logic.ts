@@ -15,7 +15,7 @@ export const ENCRYPTIONS: ReadonlyArray<{ value: string; label: string }> = [
 ];
 
 /** An IMAP server as the wizard holds it; the port is the field's text. */
-export interface ServerFields {
+export interface ServerSettings {
   host: string;
   port: string;
   encryption: string;
@@ -28,7 +28,7 @@ export interface DiscoveredServer {
   source: string;
 }
 
-export const INITIAL_MANUAL_SERVER: ServerFields = { host: '', port: '993', encryption: 'ssl' };
+export const INITIAL_MANUAL_SERVER: ServerSettings = { host: '', port: '993', encryption: 'ssl' };
 
 export const CREATED_TEXT = 'Konto angelegt. Teste die Verbindung …';
 export const TESTED_TEXT = 'Alles gut — Verbindung steht.';
@@ -86,19 +86,19 @@ export function discovery_outcome(res: ServiceResponse): DiscoveryOutcome {
 }
 
 /** The discovered server as the manual fields hold it (kept for a later "← Zurück"). */
-export function as_fields(s: DiscoveredServer): ServerFields {
+export function as_fields(s: DiscoveredServer): ServerSettings {
   return { host: s.host, port: String(s.port), encryption: s.encryption };
 }
 
 /** Step 2's own checks, in their order; null when the mailbox may be created. */
-export function creation_error(server: ServerFields, password: string): string | null {
+export function creation_error(server: ServerSettings, password: string): string | null {
   if (server.host.trim() === '') return 'IMAP-Host fehlt.';
   if (password === '') return 'Passwort fehlt.';
   return null;
 }
 
 /** The creation body: the user name keeps its capitals, the label falls back to the domain part. */
-export function creation_body(address: string, server: ServerFields, password: string, label: string): NewAccount {
+export function creation_body(address: string, server: ServerSettings, password: string, label: string): NewAccount {
   return {
     host: server.host.trim(),
     port: port_number(server.port),

@@ -3,68 +3,24 @@
 // mail roads, its daily limit and a failing service. Screenshots of both views in light and dark
 // at 900 px go to test-results/e2e/.
 import assert from 'node:assert/strict';
-import { fault } from './demo-session.mjs';
-import { fake_host_script } from './shell-fake-host.mjs';
+import { answer_dialog, fault, NAV, open_nav, service, service_token, shoot_schemes, sign_in, with_host } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
-const PASSWORD = 'Kivora-Demo-2026';
-
-async function service(t, method, path, { token, body } = {}) {
-  const headers = {};
-  if (body !== undefined) headers['Content-Type'] = 'application/json';
-  if (token) headers.Authorization = `Bearer ${token}`;
-  const res = await fetch(`${t.devservice.base}${path}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  return { status: res.status, body: await res.json().catch(() => null) };
-}
-
 /** Connects a mailbox for a customer who has none, so the sign-in lands on the main views. */
 async function give_mailbox(t, email) {
-  const login = await service(t, 'POST', 'mobile/login', { body: { email, password: PASSWORD, platform: 'web', device_name: 'e2e' } });
-  assert.equal(login.status, 200, JSON.stringify(login.body));
   const res = await service(t, 'POST', 'accounts', {
-    token: login.body.access_token,
+    token: await service_token(t, email),
     body: { host: 'imap.example.org', port: 993, encryption: 'ssl', username: email, password: 'geheim-genug', label: 'Privat', folder: 'INBOX' },
   });
   assert.ok(res.status === 200 || res.status === 201, JSON.stringify(res.body));
 }
 
-/** The desktop host's bridge, played by the page itself; its settings survive a reload. */
-async function as_host(t) {
-  await t.context.addInitScript(fake_host_script, {
-    serviceBaseUrl: t.devservice.base,
-    portalBaseUrl: t.devservice.url,
-    settings: { kv_tour_seen: '1' },
-  });
-}
-
-async function sign_in(t, email) {
-  const { page } = t;
-  await page.goto(`${t.devservice.url}/`);
-  await page.fill('#kv-email', email);
-  await page.fill('#kv-pw', PASSWORD);
-  await page.click('button[type=submit]');
-  await page.getByRole('tab', { name: 'Konto', exact: true }).waitFor();
-}
-
-async function open_view(page, name, ready) {
-  await page.getByRole('tab', { name, exact: true }).click();
-  await page.waitForSelector(ready);
-}
-
-const open_account = (page) => open_view(page, 'Konto', '.kv-acct-foot');
+const as_host = (t) => with_host(t, { settings: { kv_tour_seen: '1' } });
+const sign_in_as = (t, email) => sign_in(t, { email, ready: NAV });
+const open_account = (page) => open_nav(page, 'Konto', '.kv-acct-foot');
 const text = (page, sel) => page.locator(sel).first().textContent();
 const host_calls = (page, op) => page.evaluate((o) => window.__fakeHost.calls.filter((c) => c.op === o).map((c) => c.args), op);
-
-function answer_dialog(page) {
-  return new Promise((resolve) => {
-    page.once('dialog', async (d) => {
-      const message = d.message();
-      await d.accept();
-      resolve(message);
-    });
-  });
-}
 
 /** What the account page shows, in the terms the tests compare. */
 function account_facts(page) {
@@ -102,12 +58,7 @@ async function shoot(t, name) {
   await page.setViewportSize({ width: 900, height: 900 });
   const height = await page.evaluate(() => document.querySelector('.kv-content').scrollHeight + 52);
   await page.setViewportSize({ width: 900, height: Math.max(900, height) });
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForTimeout(400); // colours change with the buttons' transitions
-    await page.screenshot({ path: t.out(`${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
+  await shoot_schemes(t, name);
   await page.setViewportSize({ width: 1280, height: 900 });
 }
 
@@ -117,7 +68,7 @@ export const tests = [
     async run(t) {
       const { page } = t;
       await as_host(t);
-      await sign_in(t, 'demo@kivora.example');
+      await sign_in_as(t, 'demo@kivora.example');
       await open_account(page);
       await page.waitForSelector('#kv-poll-interval');
       assert.deepEqual(await account_facts(page), {
@@ -177,13 +128,8 @@ export const tests = [
     name: 'account page: a failing change of start at login keeps the state and says why',
     async run(t) {
       const { page } = t;
-      await t.context.addInitScript(fake_host_script, {
-        serviceBaseUrl: t.devservice.base,
-        portalBaseUrl: t.devservice.url,
-        settings: { kv_tour_seen: '1' },
-        autostartError: 'Autostart-Ordner nicht beschreibbar',
-      });
-      await sign_in(t, 'demo@kivora.example');
+      await with_host(t, { settings: { kv_tour_seen: '1' }, autostartError: 'Autostart-Ordner nicht beschreibbar' });
+      await sign_in_as(t, 'demo@kivora.example');
       await open_account(page);
       await page.locator('.kv-acct-toggle').click();
       await page.waitForSelector('[role="alert"]');
@@ -195,7 +141,6 @@ export const tests = [
     name: 'account page in a browser: free, canceled and unconfirmed customers; portal links open a new window',
     async run(t) {
       const { page, context } = t;
-      await context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
       await give_mailbox(t, 'neu@kivora.example');
       await give_mailbox(t, 'wechsel@kivora.example');
       const expected = {
@@ -215,7 +160,7 @@ export const tests = [
         },
       };
       for (const [email, want] of Object.entries(expected)) {
-        await sign_in(t, email);
+        await sign_in_as(t, email);
         await open_account(page);
         const facts = await account_facts(page);
         assert.equal(facts.settings, false, 'no app settings outside the host');
@@ -237,9 +182,8 @@ export const tests = [
   {
     name: 'account page: a refused customer call leaves only the title and its error',
     async run(t) {
-      const { page, context } = t;
-      await context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
-      await sign_in(t, 'demo@kivora.example');
+      const { page } = t;
+      await sign_in_as(t, 'demo@kivora.example');
       await fault(t, { path: 'me', method: 'GET', status: 503, body: '<html>busy</html>' });
       await page.getByRole('tab', { name: 'Konto', exact: true }).click();
       await page.waitForSelector('[role="alert"]');
@@ -251,10 +195,9 @@ export const tests = [
   {
     name: 'scanner: a phishing link and a harmless one, a mail snippet, the checks, the quota running out',
     async run(t) {
-      const { page, context } = t;
-      await context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
-      await sign_in(t, 'demo@kivora.example');
-      await open_view(page, 'Scanner', '.kv-scan-form');
+      const { page } = t;
+      await sign_in_as(t, 'demo@kivora.example');
+      await open_nav(page, 'Scanner', '.kv-scan-form');
       await page.waitForSelector('.kv-count');
       assert.equal(await text(page, '.kv-count'), '8 von 100 Scans heute übrig');
       assert.equal(await page.evaluate(() => document.activeElement?.id), 'kv-scan-url', 'the URL field has the focus');
@@ -328,11 +271,10 @@ export const tests = [
   {
     name: 'scanner: no deep scan on the free plan, said with the service\'s reason',
     async run(t) {
-      const { page, context } = t;
-      await context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
+      const { page } = t;
       await give_mailbox(t, 'neu@kivora.example');
-      await sign_in(t, 'neu@kivora.example');
-      await open_view(page, 'Scanner', '.kv-scan-form');
+      await sign_in_as(t, 'neu@kivora.example');
+      await open_nav(page, 'Scanner', '.kv-scan-form');
       await page.waitForSelector('.kv-count');
       await page.getByRole('tab', { name: 'E-Mail' }).click();
       await page.fill('#kv-scan-subject', 'Ihre Rechnung 4711');

@@ -3,45 +3,17 @@
 // the inbox and detail work from the keyboard. Links reach the page from the host, so a fake bridge
 // plays it where they are needed.
 import assert from 'node:assert/strict';
-import { fake_host_script } from './shell-fake-host.mjs';
+import { ROWS, service, service_token, sign_in, with_host } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
-const ROWS = '.kv-msg[data-message-id]';
-const DEMO = { email: 'demo@kivora.example', password: 'Kivora-Demo-2026' };
-
-async function sign_in(t, { host = false } = {}) {
-  const { page, context } = t;
-  if (host) {
-    await context.addInitScript(fake_host_script, {
-      serviceBaseUrl: t.devservice.base,
-      portalBaseUrl: t.devservice.url,
-      settings: { kv_tour_seen: '1', kv_poll_interval_ms: '0' },
-    });
-  } else {
-    await context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
-  }
-  await page.goto(`${t.devservice.url}/`);
-  await page.fill('#kv-email', DEMO.email);
-  await page.fill('#kv-pw', DEMO.password);
-  await page.press('#kv-pw', 'Enter');
-  await page.waitForSelector(ROWS);
+/** Signs the demo customer in, inside the fake host where asked (no polling there). */
+async function sign_in_demo(t, { host = false } = {}) {
+  if (host) await with_host(t, { settings: { kv_tour_seen: '1', kv_poll_interval_ms: '0' } });
+  await sign_in(t);
 }
 
-async function api(t, method, path, body) {
-  const login = await fetch(`${t.devservice.base}mobile/login`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ ...DEMO, platform: 'web', device_name: 'e2e' }),
-  });
-  const { access_token } = await login.json();
-  const res = await fetch(`${t.devservice.base}${path}`, {
-    method,
-    headers: { Authorization: `Bearer ${access_token}`, ...(body ? { 'Content-Type': 'application/json' } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return { status: res.status, body: await res.json().catch(() => null) };
-}
+const api = async (t, method, path, body) => service(t, method, path, { token: await service_token(t), body });
 
 const active_tab = (page) => page.locator('.kv-tab[aria-selected="true"]').innerText();
 // The focus sits on a row's open button; its row names the message.
@@ -53,7 +25,7 @@ export const tests = [
     name: "a notification's link opens a message of the other mailbox; back leads to that mailbox's inbox",
     async run(t) {
       const { page } = t;
-      await sign_in(t, { host: true });
+      await sign_in_demo(t, { host: true });
       assert.equal(await active_tab(page), 'Privat');
       const accounts = (await api(t, 'GET', 'accounts')).body.items;
       const work = accounts.find((a) => a.label === 'Arbeit');
@@ -95,7 +67,7 @@ export const tests = [
       const tested = await api(t, 'POST', `accounts/${work.id}/test`);
       assert.equal(tested.status, 422);
 
-      await sign_in(t);
+      await sign_in_demo(t);
       assert.equal(await page.locator('.kv-mailbox-health').count(), 0);
       await page.getByRole('tab', { name: /Arbeit/ }).click();
       const warning = page.locator('.kv-mailbox-health');
@@ -117,7 +89,7 @@ export const tests = [
     name: 'keyboard: j/k and the arrows move between rows, Enter opens, Escape and Backspace come back to the row',
     async run(t) {
       const { page } = t;
-      await sign_in(t);
+      await sign_in_demo(t);
       const rows = await shown_rows(page);
       assert.ok(rows.length >= 3);
       await page.keyboard.press('j');

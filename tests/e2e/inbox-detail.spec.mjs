@@ -1,25 +1,11 @@
 // The inbox list and the message detail in Chromium against devservice (browser mode: the page is
 // served by devservice itself and talks to it as its service).
 import assert from 'node:assert/strict';
-import { clear_faults, fault, ROWS, sign_in } from './demo-session.mjs';
+import { alert_text, answer_dialog, clear_faults, count_text, fault, ROWS, service, shoot_schemes, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
 const row_ids = (page) => page.$$eval(ROWS, (rows) => rows.map((r) => Number(r.dataset.messageId)));
-const alert_text = (page) => page.locator('[role="alert"]').first().textContent();
-const count_text = (page) => page.locator('.kv-count').textContent();
-
-/** Answers the next confirmation dialog and records its text. */
-function answer_dialog(page, accept) {
-  return new Promise((resolve) => {
-    page.once('dialog', async (d) => {
-      const text = d.message();
-      if (accept) await d.accept();
-      else await d.dismiss();
-      resolve(text);
-    });
-  });
-}
 
 async function open_row(page, selector) {
   const row = page.locator(selector).first();
@@ -282,11 +268,9 @@ export const tests = [
       // Show the work mailbox's page, with a row turned suspicious or not yet rated where the demo
       // data has none, so that every badge tone is on the picture.
       const token = await page.evaluate(() => localStorage.getItem('kv_access_token'));
-      const accounts = await (await fetch(`${t.devservice.base}accounts`, { headers: { Authorization: `Bearer ${token}` } })).json();
+      const accounts = (await service(t, 'GET', 'accounts', { token })).body;
       const work = accounts.items.find((a) => a.label === 'Arbeit');
-      const list = await (
-        await fetch(`${t.devservice.base}inbox/messages?account_id=${work.id}&per_page=25&page=1`, { headers: { Authorization: `Bearer ${token}` } })
-      ).json();
+      const list = (await service(t, 'GET', `inbox/messages?account_id=${work.id}&per_page=25&page=1`, { token })).body;
       const clean = list.items.filter((m) => m.scan_verdict === 'clean');
       if (!list.items.some((m) => m.scan_verdict === 'suspicious') && clean.length) {
         Object.assign(clean.shift(), { scan_verdict: 'suspicious', scan_score: 45 });
@@ -302,14 +286,7 @@ export const tests = [
         if (await chip.count()) await chip.click();
       }
       await page.mouse.move(0, 0);
-      const shoot = async (name) => {
-        for (const scheme of ['light', 'dark']) {
-          await page.emulateMedia({ colorScheme: scheme });
-          await page.waitForTimeout(500); // colour transitions of the theme
-          await page.screenshot({ path: t.out(`${name}-${scheme}.png`) });
-        }
-        await page.emulateMedia({ colorScheme: 'light' });
-      };
+      const shoot = (name) => shoot_schemes(t, name);
       await shoot('inbox-list');
       await open_row(page, `${ROWS}:has(.kv-badge-dangerous)`);
       await page.mouse.move(0, 0);

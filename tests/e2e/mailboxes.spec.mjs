@@ -2,26 +2,28 @@
 // the page is served by devservice itself and talks to it as its service).
 import assert from 'node:assert/strict';
 
-import { clear_faults, colours_settled, fault, fill_sign_in, open_nav, sign_in } from './demo-session.mjs';
+import {
+  alert_text,
+  answer_dialog,
+  clear_faults,
+  fault,
+  open_nav,
+  service,
+  service_token,
+  shoot_schemes,
+  sign_in,
+} from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
-const PASSWORD = 'Kivora-Demo-2026';
 const NEW = 'neu@kivora.example';
 const ROW = (name) => `.kv-mb-row:has(.kv-mb-title:text-is("${name}"))`;
 
 /** Signs the customer without a mailbox in; the wizard follows. */
-async function sign_in_new(t) {
-  await fill_sign_in(t, { email: NEW });
-  await t.page.click('button[type=submit]');
-  await t.page.waitForSelector('#kv-setup-email');
-}
+const sign_in_new = (t) => sign_in(t, { email: NEW, ready: '#kv-setup-email' });
 
 /** "Postfächer" in the top bar, and the list face. */
-async function to_mailboxes(page) {
-  await open_nav(page, 'Postfächer');
-  await page.waitForSelector('text=+ Neues Postfach');
-}
+const to_mailboxes = (page) => open_nav(page, 'Postfächer', 'text=+ Neues Postfach');
 
 async function open_mailboxes(t) {
   await sign_in(t);
@@ -31,30 +33,10 @@ async function open_mailboxes(t) {
 
 /** The service's own view of a customer's mailboxes, past the client. */
 async function service_accounts(t, email) {
-  const base = t.devservice.base;
-  const login = await fetch(`${base}mobile/login`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password: PASSWORD, platform: 'web', device_name: 'e2e' }),
-  }).then((r) => r.json());
-  const res = await fetch(`${base}accounts`, { headers: { Authorization: `Bearer ${login.access_token}` } });
-  return (await res.json()).items;
-}
-
-/** Answers the next confirmation dialog and gives its text. */
-function answer_dialog(page, accept) {
-  return new Promise((resolve) => {
-    page.once('dialog', async (d) => {
-      const text = d.message();
-      if (accept) await d.accept();
-      else await d.dismiss();
-      resolve(text);
-    });
-  });
+  return (await service(t, 'GET', 'accounts', { token: await service_token(t, email) })).body.items;
 }
 
 const status_text = (page) => page.locator('[role="status"]').last().textContent();
-const alert_text = (page) => page.locator('[role="alert"]').first().textContent();
 
 /** Step 1 of the wizard up to step 2. */
 async function look_up(page, address) {
@@ -238,14 +220,7 @@ export const tests = [
       await page.setViewportSize({ width: 900, height: 900 });
       await sign_in_new(t);
       await page.waitForSelector('#kv-setup-email');
-      const shoot = async (name) => {
-        for (const scheme of ['light', 'dark']) {
-          await page.emulateMedia({ colorScheme: scheme });
-          await colours_settled(page);
-          await page.screenshot({ path: t.out(`mailboxes-${name}-${scheme}.png`), fullPage: true });
-        }
-        await page.emulateMedia({ colorScheme: 'light' });
-      };
+      const shoot = (name) => shoot_schemes(t, `mailboxes-${name}`, { fullPage: true });
       await shoot('wizard-step1');
       await look_up(page, 'neu@firma-unbekannt.de');
       await page.fill('#kv-setup-host', 'mail.firma-unbekannt.invalid');

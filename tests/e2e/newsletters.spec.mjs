@@ -2,43 +2,16 @@
 // (text, badge and button after the reload), the free plan's monthly limit, the clean-up with its
 // rule, and the warning before unsubscribing from a sender that also sends dangerous mail.
 import assert from 'node:assert/strict';
-import { colours_settled, fault, fill_sign_in, open_nav, ROWS } from './demo-session.mjs';
+import { answer_dialog, colours_settled, fault, open_nav, service, service_token, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
 const ROW = (addr) => `.kv-nl-row[data-from="${addr}"]`;
 
-async function api(t, method, path, body, token) {
-  const res = await fetch(t.devservice.base + path, {
-    method,
-    headers: { ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}), ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body !== undefined ? JSON.stringify(body) : method === 'POST' ? '' : undefined,
-  });
-  const text = await res.text();
-  let json;
-  try {
-    json = JSON.parse(text);
-  } catch {
-    json = text;
-  }
-  return { status: res.status, body: json };
-}
-
-async function token_of(t, email) {
-  const r = await api(t, 'POST', 'mobile/login', { email, password: 'Kivora-Demo-2026', platform: 'web', device_name: 'e2e' });
-  assert.equal(r.status, 200, JSON.stringify(r.body));
-  return r.body.access_token;
-}
-
 /** Signs in through the sign-in view (the demo customer unless `email`) and opens the newsletter view. */
 async function open_newsletters(t, email) {
-  const { page } = t;
-  await fill_sign_in(t);
-  if (email) await page.fill('#kv-email', email);
-  await page.click('button[type=submit]');
-  await page.waitForSelector(ROWS);
-  await open_nav(page, 'Newsletter');
-  await page.waitForSelector('.kv-nl-row, .kv-empty:not([aria-busy])');
+  await sign_in(t, { email });
+  await open_nav(t.page, 'Newsletter', '.kv-nl-row, .kv-empty:not([aria-busy])');
 }
 
 const notice = (page) => page.locator('[role="status"]').textContent();
@@ -60,17 +33,6 @@ async function wait_row(page, addr, first) {
     ([sel, text]) => document.querySelector(sel)?.querySelector('.kv-nl-buttons > .kv-btn')?.textContent?.trim() === text,
     [ROW(addr), first],
   );
-}
-
-function answer_dialog(page, accept) {
-  return new Promise((resolve) => {
-    page.once('dialog', async (d) => {
-      const text = d.message();
-      if (accept) await d.accept();
-      else await d.dismiss();
-      resolve(text);
-    });
-  });
 }
 
 export const tests = [
@@ -130,12 +92,12 @@ export const tests = [
   {
     name: "the free plan's monthly limit names the numbers and stays after the reload",
     async run(t) {
-      const token = await token_of(t, 'neu@kivora.example');
-      const acct = await api(t, 'POST', 'accounts', { host: 'imap.web.de', username: 'neu@web.de', password: 'pw-123456' }, token);
+      const token = await service_token(t, 'neu@kivora.example');
+      const acct = await service(t, 'POST', 'accounts', { token, body: { host: 'imap.web.de', username: 'neu@web.de', password: 'pw-123456' } });
       assert.equal(acct.status, 201, JSON.stringify(acct.body));
-      for (let i = 0; i < 8; i++) await api(t, 'POST', `accounts/${acct.body.item.id}/pull`, undefined, token);
+      for (let i = 0; i < 8; i++) await service(t, 'POST', `accounts/${acct.body.item.id}/pull`, { token });
       for (const a of ['newsletter@news.zalando.de', 'newsletter@heise.de', 'newsletter@spiegel.de', 'news@ikea.com', 'noreply@medium.com'])
-        assert.ok((await api(t, 'POST', 'subscriptions/unsubscribe', { from_addr: a }, token)).status < 400, a);
+        assert.ok((await service(t, 'POST', 'subscriptions/unsubscribe', { token, body: { from_addr: a } })).status < 400, a);
 
       const { page } = t;
       await open_newsletters(t, 'neu@kivora.example');
@@ -151,7 +113,7 @@ export const tests = [
       assert.deepEqual([calls[0], ...calls.slice(1, 3).sort()], ['POST subscriptions/unsubscribe', 'GET inbox/senders', 'GET subscriptions']);
       assert.equal(
         await error(page),
-        '⚠⚠ Free-Plan-Limit erreicht: 5 von 5 Abmeldungen in diesem Monat verbraucht. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.',
+        '⚠Free-Plan-Limit erreicht: 5 von 5 Abmeldungen in diesem Monat verbraucht. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.',
       );
       assert.deepEqual((await row_state(page, 'newsletter@bahn.de')).badges, []);
     },
@@ -170,7 +132,7 @@ export const tests = [
       );
       await page.locator(ROW(addr)).waitFor({ state: 'detached' });
       assert.equal(await notice(page), `✓${addr}: 1 verschoben · Auto-Regel aktiv`);
-      const rules = await api(t, 'GET', 'rules', undefined, await token_of(t, 'demo@kivora.example'));
+      const rules = await service(t, 'GET', 'rules', { token: await service_token(t) });
       assert.ok(rules.body.items.some((r) => r.kind === 'blacklist' && r.match_type === 'from_addr' && r.pattern === addr), JSON.stringify(rules.body));
 
       await fault(t, { path: 'subscriptions/purge', status: 500, body: '{"ok":false,"error":"internal_error"}' });

@@ -1,39 +1,15 @@
 // The rules view and the action history in Chromium against devservice (browser mode: the page is
 // served by devservice itself and talks to it as its service).
 import assert from 'node:assert/strict';
-import { open_nav } from './demo-session.mjs';
+import { alert_text, answer_dialog, count_text, NAV, open_nav, ROWS, service, service_token, shoot_schemes, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
-const DEMO = 'demo@kivora.example';
 const FREE = 'neu@kivora.example';
-const PASSWORD = 'Kivora-Demo-2026';
-const INBOX_ROWS = '.kv-msg[data-message-id]';
 const RULE_ROWS = '[data-rule-id]';
 const ACTION_ROWS = '[data-action-id]';
 
 // --- the service, called directly (what "another device" or the demo's history did) -----------
-
-async function call(t, method, path, { token, body } = {}) {
-  const headers = {};
-  if (token) headers.Authorization = `Bearer ${token}`;
-  if (body !== undefined) headers['Content-Type'] = 'application/json';
-  const res = await fetch(`${t.devservice.base}${path}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  const text = await res.text();
-  let json = null;
-  try {
-    json = JSON.parse(text);
-  } catch {
-    json = text;
-  }
-  return { status: res.status, body: json };
-}
-
-async function api_login(t, email = DEMO) {
-  const r = await call(t, 'POST', 'mobile/login', { body: { email, password: PASSWORD, platform: 'web', device_name: 'e2e' } });
-  assert.equal(r.status, 200, JSON.stringify(r.body));
-  return r.body.access_token;
-}
 
 async function advance_clock(t, seconds) {
   const res = await fetch(`${t.devservice.url}/dev/clock`, {
@@ -47,47 +23,17 @@ async function advance_clock(t, seconds) {
 // --- the page ----------------------------------------------------------------------------------
 
 /** Signs in through the sign-in view (tour already seen) and waits for the main view. */
-async function sign_in(t, email = DEMO) {
-  const { page, context } = t;
-  await context.addInitScript(() => localStorage.setItem('kv_tour_seen', '1'));
-  await page.goto(`${t.devservice.url}/`);
-  await page.fill('#kv-email', email);
-  await page.fill('#kv-pw', PASSWORD);
-  await page.click('button[type=submit]');
-  await page.getByRole('tab', { name: 'Regeln' }).waitFor();
-}
+const sign_in_as = (t, email) => sign_in(t, { email, ready: NAV });
 
 async function open_rules(page) {
   await open_nav(page, 'Regeln');
   await page.waitForFunction(() => document.querySelector('.kv-count')?.textContent?.includes('Whitelist'));
 }
 
-async function open_actions(page) {
-  await open_nav(page, 'Aktionen');
-  await page.waitForSelector(ACTION_ROWS);
-}
-
-async function open_inbox(page) {
-  await open_nav(page, 'Inbox');
-  await page.waitForSelector(INBOX_ROWS);
-}
-
-/** Answers the next dialog and gives its text. */
-function answer_dialog(page, accept = true) {
-  return new Promise((resolve) => {
-    page.once('dialog', async (d) => {
-      const text = d.message();
-      if (accept) await d.accept();
-      else await d.dismiss();
-      resolve(text);
-    });
-  });
-}
-
+const open_actions = (page) => open_nav(page, 'Aktionen', ACTION_ROWS);
+const open_inbox = (page) => open_nav(page, 'Inbox', ROWS);
 const status_text = (page) => page.locator('[role="status"]').first().textContent();
-const alert_text = (page) => page.locator('[role="alert"]').first().textContent();
-const count_text = (page) => page.locator('.kv-count').textContent();
-const inbox_subjects = (page) => page.$$eval(`${INBOX_ROWS} .kv-msg-subject`, (els) => els.map((e) => e.textContent));
+const inbox_subjects = (page) => page.$$eval(`${ROWS} .kv-msg-subject`, (els) => els.map((e) => e.textContent));
 
 /** Fills the new-rule form and submits it; gives the notice or error shown. */
 async function create_rule(page, { kind = 'blacklist', type, pattern, action = 'quarantine', note = '' }) {
@@ -107,12 +53,7 @@ async function create_rule(page, { kind = 'blacklist', type, pattern, action = '
 async function screenshots(t, name) {
   const { page } = t;
   await page.setViewportSize({ width: 900, height: 1500 });
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: t.out(`${name}-${scheme}.png`), fullPage: true });
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
+  await shoot_schemes(t, name, { fullPage: true });
 }
 
 // The next two pulls of "Privat" bring: a Volksbank phish, a Zalando newsletter, a mail from Lena;
@@ -130,7 +71,7 @@ export const tests = [
     name: 'a rule of each match type, made here, sorts out the matching new mail of the next pulls',
     async run(t) {
       const { page } = t;
-      await sign_in(t);
+      await sign_in_as(t);
       await open_rules(page);
       assert.equal(await count_text(page), '2 Whitelist · 2 Blacklist');
       for (const r of EACH_TYPE) {
@@ -175,20 +116,20 @@ export const tests = [
     name: "the free customer's 11th rule is refused with the plan-limit text and the form keeps it",
     async run(t) {
       const { page } = t;
-      const token = await api_login(t, FREE);
+      const token = await service_token(t, FREE);
       // A mailbox, so that the program opens its main views rather than the first-mailbox setup.
-      const acct = await call(t, 'POST', 'accounts', { token, body: { host: 'imap.web.de', username: 'neu@web.de', password: 'pw-123456', label: 'Web' } });
+      const acct = await service(t, 'POST', 'accounts', { token, body: { host: 'imap.web.de', username: 'neu@web.de', password: 'pw-123456', label: 'Web' } });
       assert.equal(acct.status, 201, JSON.stringify(acct.body));
-      await sign_in(t, FREE);
+      await sign_in_as(t, FREE);
       await open_nav(page, 'Regeln');
       await page.getByText('Noch keine eigenen Regeln.').waitFor();
       assert.equal(await count_text(page), 'keine Regeln');
       for (let i = 0; i < 10; i++) {
-        const r = await call(t, 'POST', 'rules', { token, body: { kind: 'blacklist', match_type: 'subject_contains', pattern: `spam ${i}` } });
+        const r = await service(t, 'POST', 'rules', { token, body: { kind: 'blacklist', match_type: 'subject_contains', pattern: `spam ${i}` } });
         assert.equal(r.status, 201);
       }
       const shown = await create_rule(page, { kind: 'whitelist', type: 'from_addr', pattern: 'chef@firma.de', note: 'Chef' });
-      assert.equal(shown, '⚠⚠ Free-Plan-Limit erreicht: 10 von 10 Regeln in Nutzung. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.');
+      assert.equal(shown, '⚠Free-Plan-Limit erreicht: 10 von 10 Regeln in Nutzung. Upgrade auf Solo/Plus/Pro (unbegrenzt) im „Konto"-Tab.');
       assert.equal(await page.inputValue('#kv-rule-pattern'), 'chef@firma.de');
       assert.equal(await page.inputValue('#kv-rule-note'), 'Chef');
       await screenshots(t, 'rules-free-limit');
@@ -212,12 +153,12 @@ export const tests = [
     name: 'deleting a rule another device removed says so, and the text stays after the reload',
     async run(t) {
       const { page } = t;
-      await sign_in(t);
+      await sign_in_as(t);
       await open_rules(page);
       const row = page.locator(RULE_ROWS, { hasText: 'gerda.hoffmann@web.de' });
       const id = await row.getAttribute('data-rule-id');
-      const token = await api_login(t);
-      assert.equal((await call(t, 'DELETE', `rules/${id}`, { token })).status, 200);
+      const token = await service_token(t);
+      assert.equal((await service(t, 'DELETE', `rules/${id}`, { token })).status, 200);
 
       const dialog = answer_dialog(page);
       await row.getByRole('button', { name: 'Löschen' }).click();
@@ -247,16 +188,16 @@ export const tests = [
     name: 'quarantine from the detail, find it in the history, undo it, and the inbox shows the mail again',
     async run(t) {
       const { page } = t;
-      await sign_in(t);
-      await page.waitForSelector(INBOX_ROWS);
-      const row = page.locator(`${INBOX_ROWS}:has(.kv-msg-subject:text-is("Fotos vom Wochenende"))`);
+      await sign_in_as(t);
+      await page.waitForSelector(ROWS);
+      const row = page.locator(`${ROWS}:has(.kv-msg-subject:text-is("Fotos vom Wochenende"))`);
       const id = await row.getAttribute('data-message-id');
       await row.click();
       await page.waitForSelector('.kv-verdict-card');
       page.on('dialog', (d) => void d.accept());
       await page.getByRole('button', { name: '🛡 In Quarantäne' }).click();
-      await page.waitForSelector(INBOX_ROWS);
-      assert.equal(await page.locator(`${INBOX_ROWS}[data-message-id="${id}"]`).count(), 0, 'hidden while in quarantine');
+      await page.waitForSelector(ROWS);
+      assert.equal(await page.locator(`${ROWS}[data-message-id="${id}"]`).count(), 0, 'hidden while in quarantine');
       page.removeAllListeners('dialog');
 
       await open_actions(page);
@@ -282,14 +223,14 @@ export const tests = [
       assert.match(await undone.locator('.kv-ah-meta').textContent(), /· rückg\. \d\d\.\d\d\.\d\d, \d\d:\d\d/);
 
       await open_inbox(page);
-      await page.locator(`${INBOX_ROWS}[data-message-id="${id}"]`).waitFor();
+      await page.locator(`${ROWS}[data-message-id="${id}"]`).waitFor();
     },
   },
   {
     name: 'an undo after the clock moved 25 hours is refused with its text, which the reload keeps',
     async run(t) {
       const { page } = t;
-      await sign_in(t);
+      await sign_in_as(t);
       await open_actions(page);
       const entry = page.locator(`${ACTION_ROWS}:has(button:text-is("↶ Rückgängig"))`).first();
       const action_id = await entry.getAttribute('data-action-id');
@@ -312,19 +253,19 @@ export const tests = [
     name: 'the history pages across 50 entries',
     async run(t) {
       const { page } = t;
-      const token = await api_login(t);
-      const inbox = await call(t, 'GET', 'inbox/messages?account_id=1&per_page=25&page=1', { token });
+      const token = await service_token(t);
+      const inbox = await service(t, 'GET', 'inbox/messages?account_id=1&per_page=25&page=1', { token });
       const mail = inbox.body.items.find((m) => m.subject === 'Fotos vom Wochenende');
       // Each quarantine and its undo are two entries of the log.
       for (let i = 0; i < 26; i++) {
-        const q = await call(t, 'POST', `inbox/messages/${mail.id}/quarantine`, { token });
+        const q = await service(t, 'POST', `inbox/messages/${mail.id}/quarantine`, { token });
         assert.equal(q.status, 200, JSON.stringify(q.body));
-        assert.equal((await call(t, 'POST', `actions/${q.body.action_id}/undo`, { token })).status, 200);
+        assert.equal((await service(t, 'POST', `actions/${q.body.action_id}/undo`, { token })).status, 200);
       }
-      const total = (await call(t, 'GET', 'actions?page=1&per_page=50&account_id=1', { token })).body.total;
+      const total = (await service(t, 'GET', 'actions?page=1&per_page=50&account_id=1', { token })).body.total;
       assert.ok(total > 50 && total <= 100, String(total));
 
-      await sign_in(t);
+      await sign_in_as(t);
       await open_actions(page);
       assert.equal(await count_text(page), `${total} Aktionen`);
       assert.equal(await page.locator(ACTION_ROWS).count(), 50);

@@ -1,7 +1,7 @@
 // The sender list in Chromium against devservice: live search that keeps the newest answer, the
 // filters' query, block and lift, and destroying a sender's mail through its own dialog.
 import assert from 'node:assert/strict';
-import { colours_settled, fault, open_nav, sign_in } from './demo-session.mjs';
+import { answer_dialog, colours_settled, fault, open_nav, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
@@ -10,8 +10,7 @@ const ROWS = 'article.kv-msg[data-from]';
 
 async function open_senders(t) {
   await sign_in(t);
-  await open_nav(t.page, 'Absender');
-  await t.page.waitForSelector(ROWS);
+  await open_nav(t.page, 'Absender', ROWS);
 }
 
 const rows = (page) => page.$$eval(ROWS, (els) => els.map((e) => e.dataset.from));
@@ -25,17 +24,6 @@ function watch_queries(page) {
     if (u.pathname.endsWith('/inbox/senders')) seen.push(u.search.slice(1));
   });
   return seen;
-}
-
-function answer_dialog(page, accept) {
-  return new Promise((resolve) => {
-    page.once('dialog', async (d) => {
-      const text = d.message();
-      if (accept) await d.accept();
-      else await d.dismiss();
-      resolve(text);
-    });
-  });
 }
 
 export const tests = [

@@ -2,19 +2,11 @@
 // its verification link, password reset, the welcome tour, and the inbox poller's notifications.
 // Link hand-over and notifications are host-only paths: there a fake bridge plays the host.
 import assert from 'node:assert/strict';
-import { fake_host_script } from './shell-fake-host.mjs';
+import { DEMO_EMAIL, PASSWORD, service, with_host } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
-const DEMO = { email: 'demo@kivora.example', password: 'Kivora-Demo-2026' };
-
-async function with_host(t, opts = {}) {
-  await t.context.addInitScript(fake_host_script, {
-    serviceBaseUrl: t.devservice.base,
-    portalBaseUrl: t.devservice.url,
-    ...opts,
-  });
-}
+const DEMO = { email: DEMO_EMAIL, password: PASSWORD };
 
 async function sign_in(page, email = DEMO.email, password = DEMO.password) {
   await page.waitForSelector('#kv-email');
@@ -36,11 +28,6 @@ async function outbox_link(t, action) {
     if (Date.now() > deadline) throw new Error(`no ${action} link in the outbox:\n${text.slice(0, 2000)}`);
     await new Promise((r) => setTimeout(r, 200));
   }
-}
-
-async function api(t, token, method, path) {
-  const res = await fetch(`${t.devservice.base}${path}`, { method, headers: { Authorization: `Bearer ${token}` } });
-  return { status: res.status, body: await res.json().catch(() => null) };
 }
 
 const ls = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
@@ -207,18 +194,18 @@ export const tests = [
 
       // No seeding: the first cycle announced the dangerous mails among the 25 newest, the three
       // newest each and the rest in one summary.
-      const newest = (await api(t, token, 'GET', 'inbox/messages?per_page=25')).body.items;
+      const newest = (await service(t, 'GET', 'inbox/messages?per_page=25', { token })).body.items;
       const dangerousAtStart = newest.filter((m) => rated(m) && m.scan_verdict === 'dangerous');
       assert.ok(dangerousAtStart.length > 3);
       assert.deepEqual(first.notes, expected_notes(dangerousAtStart));
 
       // Pull new mail, one mailbox at a time (the poller sees each pull whole), until a new
       // dangerous one is listed.
-      const accounts = (await api(t, token, 'GET', 'accounts')).body.items.filter((a) => a.status === 'active');
+      const accounts = (await service(t, 'GET', 'accounts', { token })).body.items.filter((a) => a.status === 'active');
       let fresh = [];
       for (let round = 0; round < 12 && fresh.length === 0; round++) {
-        await api(t, token, 'POST', `accounts/${accounts[round % accounts.length].id}/pull`);
-        const items = (await api(t, token, 'GET', 'inbox/messages?per_page=25')).body.items.filter(rated);
+        await service(t, 'POST', `accounts/${accounts[round % accounts.length].id}/pull`, { token });
+        const items = (await service(t, 'GET', 'inbox/messages?per_page=25', { token })).body.items.filter(rated);
         fresh = items.filter((m) => !seen.has(m.id) && m.scan_verdict === 'dangerous');
         if (fresh.length === 0) items.forEach((m) => seen.add(m.id));
       }

@@ -3,11 +3,11 @@
 // watches and passes to the page as prefers-color-scheme — also while the window is hidden.
 #include "lib/gtk/appearance.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "lib/appearance.h"
+#include "lib/gtk/gobject_ptr.h"
 
 namespace kivora::gtk {
 namespace {
@@ -23,23 +23,10 @@ constexpr const char* kRead = "Read";  // portals before version 2 have only thi
 // on the bus.
 constexpr int kStartReadTimeoutMs = 1000;
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-struct ObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-using CssProviderPtr = std::unique_ptr<GtkCssProvider, ObjectUnref>;
-
 struct State {
   GDBusConnection* bus = nullptr;  // the application's own connection
   AppearanceInputs inputs;
-  CssProviderPtr window_css;
+  GObjectPtr<GtkCssProvider> window_css;
 };
 
 State& state() {
@@ -69,12 +56,12 @@ void apply(Host& h) {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
   State& s = state();
-  gchar* theme = nullptr;
+  gchar* raw_theme = nullptr;
   gboolean prefer_dark = FALSE;
-  g_object_get(settings, "gtk-theme-name", &theme, "gtk-application-prefer-dark-theme",
+  g_object_get(settings, "gtk-theme-name", &raw_theme, "gtk-application-prefer-dark-theme",
                &prefer_dark, nullptr);
-  s.inputs.theme_name = theme ? theme : "";
-  g_free(theme);
+  GCharPtr theme(raw_theme);
+  s.inputs.theme_name = theme ? theme.get() : "";
   AppearanceDecision d = decide_appearance(s.inputs);
   if (static_cast<bool>(prefer_dark) != d.prefer_dark_theme)
     g_object_set(settings, "gtk-application-prefer-dark-theme", d.prefer_dark_theme ? TRUE : FALSE,
@@ -84,7 +71,7 @@ void apply(Host& h) {
 
 // ReadOne answers (v) with the value, Read (v) with the value inside one more variant.
 std::optional<std::uint32_t> scheme_of(GVariant* v) {
-  VariantPtr value(g_variant_ref(v));
+  GVariantPtr value(g_variant_ref(v));
   while (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT))
     value.reset(g_variant_get_variant(value.get()));
   if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
@@ -93,7 +80,7 @@ std::optional<std::uint32_t> scheme_of(GVariant* v) {
 
 // A reply of ReadOne or Read. A portal without the key counts as no preference.
 void take_reply(GVariant* reply) {
-  VariantPtr value(g_variant_get_child_value(reply, 0));
+  GVariantPtr value(g_variant_get_child_value(reply, 0));
   state().inputs.color_scheme = scheme_of(value.get()).value_or(0);
   apply(host());
 }
@@ -111,10 +98,10 @@ GVariant* read_args() {
 void read_at_start(GDBusConnection* bus) {
   for (const char* method : {kReadOne, kRead}) {
     GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
+    GVariantPtr reply(g_dbus_connection_call_sync(
         bus, kPortalName, kPortalPath, kSettingsInterface, method, read_args(),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kStartReadTimeoutMs, nullptr, &raw));
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (reply) {
       take_reply(reply.get());
       return;
@@ -129,8 +116,8 @@ void read_later(const char* method) {
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         GError* raw = nullptr;
-        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-        ErrorPtr error(raw);
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+        GErrorPtr error(raw);
         if (reply)
           take_reply(reply.get());
         else if (unknown_method(error.get()) && data == kReadOne)
@@ -146,7 +133,7 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
   const gchar* key = nullptr;
   GVariant* raw_value = nullptr;
   g_variant_get(params, "(&s&sv)", &ns, &key, &raw_value);
-  VariantPtr value(raw_value);
+  GVariantPtr value(raw_value);
   if (g_strcmp0(ns, kNamespace) != 0 || g_strcmp0(key, kKey) != 0) return;
   state().inputs.color_scheme = scheme_of(value.get()).value_or(0);
   apply(host());
