@@ -1,6 +1,6 @@
 // The shared view components. Views put these together and add only small per-use spacing.
 import type { ComponentChildren, JSX, Ref } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { sender_initials } from '../core/format';
 import { badge_class, tone_class, type BadgeTone, type Tone } from './looks';
 
@@ -247,8 +247,9 @@ function OverflowTabs<K extends string | number>(props: TabsProps<K> & { moreLab
   const [open, setOpen] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
 
-  // An opened menu takes the focus on its current (or first) entry; arrows move within it.
-  useEffect(() => {
+  // An opened menu takes the focus on its current (or first) entry before it paints, so a key
+  // pressed right after opening already moves within it.
+  useLayoutEffect(() => {
     if (!open) return;
     const entries = [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
     (entries.find((el) => el.classList.contains('is-active')) ?? entries[0])?.focus();

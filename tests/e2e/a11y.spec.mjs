@@ -4,7 +4,9 @@
 //
 // The table VIEWS is the whole audit: one row per (view, state) with the steps that reach it.
 // A new view is one more row. The page runs with the fake host bridge so that host-only states
-// (a link the program was started with, an update offer) are reachable too.
+// (a link the program was started with, an update offer) are reachable too. The table MODALS holds
+// every modal dialog; each is checked for a page behind it that neither Tab nor a screen reader
+// reaches, for Tab staying inside, and for Escape closing it and giving the focus back.
 //
 //   node tests/e2e/run.mjs a11y            every row
 //   node tests/e2e/run.mjs "a11y: inbox"   the rows whose name contains the filter
