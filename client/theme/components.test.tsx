@@ -47,6 +47,31 @@ describe('components', () => {
     expect(spoken(el)).toBe(name);
   });
 
+  // Chromium drops the focus of a button that becomes disabled to the page; `drop` plays that here.
+  const drop = (other: HTMLElement) => {
+    other.focus();
+    other.blur();
+  };
+  it.each([
+    ['nowhere', drop, true],
+    ['moved on by the user', (other: HTMLElement) => other.focus(), false],
+  ] as const)('a busy button gets the focus back when its call ends and the focus is %s', (_, meanwhile, back) => {
+    const other = document.createElement('button');
+    document.body.appendChild(other);
+    const face = (busy: boolean) => (
+      <Button busy={busy} busyText="…">
+        ↻ Erneut scannen
+      </Button>
+    );
+    const button = mount(face(false)).querySelector('button')!;
+    button.focus();
+    render(face(true), host);
+    meanwhile(other);
+    render(face(false), host);
+    expect(document.activeElement === button).toBe(back);
+    other.remove();
+  });
+
   it.each([
     ['error', 'alert', '⚠', 'kv-alert kv-tone-err kv-alert-err'],
     ['success', 'status', '✓', 'kv-alert kv-tone-ok'],

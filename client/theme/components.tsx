@@ -52,10 +52,31 @@ function BusyFace(props: { text: string; label: ComponentChildren }) {
   );
 }
 
+/**
+ * A button disabled while busy drops the keyboard focus to the page; when the call ends with the
+ * button still there and the focus still nowhere, it comes back, so keyboard and screen-reader
+ * users go on from where they were.
+ */
+function useFocusThroughBusy(busy: boolean) {
+  const el = useRef<HTMLButtonElement>(null);
+  const had = useRef(false);
+  // Read while rendering the busy face: the button is not disabled yet and still holds the focus.
+  if (busy && !had.current && el.current && globalThis.document?.activeElement === el.current) had.current = true;
+  useLayoutEffect(() => {
+    if (busy || !had.current) return;
+    had.current = false;
+    const at = document.activeElement;
+    if (el.current?.isConnected && (!at || at === document.body)) el.current.focus();
+  }, [busy]);
+  return el;
+}
+
 export function Button({ variant = 'default', size = 'md', block, busy, busyText = '…', class: klass, disabled, type = 'button', children, ...rest }: ButtonProps) {
+  const el = useFocusThroughBusy(busy === true);
   return (
     <button
       {...rest}
+      ref={el}
       type={type}
       class={cx('kv-btn', variant === 'primary' && 'kv-btn-primary', variant === 'ghost' && 'kv-btn-ghost', size === 'lg' && 'kv-btn-lg', block && 'kv-btn-block', klass as string)}
       disabled={disabled || busy}

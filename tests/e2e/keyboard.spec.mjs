@@ -5,7 +5,7 @@
 // The confirmation before an undo is the system's own question (a native dialog, answered with
 // Enter in the program); Chromium under test cannot take keys there, so the test answers it.
 import assert from 'node:assert/strict';
-import { ROWS } from './demo-session.mjs';
+import { ROWS, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
@@ -148,9 +148,25 @@ async function walk(t, { width, via }) {
 }
 
 export const tests = [
-  { width: 1280, via: 'tabs' },
-  { width: 720, via: 'menu' },
-].map((c) => ({
-  name: `sign-in → inbox → detail → quarantine → "Aktionen" (${c.via === 'tabs' ? 'arrow keys in the tab list' : '"Mehr" menu'}, ${c.width} px) → undo, keyboard only`,
-  run: (t) => walk(t, c),
-}));
+  ...[
+    { width: 1280, via: 'tabs' },
+    { width: 720, via: 'menu' },
+  ].map((c) => ({
+    name: `sign-in → inbox → detail → quarantine → "Aktionen" (${c.via === 'tabs' ? 'arrow keys in the tab list' : '"Mehr" menu'}, ${c.width} px) → undo, keyboard only`,
+    run: (t) => walk(t, c),
+  })),
+  {
+    name: 'a button pressed with Enter has the focus again once its call has ended',
+    async run(t) {
+      const { page } = t;
+      await sign_in(t);
+      await page.locator(ROWS).first().locator('.kv-msg-open').click();
+      await page.waitForSelector('.kv-verdict-card');
+      keys = [];
+      await press_until(page, 'Tab', (f) => f.text === '↻ Erneut scannen');
+      await page.keyboard.press('Enter');
+      await page.locator('[role="status"]', { hasText: 'Neu gescannt.' }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.textContent === '↻ Erneut scannen');
+    },
+  },
+];
