@@ -248,6 +248,15 @@ export const VIEWS = [
   },
   {
     view: 'inbox',
+    state: 'no mailbox yet (set-up skipped)',
+    async setup(t) {
+      await signed_in(t, undefined, 'neu@kivora.example');
+      await t.page.getByRole('button', { name: 'Später einrichten' }).click();
+      await t.page.waitForSelector('text=Noch kein Postfach verbunden.');
+    },
+  },
+  {
+    view: 'inbox',
     state: 'empty mailbox',
     async setup(t) {
       await inbox_answer(t, { status: 200, body: JSON.stringify({ ok: true, items: [], total: 0 }) });
