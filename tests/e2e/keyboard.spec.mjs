@@ -109,7 +109,9 @@ async function walk(t, { width, via }) {
   await page.waitForSelector('#kv-email');
 
   // Sign-in: the address field has the focus; Tab leads to the password; Enter signs in.
-  assert.equal((await focused(page)).id, 'kv-email', 'the sign-in view opens with the address field focused');
+  const start = await focused(page);
+  assert.equal(start.id, 'kv-email', 'the sign-in view opens with the address field focused');
+  assert.ok(start.ring, 'no focus ring on the address field');
   await type(page, DEMO.email);
   await press_until(page, 'Tab', (f) => f.id === 'kv-pw', { limit: 3 });
   await type(page, DEMO.password);
