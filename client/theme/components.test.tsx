@@ -29,6 +29,49 @@ describe('components', () => {
     expect(el.textContent).toBe('\u00a0Anmelden …');
   });
 
+  // What a screen reader takes as the name: the text outside aria-hidden parts.
+  const spoken = (el: Element): string =>
+    [...el.childNodes].map((n) => (n.nodeType === 3 ? n.textContent : (n as Element).getAttribute('aria-hidden') === 'true' ? '' : spoken(n as Element))).join('');
+
+  it.each([
+    ['a worded busy text names the button', 'Verschiebe …', '\u00a0Verschiebe …'],
+    ['a bare "…" keeps the label as the name', '…', '✓ Als sicher'],
+  ])('busy button: %s and exposes aria-busy', (_, busyText, name) => {
+    const el = mount(
+      <Button busy busyText={busyText}>
+        ✓ Als sicher
+      </Button>,
+    ).querySelector('button')!;
+    expect(el.getAttribute('aria-busy')).toBe('true');
+    expect(el.textContent).toContain(busyText);
+    expect(spoken(el)).toBe(name);
+  });
+
+  // Chromium drops the focus of a button that becomes disabled to the page; `drop` plays that here.
+  const drop = (other: HTMLElement) => {
+    other.focus();
+    other.blur();
+  };
+  it.each([
+    ['nowhere', drop, true],
+    ['moved on by the user', (other: HTMLElement) => other.focus(), false],
+  ] as const)('a busy button gets the focus back when its call ends and the focus is %s', (_, meanwhile, back) => {
+    const other = document.createElement('button');
+    document.body.appendChild(other);
+    const face = (busy: boolean) => (
+      <Button busy={busy} busyText="…">
+        ↻ Erneut scannen
+      </Button>
+    );
+    const button = mount(face(false)).querySelector('button')!;
+    button.focus();
+    render(face(true), host);
+    meanwhile(other);
+    render(face(false), host);
+    expect(document.activeElement === button).toBe(back);
+    other.remove();
+  });
+
   it.each([
     ['error', 'alert', '⚠', 'kv-alert kv-tone-err kv-alert-err'],
     ['success', 'status', '✓', 'kv-alert kv-tone-ok'],
@@ -85,9 +128,11 @@ describe('components', () => {
     expect(ref.current?.id).toBe('kv-x');
   });
 
-  it('a modal takes focus on opening, answers Escape, and gives focus back on closing', () => {
+  it('a modal takes focus, makes the page behind it inert (later additions too), answers Escape, and gives all back on closing', async () => {
     const opener = document.createElement('button');
-    document.body.appendChild(opener);
+    const asleep = document.createElement('div');
+    asleep.setAttribute('inert', '');
+    document.body.append(opener, asleep);
     opener.focus();
     let escapes = 0;
     const el = mount(
@@ -97,11 +142,20 @@ describe('components', () => {
     );
     const dialog = el.querySelector<HTMLElement>('[role="dialog"]')!;
     expect(document.activeElement).toBe(dialog);
+    expect(opener.hasAttribute('inert')).toBe(true);
+    expect(el.hasAttribute('inert')).toBe(false);
+    const late = document.createElement('button');
+    document.body.appendChild(late);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(late.hasAttribute('inert')).toBe(true);
     dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
     expect(escapes).toBe(1);
     render(null, host);
     expect(document.activeElement).toBe(opener);
+    expect([opener, late, asleep].map((n) => n.hasAttribute('inert'))).toEqual([false, false, true]);
     opener.remove();
+    asleep.remove();
+    late.remove();
   });
 });
 

@@ -1,6 +1,6 @@
 // The shared view components. Views put these together and add only small per-use spacing.
 import type { ComponentChildren, JSX, Ref } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { sender_initials } from '../core/format';
 import { badge_class, tone_class, type BadgeTone, type Tone } from './looks';
 
@@ -19,32 +19,70 @@ type ButtonProps = Omit<JSX.ButtonHTMLAttributes<HTMLButtonElement>, 'size' | 't
   variant?: 'default' | 'primary' | 'ghost';
   size?: 'md' | 'lg';
   block?: boolean;
-  /** While true the button is disabled and shows the spinner, a no-break space and `busyText`. */
+  /** While true the button is disabled, marked `aria-busy` and shows the spinner, a no-break space and `busyText`. */
   busy?: boolean;
-  /** Short text ending in "…"; a narrow button passes just "…". */
+  /** Short text ending in "…"; a narrow button passes just "…" and keeps its label as its name. */
   busyText?: string;
   type?: 'button' | 'submit' | 'reset';
   disabled?: boolean;
 };
 
+/** A busy text that says nothing by itself ("…"): the button's label has to go on naming it. */
+const wordless = (text: string) => text.replace(/[\s…]/g, '') === '';
+
+function BusyFace(props: { text: string; label: ComponentChildren }) {
+  if (!wordless(props.text)) {
+    return (
+      <>
+        <Spinner />
+        {NBSP}
+        {props.text}
+      </>
+    );
+  }
+  return (
+    <>
+      <Spinner />
+      <span aria-hidden="true">
+        {NBSP}
+        {props.text}
+      </span>
+      <span class="kv-sr-only">{props.label}</span>
+    </>
+  );
+}
+
+/**
+ * A button disabled while busy drops the keyboard focus to the page; when the call ends with the
+ * button still there and the focus still nowhere, it comes back, so keyboard and screen-reader
+ * users go on from where they were.
+ */
+function useFocusThroughBusy(busy: boolean) {
+  const el = useRef<HTMLButtonElement>(null);
+  const had = useRef(false);
+  // Read while rendering the busy face: the button is not disabled yet and still holds the focus.
+  if (busy && !had.current && el.current && globalThis.document?.activeElement === el.current) had.current = true;
+  useLayoutEffect(() => {
+    if (busy || !had.current) return;
+    had.current = false;
+    const at = document.activeElement;
+    if (el.current?.isConnected && (!at || at === document.body)) el.current.focus();
+  }, [busy]);
+  return el;
+}
+
 export function Button({ variant = 'default', size = 'md', block, busy, busyText = '…', class: klass, disabled, type = 'button', children, ...rest }: ButtonProps) {
+  const el = useFocusThroughBusy(busy === true);
   return (
     <button
       {...rest}
+      ref={el}
       type={type}
       class={cx('kv-btn', variant === 'primary' && 'kv-btn-primary', variant === 'ghost' && 'kv-btn-ghost', size === 'lg' && 'kv-btn-lg', block && 'kv-btn-block', klass as string)}
       disabled={disabled || busy}
       aria-busy={busy ? 'true' : undefined}
     >
-      {busy ? (
-        <>
-          <Spinner />
-          {NBSP}
-          {busyText}
-        </>
-      ) : (
-        children
-      )}
+      {busy ? <BusyFace text={busyText} label={children} /> : children}
     </button>
   );
 }
@@ -230,8 +268,9 @@ function OverflowTabs<K extends string | number>(props: TabsProps<K> & { moreLab
   const [open, setOpen] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
 
-  // An opened menu takes the focus on its current (or first) entry; arrows move within it.
-  useEffect(() => {
+  // An opened menu takes the focus on its current (or first) entry before it paints, so a key
+  // pressed right after opening already moves within it.
+  useLayoutEffect(() => {
     if (!open) return;
     const entries = [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
     (entries.find((el) => el.classList.contains('is-active')) ?? entries[0])?.focus();
@@ -424,17 +463,49 @@ export function SkeletonList(props: { rows?: number }) {
 const FOCUSABLE = 'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 /**
- * Keeps keyboard focus inside a modal dialog while it is open: focus moves into it on opening,
- * Tab and Shift+Tab wrap around its controls, Escape calls `onEscape`, and on closing focus goes
- * back to where it was (if that element is still on the page).
+ * Makes everything on the page but `el` and its ancestors inert (out of the Tab order, the pointer's
+ * reach and the accessibility tree): the siblings of `el` and of each ancestor up to the body,
+ * including ones the view adds while the dialog is open. Gives back the function that undoes
+ * exactly what it did, so an element that was inert before stays so.
+ */
+export function inert_behind(el: HTMLElement): () => void {
+  const made: Element[] = [];
+  const chain: Element[] = [];
+  for (let node: Element | null = el; node && node !== document.body && node.parentElement; node = node.parentElement) chain.push(node);
+  const cover = (parent: Element) => {
+    for (const sib of parent.children) {
+      if (chain.includes(sib) || sib.hasAttribute('inert') || sib.tagName === 'SCRIPT' || sib.tagName === 'STYLE') continue;
+      sib.setAttribute('inert', '');
+      made.push(sib);
+    }
+  };
+  const parents = chain.map((n) => n.parentElement!);
+  parents.forEach(cover);
+  const MO = (globalThis as { MutationObserver?: typeof MutationObserver }).MutationObserver;
+  const watch = MO ? new MO((records) => records.forEach((r) => cover(r.target as Element))) : null;
+  parents.forEach((p) => watch?.observe(p, { childList: true }));
+  return () => {
+    watch?.disconnect();
+    made.forEach((n) => n.removeAttribute('inert'));
+  };
+}
+
+/**
+ * Makes a modal dialog modal for keyboard and screen-reader users too: the page behind it is inert
+ * while it is open, focus moves into it on opening, Tab and Shift+Tab wrap around its controls,
+ * Escape calls `onEscape`, and on closing focus goes back to where it was (if that element is
+ * still on the page).
  */
 export function useDialogFocus(dialog: { current: HTMLElement | null }, onEscape?: () => void) {
   const escape = useRef(onEscape);
   escape.current = onEscape;
   useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
+    const release = dialog.current ? inert_behind(dialog.current) : () => undefined;
     dialog.current?.focus();
     return () => {
+      // Released first: an inert element cannot take the focus back.
+      release();
       if (before && before !== document.body && before.isConnected) before.focus();
     };
   }, []);

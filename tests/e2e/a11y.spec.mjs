@@ -4,7 +4,9 @@
 //
 // The table VIEWS is the whole audit: one row per (view, state) with the steps that reach it.
 // A new view is one more row. The page runs with the fake host bridge so that host-only states
-// (a link the program was started with, an update offer) are reachable too.
+// (a link the program was started with, an update offer) are reachable too. The table MODALS holds
+// every modal dialog; each is checked for a page behind it that neither Tab nor a screen reader
+// reaches, for Tab staying inside, and for Escape closing it and giving the focus back.
 //
 //   node tests/e2e/run.mjs a11y            every row
 //   node tests/e2e/run.mjs "a11y: inbox"   the rows whose name contains the filter
@@ -23,13 +25,14 @@ const DEMO = { email: 'demo@kivora.example', password: 'Kivora-Demo-2026' };
 const UPDATE = { available: true, version: '0.33.0', currentVersion: '0.32.0', rawJson: {}, rid: 1 };
 
 /** Starts the page as the program would: fake host, its settings, optionally a pending link or an update. */
-async function start(t, { settings = { kv_tour_seen: '1' }, pendingLink, update } = {}) {
+async function start(t, { settings = { kv_tour_seen: '1' }, pendingLink, update, installEvents } = {}) {
   await t.context.addInitScript(fake_host_script, {
     serviceBaseUrl: t.devservice.base,
     portalBaseUrl: t.devservice.url,
     settings,
     pendingLink,
     update,
+    installEvents,
   });
   await t.page.goto(`${t.devservice.url}/`);
 }
@@ -38,6 +41,9 @@ async function signed_out(t, opts) {
   await start(t, opts);
   await t.page.waitForSelector('#kv-email');
 }
+
+/** The next call to `path` (any method) waits a minute: long past the audit of the state before it. */
+const hold = (t, path) => fault(t, { path, count: 1, delay_ms: 60000 });
 
 async function signed_in(t, opts, email = DEMO.email) {
   await signed_out(t, opts);
@@ -103,6 +109,31 @@ export const VIEWS = [
     },
   },
   {
+    view: 'registration',
+    state: 'done, check your mailbox',
+    async setup(t) {
+      await signed_out(t);
+      await t.page.click('text=Jetzt kostenlos anlegen');
+      await t.page.fill('#kv-reg-email', 'neu-a11y@example.org');
+      await t.page.fill('#kv-reg-pw', 'Ein-langes-Passwort-1');
+      await t.page.fill('#kv-reg-pw2', 'Ein-langes-Passwort-1');
+      await t.page.check('input[type=checkbox]');
+      await t.page.press('#kv-reg-pw2', 'Enter');
+      await t.page.waitForSelector('text=Prüfe dein Postfach');
+    },
+  },
+  {
+    view: 'forgot password',
+    state: 'mail sent',
+    async setup(t) {
+      await signed_out(t);
+      await t.page.click('text=Passwort vergessen');
+      await t.page.fill('#kv-fp-email', DEMO.email);
+      await t.page.press('#kv-fp-email', 'Enter');
+      await t.page.waitForSelector('text=Mail unterwegs');
+    },
+  },
+  {
     view: 'forgot password',
     state: 'form',
     async setup(t) {
@@ -117,6 +148,15 @@ export const VIEWS = [
     async setup(t) {
       await start(t, { settings: {}, pendingLink: 'kivora://reset?token=abc' });
       await t.page.waitForSelector('#kv-rp-token');
+    },
+  },
+  {
+    view: 'verification',
+    state: 'verifying',
+    async setup(t) {
+      await hold(t, 'verify-email');
+      await start(t, { settings: {}, pendingLink: 'kivora://verify?token=slow' });
+      await t.page.waitForSelector('text=Verifiziere …');
     },
   },
   {
@@ -142,6 +182,25 @@ export const VIEWS = [
     async setup(t) {
       await signed_in(t, { settings: {} });
       await t.page.waitForSelector('.kv-modal');
+    },
+  },
+  {
+    view: 'tour',
+    state: 'last step',
+    async setup(t) {
+      await signed_in(t, { settings: {} });
+      while (await t.page.getByRole('button', { name: 'Weiter →' }).count()) await t.page.getByRole('button', { name: 'Weiter →' }).click();
+      await t.page.getByRole('button', { name: "Los geht's" }).waitFor();
+    },
+  },
+  {
+    view: 'top bar',
+    state: 'the "Mehr" menu open in a narrow window',
+    async setup(t) {
+      await t.page.setViewportSize({ width: 720, height: 900 });
+      await inbox(t);
+      await t.page.locator('.kv-nav-more').click();
+      await t.page.waitForSelector('[role="menu"]');
     },
   },
   {
@@ -189,6 +248,15 @@ export const VIEWS = [
   },
   {
     view: 'inbox',
+    state: 'no mailbox yet (set-up skipped)',
+    async setup(t) {
+      await signed_in(t, undefined, 'neu@kivora.example');
+      await t.page.getByRole('button', { name: 'Später einrichten' }).click();
+      await t.page.waitForSelector('text=Noch kein Postfach verbunden.');
+    },
+  },
+  {
+    view: 'inbox',
     state: 'empty mailbox',
     async setup(t) {
       await inbox_answer(t, { status: 200, body: JSON.stringify({ ok: true, items: [], total: 0 }) });
@@ -209,6 +277,19 @@ export const VIEWS = [
     async setup(t) {
       await inbox(t, { update: UPDATE });
       await t.page.waitForSelector('.kv-update-banner');
+    },
+  },
+  {
+    view: 'inbox',
+    state: 'update banner while downloading',
+    async setup(t) {
+      const installEvents = [
+        { event: 'Started', data: { contentLength: 1000 } },
+        { event: 'Progress', data: { chunkLength: 400 } },
+      ];
+      await inbox(t, { update: UPDATE, installEvents });
+      await t.page.getByRole('button', { name: 'Update installieren' }).click();
+      await t.page.waitForSelector('.kv-update-text:text-is("Lade Update herunter … 40 %")');
     },
   },
   {
@@ -255,6 +336,24 @@ export const VIEWS = [
     },
   },
   { view: 'account', state: 'plus plan', setup: (t) => nav(t, 'Konto', '.kv-acct-foot') },
+  {
+    view: 'account',
+    state: 'canceled plan',
+    async setup(t) {
+      await signed_in(t, undefined, 'gekuendigt@kivora.example');
+      await t.page.getByRole('tab', { name: 'Konto', exact: true }).click();
+      await t.page.waitForSelector('.kv-acct-foot');
+    },
+  },
+  {
+    view: 'scanner',
+    state: 'mail form',
+    async setup(t) {
+      await nav(t, 'Scanner', '.kv-scan-form');
+      await t.page.getByRole('tab', { name: 'E-Mail' }).click();
+      await t.page.waitForSelector('#kv-scan-body');
+    },
+  },
   { view: 'scanner', state: 'empty form', setup: (t) => nav(t, 'Scanner', '.kv-scan-form') },
   {
     view: 'scanner',
@@ -286,6 +385,30 @@ export const VIEWS = [
     },
   },
   { view: 'rules', state: 'demo rules', setup: (t) => nav(t, 'Regeln', 'form') },
+  {
+    view: 'rules',
+    state: 'a refused rule and the purge warning',
+    async setup(t) {
+      await nav(t, 'Regeln', 'form');
+      await t.page.selectOption('#kv-rule-kind', 'blacklist');
+      await t.page.selectOption('#kv-rule-action', 'purge');
+      await t.page.fill('#kv-rule-pattern', 'spam@example.org');
+      await fault(t, { path: 'rules', method: 'POST', count: 1, status: 400, body: JSON.stringify({ ok: false, error: 'empty_pattern' }) });
+      await t.page.press('#kv-rule-pattern', 'Enter');
+      await t.page.waitForSelector('[role="alert"]');
+    },
+  },
+  {
+    view: 'action history',
+    state: 'a failed undo',
+    async setup(t) {
+      await nav(t, 'Aktionen', '[data-action-id]');
+      await fault(t, { path: 'actions/*', method: 'POST', count: 1, status: 409, body: JSON.stringify({ ok: false, error: 'target_uid_unknown' }) });
+      t.page.once('dialog', (d) => void d.accept());
+      await t.page.getByRole('button', { name: '↶ Rückgängig' }).first().click();
+      await t.page.waitForSelector('[role="alert"]');
+    },
+  },
   { view: 'action history', state: 'demo actions', setup: (t) => nav(t, 'Aktionen', '.kv-card-list, .kv-empty') },
   { view: 'newsletters', state: 'every unsubscribe state', setup: (t) => nav(t, 'Newsletter', '.kv-nl-row') },
   {
@@ -316,6 +439,43 @@ export const VIEWS = [
       await nav(t, 'Absender', 'article.kv-msg[data-from]');
       await t.page.getByRole('searchbox').fill('zz kein Treffer');
       await t.page.waitForSelector('.kv-empty');
+    },
+  },
+];
+
+/**
+ * The modal dialogs of the program; `open` reaches one and returns whether a button opened it
+ * (marked `data-opener`, where the focus has to come back to).
+ */
+const MODALS = [
+  {
+    name: 'the welcome tour',
+    async open(t) {
+      await signed_in(t, { settings: {} });
+      return false;
+    },
+    async closed(t) {
+      assert.equal(await t.page.evaluate(() => window.__fakeHost.settings().kv_tour_seen), '1', 'Escape ends the tour like "Überspringen"');
+    },
+  },
+  {
+    name: 'the sender destroy dialog',
+    async open(t) {
+      await nav(t, 'Absender', 'article.kv-msg[data-from]');
+      const button = t.page.locator('article.kv-msg[data-from]').first().getByRole('button', { name: 'Vernichten' });
+      await button.evaluate((el) => (el.dataset.opener = '1'));
+      await button.click();
+      return true;
+    },
+  },
+  {
+    name: 'the newsletter danger warning',
+    async open(t) {
+      await nav(t, 'Newsletter', '.kv-nl-row');
+      const button = t.page.locator('.kv-nl-row[data-from="news@praemien-club24.top"]').getByRole('button', { name: 'Abmelden' });
+      await button.evaluate((el) => (el.dataset.opener = '1'));
+      await button.click();
+      return true;
     },
   },
 ];
@@ -351,27 +511,40 @@ export const tests = VIEWS.flatMap((row) =>
     },
   })),
 ).concat([
-  {
-    name: 'keyboard: the tour keeps Tab inside, Escape closes it, and the focus ring shows',
+  ...MODALS.map((m) => ({
+    name: `keyboard: ${m.name} is modal — the page behind is inert, Tab stays inside, Escape closes and gives the focus back`,
     async run(t) {
       const { page } = t;
-      await signed_in(t, { settings: {} });
-      await page.waitForSelector('.kv-modal');
-      const inside = () => page.evaluate(() => !!document.activeElement?.closest('.kv-modal'));
-      assert.ok(await inside(), 'the opened tour has the focus');
-      for (let i = 0; i < 6; i++) {
-        await page.keyboard.press(i % 2 ? 'Shift+Tab' : 'Tab');
-        assert.ok(await inside(), `focus stays in the tour after ${i + 1} presses`);
+      const opener = await m.open(t);
+      await page.waitForSelector('[role="dialog"][aria-modal="true"]');
+      const state = () =>
+        page.evaluate(() => {
+          const dialog = document.querySelector('[role="dialog"]');
+          const outside = [...document.querySelectorAll('button, a[href], input, select, textarea, [tabindex]')].filter((el) => !dialog?.contains(el));
+          return {
+            inside: !!dialog?.contains(document.activeElement),
+            outside: outside.length,
+            reachable: outside.filter((el) => !el.closest('[inert]')).map((el) => el.textContent.trim() || el.outerHTML.slice(0, 60)),
+            ring: getComputedStyle(document.activeElement).outlineStyle !== 'none',
+          };
+        });
+      const opened = await state();
+      assert.ok(opened.inside, 'the opened dialog has the focus');
+      assert.ok(opened.outside > 0, 'there is a page behind the dialog');
+      assert.deepEqual(opened.reachable, [], 'nothing behind the dialog is reachable');
+      for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+        await page.keyboard.press(key);
+        const now = await state();
+        assert.ok(now.inside, `the focus left the dialog on ${key}`);
+        assert.ok(now.ring, `no focus ring after ${key}`);
       }
-      await page.keyboard.press('Tab');
-      const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
-      assert.notEqual(ring, 'none', 'a control reached by Tab shows a focus ring');
       await page.keyboard.press('Escape');
-      await page.waitForSelector('.kv-modal', { state: 'detached' });
-      const flag = await page.evaluate(() => window.__fakeHost.settings().kv_tour_seen);
-      assert.equal(flag, '1', 'Escape ends the tour like "Überspringen"');
+      await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+      assert.equal(await page.locator('[inert]').count(), 0, 'the page is usable again');
+      if (opener) assert.equal(await page.evaluate(() => document.activeElement?.dataset.opener), '1', 'the focus is back on the button that opened it');
+      await m.closed?.(t);
     },
-  },
+  })),
   {
     name: 'keyboard: Tab reaches a row open button, Enter opens the mail, "← Zurück" returns',
     async run(t) {
