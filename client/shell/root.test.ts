@@ -44,6 +44,7 @@ function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?
     read_access_token: async () => f.tokens.access,
     get_me: () => (f.log.push('me'), f.me()),
     get_accounts: () => (f.log.push('accounts'), f.accounts()),
+    hand_over_accounts: async () => undefined,
     verify_email: (t) => (f.log.push(`verify ${t}`), f.verify(t)),
     store_tokens: async (r) => {
       const b = r as { access_token: string; refresh_token: string };
