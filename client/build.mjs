@@ -45,7 +45,12 @@ async function bundle({ entry, html, outdir, settings, minify }) {
     },
     logLevel: 'warning',
   });
-  writeFileSync(join(outdir, 'index.html'), readFileSync(html, 'utf8'));
+  const page = readFileSync(html, 'utf8');
+  // A preload of a file the bundle no longer has would load nothing and fail silently.
+  for (const [, href] of page.matchAll(/<link rel="preload" href="\/([^"]+)"/g)) {
+    if (!existsSync(join(outdir, href))) throw new Error(`${relative(root, html)}: preloaded ${href} is not in the bundle`);
+  }
+  writeFileSync(join(outdir, 'index.html'), page);
 }
 
 function files(dir) {
