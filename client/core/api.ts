@@ -68,19 +68,22 @@ export const list_accounts = () => service_get('accounts');
 
 // At start (and after a sign-in) the root asks for the mailbox list to decide on the wizard, and
 // the inbox asks again a moment later to draw its tabs. The root hands its answer over instead;
-// the next mailbox load of the same session takes it, once, so every later load asks afresh.
-let handed_over: { token: string | null; answer: ServiceResponse } | null = null;
+// the next mailbox load of the same session takes it, once, so every later load asks afresh. It
+// serves the view that shows with it, not one opened much later (a start on a message's detail).
+const HAND_OVER_MS = 10_000;
+let handed_over: { token: string | null; at: number; answer: ServiceResponse } | null = null;
 
 /** Keeps an `accounts` answer for the next `take_accounts` of the session it was asked in. */
 export async function hand_over_accounts(answer: ServiceResponse): Promise<void> {
-  handed_over = { token: await read_access_token(), answer };
+  handed_over = { token: await read_access_token(), at: Date.now(), answer };
 }
 
-/** The handed-over `accounts` answer when it is still the same session's, else a new call. */
+/** The handed-over `accounts` answer when it is fresh and still the same session's, else a new call. */
 export async function take_accounts(): Promise<ServiceResponse> {
   const kept = handed_over;
   handed_over = null;
-  if (kept && kept.token !== null && kept.token === (await read_access_token())) return kept.answer;
+  const fresh = kept !== null && Date.now() - kept.at < HAND_OVER_MS;
+  if (fresh && kept.token !== null && kept.token === (await read_access_token())) return kept.answer;
   return list_accounts();
 }
 
