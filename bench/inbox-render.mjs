@@ -1,7 +1,7 @@
 // Render time of the inbox list (25 rows) and the message detail (20 reasons) in Chromium.
 // Bundles bench/inbox-render.tsx with the theme, serves it on loopback and reports the median and
-// 95th percentile of N fresh builds against the goal (p95 under one frame, 16 ms), and how the
-// time splits into script, style and layout (Chromium's own counters).
+// 95th percentile of N fresh builds, the inbox against the goal (p95 under one frame, 16 ms), and
+// how the time splits into script, style and layout (Chromium's own counters).
 // With --against, the client of another git revision is measured in the same run, its rounds
 // taking turns with this tree's so that both see the same machine load.
 //   node bench/inbox-render.mjs [runs] [--against <git revision>]
@@ -101,7 +101,8 @@ try {
     }
     console.log(`Chromium, ${per_turn * ROUNDS} builds per view${against ? `; before = ${against}` : ''}; load average ${loadavg()[0].toFixed(1)}`);
     console.log(report_line('inbox-render: inbox list, 25 rows', now.samples.inbox, before?.samples.inbox, FRAME));
-    console.log(report_line('inbox-render: message detail, 20 reasons', now.samples.detail, before?.samples.detail, FRAME));
+    // The detail has no goal of its own; it shows what a change of the shared styles does elsewhere.
+    console.log(report_line('inbox-render: message detail, 20 reasons', now.samples.detail, before?.samples.detail));
     console.log(`  now:    ${now.split_text()}`);
     if (before) console.log(`  before: ${before.split_text()}`);
   } finally {
