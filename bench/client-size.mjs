@@ -78,7 +78,9 @@ try {
   };
   const samples = servers.map(() => ({ scriptToView: [], scriptToPaint: [], navToPaint: [] }));
   for (let i = 0; i < runs + 1; i++) {
-    for (let s = 0; s < servers.length; s++) {
+    // Who goes first changes every round: the load right after a closed page starts slower.
+    for (let j = 0; j < servers.length; j++) {
+      const s = (i + j) % servers.length;
       const m = await load(servers[s]);
       if (i === 0) continue; // warm-up: first launch fills caches
       samples[s].scriptToView.push(m.view - m.start);

@@ -96,8 +96,8 @@ try {
     const before = servers[1] ? await side(browser, servers[1]) : null;
     const per_turn = Math.max(1, Math.round(runs / ROUNDS));
     for (let i = 0; i < ROUNDS; i++) {
-      await now.turn(per_turn);
-      await before?.turn(per_turn);
+      const order = i % 2 === 0 ? [now, before] : [before, now];
+      for (const s of order) await s?.turn(per_turn);
     }
     console.log(`Chromium, ${per_turn * ROUNDS} builds per view${against ? `; before = ${against}` : ''}; load average ${loadavg()[0].toFixed(1)}`);
     console.log(report_line('inbox-render: inbox list, 25 rows', now.samples.inbox, before?.samples.inbox, FRAME));
