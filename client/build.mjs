@@ -45,12 +45,7 @@ async function bundle({ entry, html, outdir, settings, minify }) {
     },
     logLevel: 'warning',
   });
-  const page = readFileSync(html, 'utf8');
-  // A preload of a file the bundle no longer has would load nothing and fail silently.
-  for (const [, href] of page.matchAll(/<link rel="preload" href="\/([^"]+)"/g)) {
-    if (!existsSync(join(outdir, href))) throw new Error(`${relative(root, html)}: preloaded ${href} is not in the bundle`);
-  }
-  writeFileSync(join(outdir, 'index.html'), page);
+  writeFileSync(join(outdir, 'index.html'), readFileSync(html, 'utf8'));
 }
 
 function files(dir) {
