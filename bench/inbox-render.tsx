@@ -96,19 +96,13 @@ async function once(kind: 'inbox' | 'detail'): Promise<number> {
   return performance.now() - t0;
 }
 
-function stats(xs: number[]) {
-  const s = [...xs].sort((a, b) => a - b);
-  const q = (p: number) => s[Math.min(s.length - 1, Math.floor(p * s.length))]!;
-  return { runs: s.length, median: q(0.5), p95: q(0.95), min: s[0]!, max: s[s.length - 1]! };
-}
-
-(window as unknown as { runBench: (n: number) => Promise<unknown> }).runBench = async (n: number) => {
-  const out: Record<string, unknown> = {};
+(window as unknown as { runBench: (n: number, warmup: number) => Promise<unknown> }).runBench = async (n: number, warmup: number) => {
+  const out: Record<string, number[]> = {};
   for (const kind of ['inbox', 'detail'] as const) {
-    for (let i = 0; i < 10; i++) await once(kind); // warm-up: JIT and style caches
+    for (let i = 0; i < warmup; i++) await once(kind); // JIT and style caches
     const xs: number[] = [];
     for (let i = 0; i < n; i++) xs.push(await once(kind));
-    out[kind] = stats(xs);
+    out[kind] = xs;
   }
   return out;
 };

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as api from './api';
 import { configure_transport } from './transport';
 import { install_fake_host, script_fetch, uninstall_fake_host } from './testing';
@@ -12,6 +12,7 @@ beforeEach(() => {
   sent = script_fetch(() => ({ status: 200, body: { ok: true } })).sent;
 });
 afterEach(() => {
+  vi.useRealTimers();
   uninstall_fake_host();
   configure_transport({ fetch: null, baseUrl: null });
 });
@@ -99,5 +100,29 @@ describe('resource calls', () => {
 
   it('portal addresses live on the service origin', () => {
     expect(api.portal_url('/portal/inbox', [['fingerprint', 'ab cd']])).toBe('https://svc.test/portal/inbox?fingerprint=ab+cd');
+  });
+});
+
+describe('mailbox list handed over at start', () => {
+  const KEPT = { status: 200, body: { ok: true, items: [{ id: 9 }] } };
+  const asked = () => sent.filter((r) => r.url === `${BASE}accounts` && r.method === 'GET').length;
+
+  it.each<[string, (host: ReturnType<typeof install_fake_host>) => Promise<unknown> | void, number]>([
+    ['same session: taken without a call', () => undefined, 0],
+    ['another session signed in meanwhile', (h) => void h.settings.set('kv_access_token', 'U'), 1],
+    ['a mailbox added meanwhile', () => api.create_account({ host: 'h', username: 'u', password: 'p', label: '' }), 1],
+    ['a mailbox removed meanwhile', () => api.delete_account(9), 1],
+    ['taken only after the start (a detail opened first)', () => void vi.setSystemTime(Date.now() + 10_000), 1],
+  ])('%s', async (_n, between, calls) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    const host = install_fake_host();
+    host.settings.set('kv_access_token', 'T');
+    await api.hand_over_accounts(KEPT);
+    await between(host);
+    const answer = await api.take_accounts();
+    expect(asked()).toBe(calls);
+    if (calls === 0) expect(answer).toBe(KEPT);
+    await api.take_accounts(); // taken once: the next load asks
+    expect(asked()).toBe(calls + 1);
   });
 });

@@ -1,8 +1,8 @@
 // One typed function per service resource. Each gives the raw ServiceResponse; the caller judges
 // it and reads its records with `records.ts` (`succeeded`, `error_code`, `read_list`, `read_message` …).
 import { push_device_body } from './device';
-import { portal_base_url, public_request, service_delete, service_get, service_patch, service_post } from './transport';
-import type { MatchType, RuleKind } from './records';
+import { portal_base_url, public_request, read_access_token, service_delete, service_get, service_patch, service_post } from './transport';
+import type { MatchType, RuleKind, ServiceResponse } from './records';
 
 // --- queries ----------------------------------------------------------------------------------
 
@@ -66,6 +66,27 @@ export const discover_imap = (email: string) =>
 
 export const list_accounts = () => service_get('accounts');
 
+// At start (and after a sign-in) the root asks for the mailbox list to decide on the wizard, and
+// the inbox asks again a moment later to draw its tabs. The root hands its answer over instead;
+// the next mailbox load of the same session takes it, once, so every later load asks afresh. It
+// serves the view that shows with it, not one opened much later (a start on a message's detail).
+const HAND_OVER_MS = 10_000;
+let handed_over: { token: string | null; at: number; answer: ServiceResponse } | null = null;
+
+/** Keeps an `accounts` answer for the next `take_accounts` of the session it was asked in. */
+export async function hand_over_accounts(answer: ServiceResponse): Promise<void> {
+  handed_over = { token: await read_access_token(), at: Date.now(), answer };
+}
+
+/** The handed-over `accounts` answer when it is fresh and still the same session's, else a new call. */
+export async function take_accounts(): Promise<ServiceResponse> {
+  const kept = handed_over;
+  handed_over = null;
+  const fresh = kept !== null && Date.now() - kept.at < HAND_OVER_MS;
+  if (fresh && kept.token !== null && kept.token === (await read_access_token())) return kept.answer;
+  return list_accounts();
+}
+
 export interface NewAccount {
   host: string;
   port?: number;
@@ -76,8 +97,9 @@ export interface NewAccount {
   folder?: string;
 }
 
-export const create_account = (a: NewAccount) =>
-  service_post('accounts', {
+export function create_account(a: NewAccount) {
+  handed_over = null; // a change of the mailboxes outdates a kept list
+  return service_post('accounts', {
     host: a.host,
     port: a.port ?? 993,
     encryption: a.encryption || 'ssl',
@@ -86,6 +108,7 @@ export const create_account = (a: NewAccount) =>
     label: a.label,
     folder: a.folder || 'INBOX',
   });
+}
 
 export const get_account = (id: number) => service_get(id_path('accounts', id));
 
@@ -110,10 +133,14 @@ export function update_account(id: number, c: AccountChanges) {
     quarantine_folder: c.quarantine_folder,
   };
   if (c.password) body.password = c.password;
+  handed_over = null;
   return service_patch(id_path('accounts', id), body);
 }
 
-export const delete_account = (id: number) => service_delete(id_path('accounts', id));
+export function delete_account(id: number) {
+  handed_over = null;
+  return service_delete(id_path('accounts', id));
+}
 export const test_account = (id: number) => service_post(id_path('accounts', id, '/test'));
 export const pull_account = (id: number) => service_post(id_path('accounts', id, '/pull'));
 

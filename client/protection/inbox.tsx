@@ -3,7 +3,7 @@
 // the settings store.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { create_rule, list_accounts, list_messages, list_rules, pull_account } from '../core/api';
+import { create_rule, list_messages, list_rules, pull_account, take_accounts } from '../core/api';
 import { format_age, sender_name, subject_text } from '../core/format';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
 import { list_move, moved_index, useDocumentKeydown } from '../core/keys';
@@ -64,12 +64,13 @@ export interface Mailboxes {
 
 /**
  * The mailbox list and the active one by the stored choice; any answer but a success, or none, is
- * an empty list. The newsletter, sender and history views follow the inbox's choice with it.
+ * an empty list. The newsletter, sender and history views follow the inbox's choice with it. The
+ * first load after the start takes the list the root has just fetched.
  */
 export async function load_mailboxes(): Promise<Loaded<Mailboxes>> {
   let accounts: Account[] = [];
   try {
-    accounts = ok_items(await list_accounts(), read_account);
+    accounts = ok_items(await take_accounts(), read_account);
   } catch {
     accounts = [];
   }

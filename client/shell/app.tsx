@@ -1,7 +1,7 @@
 // The app root: owns the signed-in customer and the routes, and is the only place that switches
 // views. The transitions live in AppRoot; this file draws the state.
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { list_accounts, get_me, verify_email } from '../core/api';
+import { hand_over_accounts, list_accounts, get_me, verify_email } from '../core/api';
 import { client_platform, VERIFY_DEVICE_NAME } from '../core/device';
 import { in_host, listen_deep_link, pending_deep_link } from '../core/host';
 import { KEY_TOUR_SEEN, settings_read, settings_write } from '../core/settings';
@@ -33,6 +33,7 @@ export function default_root_deps(): RootDeps {
     read_access_token,
     get_me,
     get_accounts: list_accounts,
+    hand_over_accounts,
     verify_email: (token) => verify_email(token, client_platform(), VERIFY_DEVICE_NAME),
     store_tokens,
     clear_tokens,

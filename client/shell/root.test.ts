@@ -44,6 +44,7 @@ function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?
     read_access_token: async () => f.tokens.access,
     get_me: () => (f.log.push('me'), f.me()),
     get_accounts: () => (f.log.push('accounts'), f.accounts()),
+    hand_over_accounts: async (a) => void f.log.push(`hand over ${JSON.stringify(a.body)}`),
     verify_email: (t) => (f.log.push(`verify ${t}`), f.verify(t)),
     store_tokens: async (r) => {
       const b = r as { access_token: string; refresh_token: string };
@@ -96,14 +97,24 @@ describe('start-up sequence', () => {
     expect(f.log).toEqual([]);
   });
 
-  it('restores the session, starts the poller and opens the inbox', async () => {
+  it('restores the session, starts the poller and opens the inbox with the mailbox list handed over', async () => {
     const f = fake();
     const root = new AppRoot(f.deps);
     await root.start();
     expect(root.state.customer).toEqual(read_customer(CUSTOMER));
     expect(content(root)).toBe('main');
     expect(root.state.mainRoute).toEqual({ name: 'inbox' });
-    expect(f.log).toEqual(['me', 'accounts', 'poll stop', 'poll start']);
+    expect(f.log).toEqual(['me', 'accounts', 'hand over {"ok":true,"items":[{"id":1}]}', 'poll stop', 'poll start']);
+  });
+
+  it.each([
+    ['no mailbox: the wizard loads its own', async () => ok({ ok: true, items: [] })],
+    ['a refusal', async () => ({ status: 500, body: { ok: false } })],
+    ['no answer', async () => Promise.reject(new TypeError('Failed to fetch'))],
+  ])('the mailbox list is not handed over after %s', async (_n, accounts) => {
+    const f = fake({ accounts });
+    await new AppRoot(f.deps).start();
+    expect(f.log.filter((l) => l.startsWith('hand over'))).toEqual([]);
   });
 
   it.each([

@@ -25,6 +25,8 @@ export interface RootDeps {
   read_access_token(): Promise<string | null>;
   get_me(): Promise<ServiceResponse>;
   get_accounts(): Promise<ServiceResponse>;
+  /** Keeps an `accounts` answer for the inbox's first load of the same session. */
+  hand_over_accounts(answer: ServiceResponse): Promise<void>;
   verify_email(token: string): Promise<ServiceResponse>;
   store_tokens(reply: unknown): Promise<void>;
   clear_tokens(): Promise<void>;
@@ -48,14 +50,19 @@ export interface RootDeps {
 
 /**
  * Whether the first-mailbox wizard is due: no mailbox in the `accounts` answer (an answer that is
- * not a success counts as none); null when the call got no answer.
+ * not a success counts as none); null when the call got no answer. When the main views follow,
+ * the answer goes on to the inbox, which would otherwise ask for the same list at once.
  */
 async function wizard_due(deps: RootDeps): Promise<boolean | null> {
+  let answer: ServiceResponse;
   try {
-    return ok_items(await deps.get_accounts(), read_account).length === 0;
+    answer = await deps.get_accounts();
   } catch {
     return null;
   }
+  const due = ok_items(answer, read_account).length === 0;
+  if (!due) await deps.hand_over_accounts(answer).catch(() => undefined);
+  return due;
 }
 
 /**

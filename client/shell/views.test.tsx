@@ -227,6 +227,27 @@ describe('app root', () => {
     expect($('[role="tablist"]')).toBeNull();
   });
 
+  it('asks for the mailbox list once at start; the next view to need it asks afresh', async () => {
+    signedInHost().settings.set('kv_tour_seen', '1');
+    const { sent } = script_fetch((req) => {
+      if (req.url.endsWith('/me')) return { status: 200, body: { ok: true, customer: { email: 'demo@kivora.example' } } };
+      if (req.url.endsWith('/accounts')) return { status: 200, body: { ok: true, items: [{ id: 7, label: 'Privat', status: 'active' }] } };
+      if (req.url.includes('/inbox/messages?')) return { status: 200, body: { items: [{ id: 1, from_name: 'Anna', subject: 'Hallo' }], total: 1 } };
+      return { status: 200, body: { ok: true, items: [] } };
+    });
+    const accounts = () => sent.filter((r) => r.url === `${BASE}accounts`).length;
+    render(<App deps={default_root_deps()} />, container);
+    for (let i = 0; i < 50 && !$('.kv-msg[data-message-id]'); i++) await flush();
+    expect($('.kv-msg[data-message-id]').textContent).toContain('Anna');
+    expect(sent.find((r) => r.url.includes('/inbox/messages?'))?.url).toContain('account_id=7');
+    expect(accounts()).toBe(1);
+
+    container.querySelectorAll<HTMLElement>('[role="tab"]')[1].dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    await flush();
+    expect($('.kv-title').textContent).toBe('Newsletter');
+    expect(accounts()).toBe(2);
+  });
+
   it('a reset link from the host opens the reset view prefilled', async () => {
     const fake = signedInHost();
     fake.settings.delete('kv_access_token');

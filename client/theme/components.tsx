@@ -297,8 +297,10 @@ function OverflowTabs<K extends string | number>(props: TabsProps<K> & { moreLab
       const frame = m.getBoundingClientRect().width - (m.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight)) || 0;
       setFit(tabs_that_fit(widths, more, gap, frame, w.getBoundingClientRect().width));
     };
-    update();
     const RO = (globalThis as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
+    // The observer's first report comes after the browser's own layout and before the paint;
+    // measuring here at once would force an extra layout of the half-built page on every mount.
+    if (!RO) update();
     const ro = RO ? new RO(update) : null;
     ro?.observe(w);
     ro?.observe(m);

@@ -2,7 +2,9 @@
 // its verification link, password reset, the welcome tour, and the inbox poller's notifications.
 // Link hand-over and notifications are host-only paths: there a fake bridge plays the host.
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
 import { DEMO_EMAIL, PASSWORD, service, with_host } from './demo-session.mjs';
+import { fake_host_script } from './shell-fake-host.mjs';
 
 export const needs = ['devservice'];
 
@@ -46,6 +48,49 @@ function expected_notes(dangerous) {
 }
 
 export const tests = [
+  // As inside the host: the page and the service on different origins, so every authenticated
+  // call is a cross-origin one; the burst up to the filled inbox goes to
+  // test-results/e2e/start-burst.txt.
+  {
+    name: 'a start with a stored session asks for the mailbox list once and sends its token on every call',
+    async run(t) {
+      const service = await t.start_devservice(['--cors-origin', t.appUrl]);
+      const login = await fetch(`${service.base}mobile/login`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ ...DEMO, platform: 'linux', device_name: 'e2e' }),
+      }).then((r) => r.json());
+      await t.context.addInitScript(fake_host_script, {
+        serviceBaseUrl: service.base,
+        portalBaseUrl: service.url,
+        settings: { kv_access_token: login.access_token, kv_refresh_token: login.refresh_token, kv_tour_seen: '1' },
+      });
+
+      // Chromium reports preflights only to the protocol, not to the page's request events; the
+      // client itself never sends OPTIONS.
+      const burst = [];
+      const cdp = await t.context.newCDPSession(t.page);
+      await cdp.send('Network.enable');
+      cdp.on('Network.requestWillBeSent', (e) => {
+        if (!e.request.url.startsWith(service.base)) return;
+        const h = Object.fromEntries(Object.entries(e.request.headers).map(([k, v]) => [k.toLowerCase(), v]));
+        burst.push({ method: e.request.method, path: e.request.url.slice(service.base.length), preflight: e.request.method === 'OPTIONS', auth: 'authorization' in h });
+      });
+
+      await t.page.goto(`${t.appUrl}/index.html`);
+      await t.page.waitForSelector('.kv-msg[data-message-id]');
+      const seen = [...burst];
+      writeFileSync(t.out('start-burst.txt'), seen.map((r) => `${r.preflight ? 'OPTIONS (preflight)' : r.method} ${r.path}`).join('\n') + '\n');
+
+      const calls = seen.filter((r) => !r.preflight);
+      assert.equal(calls.filter((r) => r.method === 'GET' && r.path === 'accounts').length, 1, JSON.stringify(seen));
+      assert.deepEqual(calls.filter((r) => !r.auth), [], 'every call of a signed-in start carries the token');
+      // The check of the session comes first; the inbox's page and rules follow the mailbox list.
+      const order = calls.map((r) => r.path.replace(/\?.*/, ''));
+      assert.ok(order.indexOf('me') < order.indexOf('accounts'), order.join(' '));
+      assert.ok(order.indexOf('accounts') < order.indexOf('inbox/messages'), order.join(' '));
+    },
+  },
   {
     name: 'a signed-in session is restored at the next start without a password',
     async run(t) {
