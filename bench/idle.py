@@ -1,0 +1,441 @@
+#!/usr/bin/python3
+"""What the program costs while it lives hidden in the tray, against devservice: CPU time of the
+whole process tree (host and its WebKit processes, utime+stime from /proc) as a share of one core,
+wake-ups (context switches of every thread), requests per poll cycle, settings-file writes per
+cycle, PSS and anonymous memory sampled over time, and how exactly the poller kept its interval.
+At the end the program is ended ("Beenden" in the tray menu, or SIGTERM) and the time until its
+last web process is gone is measured.
+
+Runs inside scripts/with-desktop.sh (Xvfb + a private session bus); plays the notification server
+and the tray watcher, and runs an unlocked keyring as a desktop session has one. Not a test.
+
+    bench/idle.sh [--signed-out] [--duration S] [--interval MS] [--memory] [--end quit|term]
+"""
+import argparse
+import ctypes
+import json
+import os
+import re
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'host_integration'))
+import host_integration as hi  # noqa: E402
+
+APP_ID = 'app.kivora.Desktop'
+EMAIL, PASSWORD = 'demo@kivora.example', 'Kivora-Demo-2026'
+POLL_PATH = 'inbox/messages'
+TICK = os.sysconf('SC_CLK_TCK')
+TARGET_CPU = {'in': 0.05, 'out': 0.02}
+TARGET_PSS_MIB = 110
+TARGET_EXIT_MS = 100
+
+
+# --- the process tree --------------------------------------------------------------------------
+
+def tree(pid):
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        try:
+            with open(f'/proc/{p}/task/{p}/children') as f:
+                todo.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return out
+
+
+def comm(pid):
+    try:
+        with open(f'/proc/{pid}/comm') as f:
+            return f.read().strip()
+    except OSError:
+        return '?'
+
+
+def cpu_ticks(pid):
+    """utime+stime of every thread of the process, the ended ones included."""
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def switches(pid):
+    """Context switches per thread id: each one is the thread waking up after sleeping (voluntary)
+    or being pushed off the core (involuntary)."""
+    out = {}
+    try:
+        tids = os.listdir(f'/proc/{pid}/task')
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f'/proc/{pid}/task/{tid}/status') as f:
+                n = 0
+                for line in f:
+                    if line.startswith(('voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches')):
+                        n += int(line.split()[1])
+            with open(f'/proc/{pid}/task/{tid}/comm') as f:
+                out[int(tid)] = (n, f.read().strip())
+        except OSError:
+            pass
+    return out
+
+
+def memory(pid):
+    """(PSS, anonymous) in KiB from smaps_rollup."""
+    pss = anon = 0
+    try:
+        with open(f'/proc/{pid}/smaps_rollup') as f:
+            for line in f:
+                if line.startswith('Pss:'):
+                    pss = int(line.split()[1])
+                elif line.startswith('Anonymous:'):
+                    anon = int(line.split()[1])
+    except OSError:
+        pass
+    return pss, anon
+
+
+class Snapshot:
+    def __init__(self, root):
+        self.t = time.monotonic()
+        self.pids = tree(root)
+        self.names = {p: comm(p) for p in self.pids}
+        self.cpu = {p: cpu_ticks(p) for p in self.pids}
+        self.sw = {p: switches(p) for p in self.pids}
+
+
+def cpu_delta(a, b):
+    """Ticks used between two snapshots, per process name."""
+    out = {}
+    for p in b.pids:
+        end = b.cpu.get(p)
+        if end is None:
+            continue
+        start = a.cpu.get(p) or 0  # a process started meanwhile counts from zero
+        out[b.names[p]] = out.get(b.names[p], 0) + end - start
+    return out
+
+
+def switch_delta(a, b):
+    """Wake-ups between two snapshots, per process name and per thread name."""
+    per_proc, per_thread = {}, {}
+    for p in b.pids:
+        before = a.sw.get(p, {})
+        for tid, (n, name) in b.sw.get(p, {}).items():
+            d = n - before.get(tid, (0, ''))[0]
+            per_proc[b.names[p]] = per_proc.get(b.names[p], 0) + d
+            key = f'{b.names[p]}/{name}'
+            per_thread[key] = per_thread.get(key, 0) + d
+    return per_proc, per_thread
+
+
+# --- settings-file writes (inotify) -------------------------------------------------------------
+
+class FileWrites:
+    """Counts the settings file being replaced (it is written to a temporary file, then renamed)."""
+    IN_MOVED_TO, IN_CLOSE_WRITE = 0x80, 0x08
+
+    def __init__(self, folder, name):
+        libc = ctypes.CDLL(None, use_errno=True)
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        libc.inotify_add_watch(self.fd, folder.encode(), self.IN_MOVED_TO | self.IN_CLOSE_WRITE)
+        self.name = name.encode()
+        self.path = os.path.join(folder, name)
+        self.times = []
+        self.keys = {}  # key -> how often a write changed it (names only: no values are shown)
+        self.last = self.read()
+
+    def read(self):
+        try:
+            with open(self.path) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def poll(self):
+        try:
+            data = os.read(self.fd, 65536)
+        except BlockingIOError:
+            return
+        i = 0
+        now = time.monotonic()
+        while i < len(data):
+            _, mask, _, length = struct.unpack_from('iIII', data, i)
+            name = data[i + 16:i + 16 + length].rstrip(b'\0')
+            i += 16 + length
+            if name == self.name and mask & self.IN_MOVED_TO:
+                self.times.append(now)
+                now_content = self.read()
+                for k in set(now_content) | set(self.last):
+                    if now_content.get(k) != self.last.get(k):
+                        self.keys[k] = self.keys.get(k, 0) + 1
+                self.last = now_content
+
+
+# --- devservice --------------------------------------------------------------------------------
+
+class Devservice:
+    def __init__(self, program):
+        self.proc = subprocess.Popen([program, '--port', '0', '--db', ':memory:', '--seed', 'demo', '--test-mode',
+                                      '--log-requests'], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.url = None
+        self.requests = []  # (monotonic time, method, path)
+        ready = threading.Event()
+
+        def read():
+            for line in self.proc.stdout:
+                if line.startswith('request: '):
+                    method, path, _ = line[len('request: '):].split()
+                    if not path.startswith('/dev/'):
+                        self.requests.append((time.monotonic(), method, path))
+                m = re.search(r'devservice listening on (http://127\.0\.0\.1:\d+)', line)
+                if m:
+                    self.url = m.group(1)
+                    ready.set()
+
+        threading.Thread(target=read, daemon=True).start()
+        if not ready.wait(20):
+            raise RuntimeError('devservice did not start')
+        self.base = f'{self.url}/wp-json/solvane-kivora/v1/'
+
+    def login(self):
+        body = json.dumps({'email': EMAIL, 'password': PASSWORD, 'platform': 'web', 'device_name': 'bench'}).encode()
+        req = urllib.request.Request(self.base + 'mobile/login', data=body, method='POST',
+                                     headers={'Content-Type': 'application/json'})
+        with urllib.request.urlopen(req, timeout=20) as res:
+            return json.loads(res.read())
+
+    def polls(self, since=0.0, until=float('inf')):
+        return [t for t, m, p in self.requests if m == 'GET' and p.endswith(POLL_PATH) and since <= t < until]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+# --- the program -------------------------------------------------------------------------------
+
+def start_keyring(env):
+    """An unlocked Secret Service, as a desktop session has; the tokens move there from the file."""
+    try:
+        keyring = subprocess.Popen(['gnome-keyring-daemon', '--foreground', '--unlock', '--components=secrets'],
+                                   env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+    except FileNotFoundError:
+        return None
+    keyring.stdin.write(b'pw\n')
+    keyring.stdin.close()
+    bus = hi.Gio.bus_get_sync(hi.Gio.BusType.SESSION, None)
+
+    def owned():
+        reply = bus.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'NameHasOwner',
+                              hi.GLib.Variant('(s)', ('org.freedesktop.secrets',)), None, hi.Gio.DBusCallFlags.NONE,
+                              -1, None)
+        return reply.unpack()[0]
+
+    hi.wait_for(owned, 'the keyring', timeout=15)
+    return keyring
+
+
+def seed_settings(folder, interval_ms, tokens):
+    values = {'kv_poll_interval_ms': str(interval_ms), 'kv_tour_seen': '1'}
+    if tokens:
+        values.update({'kv_access_token': tokens['access_token'], 'kv_refresh_token': tokens['refresh_token']})
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    path = os.path.join(folder, 'kivora.json')
+    with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 'w') as f:
+        json.dump(values, f)
+
+
+def quit_from_tray(bus):
+    service = hi.wait_for(lambda: bus.registrations and bus.registrations[-1][1], 'the tray item')
+    path = bus.call(service, '/StatusNotifierItem', 'org.freedesktop.DBus.Properties', 'Get',
+                    hi.GLib.Variant('(ss)', ('org.kde.StatusNotifierItem', 'Menu')))[0]
+    _, layout = bus.call(service, path, 'com.canonical.dbusmenu', 'GetLayout', hi.GLib.Variant('(iias)', (0, -1, [])))
+    item = next(c[0] for c in layout[2] if c[1].get('label') == 'Beenden')
+    bus.call(service, path, 'com.canonical.dbusmenu', 'Event',
+             hi.GLib.Variant('(isvu)', (item, 'clicked', hi.GLib.Variant('i', 0), 0)))
+
+
+def end_and_time(proc, bus, how):
+    """Ends the program; gives the ms from the host's exit until its last former child is gone."""
+    children = [p for p in tree(proc.pid) if p != proc.pid]
+    if how == 'quit':
+        quit_from_tray(bus)
+    else:
+        proc.send_signal(signal.SIGTERM)
+    while proc.poll() is None:
+        hi.pump(0.001)
+    ended = time.monotonic()
+    last = ended
+    while any(hi.process_alive(p) for p in children) and time.monotonic() - ended < 10:
+        time.sleep(0.001)
+        last = time.monotonic()
+    survivors = [p for p in children if hi.process_alive(p)]
+    for p in survivors:
+        os.kill(p, signal.SIGKILL)
+    return (last - ended) * 1000, len(children), len(survivors)
+
+
+# --- the run -----------------------------------------------------------------------------------
+
+def pct(ticks, seconds):
+    return ticks / TICK / seconds * 100
+
+
+def report_intervals(stamps, interval_ms):
+    gaps = [(b - a) * 1000 for a, b in zip(stamps, stamps[1:])]
+    if not gaps:
+        return 'poller: fewer than two cycles in the window', False
+    late = [g - interval_ms for g in gaps]
+    worst = max(abs(x) for x in late)
+    ok = worst <= max(50, interval_ms * 0.02)
+    return (f'poller: {len(gaps)} gaps, median {statistics.median(gaps):.0f} ms, '
+            f'min {min(gaps):.0f}, max {max(gaps):.0f} (interval {interval_ms} ms; '
+            f'worst deviation {worst:.0f} ms) {"on time" if ok else "NOT on time"}'), ok
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('program')
+    ap.add_argument('devservice')
+    ap.add_argument('--signed-out', action='store_true')
+    ap.add_argument('--duration', type=float, default=300, help='seconds measured (default 300)')
+    ap.add_argument('--interval', type=int, default=120000, help='poll interval in ms (default 120000)')
+    ap.add_argument('--memory', action='store_true', help='1 s interval for 1000 cycles, memory over time')
+    ap.add_argument('--cycles', type=int, default=1000)
+    ap.add_argument('--end', choices=['quit', 'term'], default='quit')
+    ap.add_argument('--threads', action='store_true', help='list the threads that woke up most')
+    args = ap.parse_args()
+    if args.memory:
+        args.interval = 1000
+        args.duration = args.cycles * args.interval / 1000
+    signed_in = not args.signed_out
+
+    home = tempfile.mkdtemp(prefix='kivora-idle-')
+    env = {**os.environ, 'HOME': home, 'XDG_DATA_HOME': f'{home}/data', 'XDG_CONFIG_HOME': f'{home}/config',
+           'XDG_CACHE_HOME': f'{home}/cache', 'XDG_RUNTIME_DIR': f'{home}/run'}
+    os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700)
+    bus = hi.Bus()
+    bus.capabilities = ['body', 'actions']
+    bus.start_watcher()
+    keyring = start_keyring(env)
+    service = Devservice(args.devservice)
+    folder = os.path.join(env['XDG_DATA_HOME'], APP_ID)
+    seed_settings(folder, args.interval, service.login() if signed_in else None)
+    writes = FileWrites(folder, 'kivora.json')
+
+    env['KIVORA_SERVICE_URL'] = service.base
+    proc = subprocess.Popen([args.program, '--minimized'], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    errors = []
+    threading.Thread(target=lambda: errors.extend(proc.stderr), daemon=True).start()
+    try:
+        # Settled: signed in, from the second poll on (the start's burst is over); signed out, once
+        # the sign-in view has been quiet for a while.
+        if signed_in:
+            hi.wait_for(lambda: len(service.polls()) >= 2, 'two poll cycles', timeout=max(120, 3 * args.interval / 1000))
+            begin_at = service.polls()[1]
+        else:
+            hi.wait_for(lambda: len(tree(proc.pid)) >= 3, 'the web processes', timeout=60)
+            hi.pump(15)
+            begin_at = time.monotonic()
+        writes.poll()
+        writes.keys.clear()
+        start = Snapshot(proc.pid)
+        mem = []  # (seconds since start, cycles so far, pss KiB, anon KiB)
+        step = max(1.0, args.duration / 200)
+        while time.monotonic() - start.t < args.duration:
+            hi.pump(min(step, args.duration - (time.monotonic() - start.t)))
+            writes.poll()
+            pss = anon = 0
+            by_name = {}
+            for p in tree(proc.pid):
+                a, b = memory(p)
+                pss, anon = pss + a, anon + b
+                by_name[comm(p)] = (a, b)
+            mem.append((time.monotonic() - start.t, len(service.polls(begin_at)), pss, anon))
+            if proc.poll() is not None:
+                raise RuntimeError('the program ended during the run:\n' + ''.join(errors))
+        end = Snapshot(proc.pid)
+        writes.poll()
+        seconds = end.t - start.t
+        stamps = service.polls(begin_at - 0.001, end.t)
+        cycles = max(1, len(service.polls(start.t, end.t)))
+        requests = [(m, p) for t, m, p in service.requests if start.t <= t < end.t]
+        n_writes = len([t for t in writes.times if start.t <= t < end.t])
+        per_proc, per_thread = switch_delta(start, end)
+        cpu = cpu_delta(start, end)
+        exit_ms, n_children, survivors = end_and_time(proc, bus, args.end)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        hi.kill_processes_with_home(home)
+        service.stop()
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
+        subprocess.run(['rm', '-rf', home], check=False)
+
+    total = sum(cpu.values())
+    state = 'signed in' if signed_in else 'signed out'
+    target = TARGET_CPU['in' if signed_in else 'out']
+    print(f'idle benchmark: hidden in the tray, {state}, interval {args.interval} ms, {seconds:.0f} s measured '
+          f'(Xvfb, software rendering, private session bus, devservice)')
+    print(f'  CPU        {pct(total, seconds):.3f} % of one core ({total / TICK:.2f} s)   target <= {target} %   '
+          f'{"met" if pct(total, seconds) <= target else "NOT met"}')
+    for name, t in sorted(cpu.items(), key=lambda x: -x[1]):
+        print(f'             {name:18s} {t / TICK:6.2f} s  {pct(t, seconds):.3f} %')
+    print(f'  wake-ups   {sum(per_proc.values()) / seconds:.1f}/s  ' +
+          '  '.join(f'{k} {v / seconds:.1f}/s' for k, v in sorted(per_proc.items(), key=lambda x: -x[1])))
+    if args.threads:
+        for k, v in sorted(per_thread.items(), key=lambda x: -x[1])[:12]:
+            print(f'             {k:40s} {v / seconds:7.2f}/s')
+    by_path = {}
+    for m, p in requests:
+        key = f'{m} {p.rsplit("/v1/", 1)[-1]}'
+        by_path[key] = by_path.get(key, 0) + 1
+    print(f'  cycles     {len(service.polls(start.t, end.t))}; requests per cycle {len(requests) / cycles:.2f} (' +
+          ', '.join(f'{k} x{v}' for k, v in sorted(by_path.items())) + ')')
+    print(f'  settings   {n_writes} file writes, {n_writes / cycles:.2f} per cycle' +
+          (' (changed: ' + ', '.join(f'{k} x{v}' for k, v in sorted(writes.keys.items())) + ')' if writes.keys else ''))
+    line, _ = report_intervals(stamps, args.interval) if signed_in else ('poller: not running (signed out)', True)
+    print('  ' + line)
+    pss = [m[2] for m in mem]
+    print(f'  memory     PSS max {max(pss) / 1024:.1f} MiB, last {pss[-1] / 1024:.1f} MiB   target <= {TARGET_PSS_MIB} MiB   '
+          f'{"met" if max(pss) / 1024 <= TARGET_PSS_MIB else "NOT met"}')
+    print('             last: ' + '  '.join(f'{k} PSS {a / 1024:.1f} / anon {b / 1024:.1f} MiB'
+                                           for k, (a, b) in sorted(by_name.items(), key=lambda x: -x[1][0])))
+    if args.memory:
+        after = [m for m in mem if m[1] >= 200]
+        if after:
+            first, last = after[0], after[-1]
+            peak = max(m[3] for m in after)
+            growth = (last[3] - first[3]) / 1024
+            print(f'  anon       at cycle {first[1]}: {first[3] / 1024:.1f} MiB, at cycle {last[1]}: '
+                  f'{last[3] / 1024:.1f} MiB (growth {growth:+.1f} MiB, peak {peak / 1024:.1f} MiB)   '
+                  f'target: no growth after cycle 200   {"met" if growth <= 1.0 else "NOT met"}')
+        for m in mem[::max(1, len(mem) // 10)] + [mem[-1]]:
+            print(f'             t={m[0]:6.0f} s  cycle {m[1]:5d}  PSS {m[2] / 1024:6.1f} MiB  anon {m[3] / 1024:6.1f} MiB')
+    how = '"Beenden" in the tray menu' if args.end == 'quit' else 'SIGTERM'
+    print(f'  exit       {how}: {n_children} web processes gone {exit_ms:.0f} ms after the host '
+          f'(target <= {TARGET_EXIT_MS} ms) {"met" if exit_ms <= TARGET_EXIT_MS and not survivors else "NOT met"}'
+          + (f'; {survivors} still alive after 10 s' if survivors else ''))
+
+
+if __name__ == '__main__':
+    main()
