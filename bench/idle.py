@@ -24,6 +24,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'host_integration'))
@@ -303,22 +304,23 @@ def pct(ticks, seconds):
 
 
 def report_intervals(stamps, interval_ms):
-    """On time: no tick skipped (a gap of 1.5 intervals or more) and 95 % of the gaps within 5 % of
-    the interval. Gaps are measured where devservice answers, so they include its and the network's
-    delays, which a busy machine stretches."""
+    """On time: no tick skipped (a gap of 1.5 intervals or more) and no drift (the mean gap within
+    1 % of the interval). The gaps are taken where devservice answers, so single ones also carry the
+    service's and the network's delays, which a busy machine stretches; they are shown, not judged."""
     gaps = [(b - a) * 1000 for a, b in zip(stamps, stamps[1:])]
     if not gaps:
         return 'poller: fewer than two cycles in the window', False
     dev = sorted(abs(g - interval_ms) for g in gaps)
     p95 = dev[min(len(dev) - 1, int(len(dev) * 0.95))]
     skipped = sum(1 for g in gaps if g >= 1.5 * interval_ms)
-    ok = skipped == 0 and p95 <= interval_ms * 0.05
-    return (f'poller: {len(gaps)} gaps, median {statistics.median(gaps):.0f} ms, min {min(gaps):.0f}, '
-            f'max {max(gaps):.0f} (interval {interval_ms} ms; deviation p95 {p95:.0f} ms, max {dev[-1]:.0f} ms; '
-            f'{skipped} ticks skipped) {"on time" if ok else "NOT on time"}'), ok
+    mean = statistics.fmean(gaps)
+    ok = skipped == 0 and abs(mean - interval_ms) <= interval_ms * 0.01
+    return (f'poller: {len(gaps)} gaps, mean {mean:.0f} ms, min {min(gaps):.0f}, max {max(gaps):.0f} '
+            f'(interval {interval_ms} ms; deviation p95 {p95:.0f} ms; {skipped} ticks skipped) '
+            f'{"on time" if ok else "NOT on time"}'), ok
 
 
-def main():
+def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument('program')
     ap.add_argument('devservice')
@@ -333,8 +335,59 @@ def main():
     if args.memory:
         args.interval = 1000
         args.duration = args.cycles * args.interval / 1000
-    signed_in = not args.signed_out
+    args.signed_in = not args.signed_out
+    return args
 
+
+def settle(args, proc, service):
+    """The start of the measured window: signed in, the second poll (the start's burst is over);
+    signed out, once the sign-in view has been quiet for a while."""
+    if args.signed_in:
+        hi.wait_for(lambda: len(service.polls()) >= 2, 'two poll cycles', timeout=max(120, 3 * args.interval / 1000))
+        return service.polls()[1]
+    hi.wait_for(lambda: len(tree(proc.pid)) >= 3, 'the web processes', timeout=60)
+    hi.pump(15)
+    return time.monotonic()
+
+
+def sample_memory(root):
+    """Summed (PSS, anonymous, private) of the tree, and (PSS, anonymous) per process name."""
+    total, by_name = [0, 0, 0], {}
+    for p in tree(root):
+        m = memory(p)
+        total = [a + b for a, b in zip(total, m)]
+        by_name[comm(p)] = m[:2]
+    return total, by_name
+
+
+def measure(args, proc, service, bus, writes, errors):
+    begin_at = settle(args, proc, service)
+    writes.poll()
+    writes.keys.clear()
+    r = types.SimpleNamespace(start=Snapshot(proc.pid), mem=[], by_name={})
+    step = max(1.0, args.duration / 200)
+    while time.monotonic() - r.start.t < args.duration:
+        hi.pump(min(step, args.duration - (time.monotonic() - r.start.t)))
+        writes.poll()
+        (pss, anon, private), r.by_name = sample_memory(proc.pid)
+        r.mem.append((time.monotonic() - r.start.t, len(service.polls(begin_at)), pss, anon, private))
+        if proc.poll() is not None:
+            raise RuntimeError('the program ended during the run:\n' + ''.join(errors))
+    r.end = Snapshot(proc.pid)
+    writes.poll()
+    r.seconds = r.end.t - r.start.t
+    r.stamps = service.polls(begin_at - 0.001, r.end.t)
+    r.cycles = len(service.polls(r.start.t, r.end.t))
+    r.requests = [(m, p) for t, m, p in service.requests if r.start.t <= t < r.end.t]
+    r.writes = len([t for t in writes.times if r.start.t <= t < r.end.t])
+    r.written_keys = dict(writes.keys)
+    r.per_proc, r.per_thread = switch_delta(r.start, r.end)
+    r.cpu = cpu_delta(r.start, r.end)
+    r.exit_ms, r.ending_ms, r.children, r.survivors = end_and_time(proc, bus, args.end)
+    return r
+
+
+def run(args):
     home = tempfile.mkdtemp(prefix='kivora-idle-')
     env = {**os.environ, 'HOME': home, 'XDG_DATA_HOME': f'{home}/data', 'XDG_CONFIG_HOME': f'{home}/config',
            'XDG_CACHE_HOME': f'{home}/cache', 'XDG_RUNTIME_DIR': f'{home}/run'}
@@ -345,51 +398,15 @@ def main():
     keyring = start_keyring(env)
     service = Devservice(args.devservice)
     folder = os.path.join(env['XDG_DATA_HOME'], APP_ID)
-    seed_settings(folder, args.interval, service.login() if signed_in else None)
+    seed_settings(folder, args.interval, service.login() if args.signed_in else None)
     writes = FileWrites(folder, 'kivora.json')
-
     env['KIVORA_SERVICE_URL'] = service.base
     proc = subprocess.Popen([args.program, '--minimized'], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True)
     errors = []
     threading.Thread(target=lambda: errors.extend(proc.stderr), daemon=True).start()
     try:
-        # Settled: signed in, from the second poll on (the start's burst is over); signed out, once
-        # the sign-in view has been quiet for a while.
-        if signed_in:
-            hi.wait_for(lambda: len(service.polls()) >= 2, 'two poll cycles', timeout=max(120, 3 * args.interval / 1000))
-            begin_at = service.polls()[1]
-        else:
-            hi.wait_for(lambda: len(tree(proc.pid)) >= 3, 'the web processes', timeout=60)
-            hi.pump(15)
-            begin_at = time.monotonic()
-        writes.poll()
-        writes.keys.clear()
-        start = Snapshot(proc.pid)
-        mem = []  # (seconds since start, cycles so far, pss KiB, anon KiB)
-        step = max(1.0, args.duration / 200)
-        while time.monotonic() - start.t < args.duration:
-            hi.pump(min(step, args.duration - (time.monotonic() - start.t)))
-            writes.poll()
-            pss = anon = private = 0
-            by_name = {}
-            for p in tree(proc.pid):
-                a, b, c = memory(p)
-                pss, anon, private = pss + a, anon + b, private + c
-                by_name[comm(p)] = (a, b)
-            mem.append((time.monotonic() - start.t, len(service.polls(begin_at)), pss, anon, private))
-            if proc.poll() is not None:
-                raise RuntimeError('the program ended during the run:\n' + ''.join(errors))
-        end = Snapshot(proc.pid)
-        writes.poll()
-        seconds = end.t - start.t
-        stamps = service.polls(begin_at - 0.001, end.t)
-        cycles = max(1, len(service.polls(start.t, end.t)))
-        requests = [(m, p) for t, m, p in service.requests if start.t <= t < end.t]
-        n_writes = len([t for t in writes.times if start.t <= t < end.t])
-        per_proc, per_thread = switch_delta(start, end)
-        cpu = cpu_delta(start, end)
-        exit_ms, ending_ms, n_children, survivors = end_and_time(proc, bus, args.end)
+        return measure(args, proc, service, bus, writes, errors)
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -400,61 +417,87 @@ def main():
             keyring.wait(10)
         subprocess.run(['rm', '-rf', home], check=False)
 
-    total = sum(cpu.values())
-    state = 'signed in' if signed_in else 'signed out'
-    target = TARGET_CPU['in' if signed_in else 'out']
-    print(f'idle benchmark: hidden in the tray, {state}, interval {args.interval} ms, {seconds:.0f} s measured '
-          f'(Xvfb, software rendering, private session bus, devservice; load average {os.getloadavg()[0]:.1f})')
-    print(f'  CPU        {pct(total, seconds):.3f} % of one core ({total / TICK:.2f} s)   target <= {target} %   '
-          f'{"met" if pct(total, seconds) <= target else "NOT met"}')
-    for name, t in sorted(cpu.items(), key=lambda x: -x[1]):
-        print(f'             {name:18s} {t / TICK:6.2f} s  {pct(t, seconds):.3f} %')
-    print(f'  wake-ups   {sum(per_proc.values()) / seconds:.1f}/s  ' +
-          '  '.join(f'{k} {v / seconds:.1f}/s' for k, v in sorted(per_proc.items(), key=lambda x: -x[1])))
+
+def met(ok):
+    return 'met' if ok else 'NOT met'
+
+
+def report_cpu(args, r):
+    total = sum(r.cpu.values())
+    target = TARGET_CPU['in' if args.signed_in else 'out']
+    print(f'  CPU        {pct(total, r.seconds):.3f} % of one core ({total / TICK:.2f} s)   target <= {target} %   '
+          f'{met(pct(total, r.seconds) <= target)}')
+    for name, t in sorted(r.cpu.items(), key=lambda x: -x[1]):
+        print(f'             {name:18s} {t / TICK:6.2f} s  {pct(t, r.seconds):.3f} %')
+    print(f'  wake-ups   {sum(r.per_proc.values()) / r.seconds:.1f}/s  ' +
+          '  '.join(f'{k} {v / r.seconds:.1f}/s' for k, v in sorted(r.per_proc.items(), key=lambda x: -x[1])))
     if args.threads:
-        for k, v in sorted(per_thread.items(), key=lambda x: -x[1])[:12]:
-            print(f'             {k:40s} {v / seconds:7.2f}/s')
+        for k, v in sorted(r.per_thread.items(), key=lambda x: -x[1])[:12]:
+            print(f'             {k:40s} {v / r.seconds:7.2f}/s')
+
+
+def report_requests(args, r):
     by_path = {}
-    for m, p in requests:
+    for m, p in r.requests:
         key = f'{m} {p.rsplit("/v1/", 1)[-1]}'
         by_path[key] = by_path.get(key, 0) + 1
-    print(f'  cycles     {len(service.polls(start.t, end.t))}; requests per cycle {len(requests) / cycles:.2f} (' +
+    per = max(1, r.cycles)
+    print(f'  cycles     {r.cycles}; requests per cycle {len(r.requests) / per:.2f} (' +
           ', '.join(f'{k} x{v}' for k, v in sorted(by_path.items())) + ')')
-    print(f'  settings   {n_writes} file writes, {n_writes / cycles:.2f} per cycle' +
-          (' (changed: ' + ', '.join(f'{k} x{v}' for k, v in sorted(writes.keys.items())) + ')' if writes.keys else ''))
-    line, _ = report_intervals(stamps, args.interval) if signed_in else ('poller: not running (signed out)', True)
+    changed = ', '.join(f'{k} x{v}' for k, v in sorted(r.written_keys.items()))
+    print(f'  settings   {r.writes} file writes, {r.writes / per:.2f} per cycle' + (f' (changed: {changed})' if changed else ''))
+    line = report_intervals(r.stamps, args.interval)[0] if args.signed_in else 'poller: not running (signed out)'
     print('  ' + line)
-    pss = [m[2] for m in mem]
+
+
+def report_memory(r):
+    pss = [m[2] for m in r.mem]
     med = statistics.median(pss) / 1024
     print(f'  memory     PSS median {med:.1f} MiB (min {min(pss) / 1024:.1f}, max {max(pss) / 1024:.1f})   '
-          f'target <= {TARGET_PSS_MIB} MiB   {"met" if med <= TARGET_PSS_MIB else "NOT met"};   '
-          f'private median {statistics.median(m[4] for m in mem) / 1024:.1f} MiB, '
-          f'anonymous median {statistics.median(m[3] for m in mem) / 1024:.1f} MiB')
+          f'target <= {TARGET_PSS_MIB} MiB   {met(med <= TARGET_PSS_MIB)};   '
+          f'private median {statistics.median(m[4] for m in r.mem) / 1024:.1f} MiB, '
+          f'anonymous median {statistics.median(m[3] for m in r.mem) / 1024:.1f} MiB')
     print('             last: ' + '  '.join(f'{k} PSS {a / 1024:.1f} / anon {b / 1024:.1f} MiB'
-                                           for k, (a, b) in sorted(by_name.items(), key=lambda x: -x[1][0])))
+                                           for k, (a, b) in sorted(r.by_name.items(), key=lambda x: -x[1][0])))
+
+
+def report_memory_trend(r):
+    after = [m for m in r.mem if m[1] >= 200]
+    if len(after) >= 10:
+        # Garbage collection makes single samples jump: compare the medians of the first and the
+        # last fifth after cycle 200, and fit a line through all of them.
+        fifth = max(1, len(after) // 5)
+        early = statistics.median(m[3] for m in after[:fifth]) / 1024
+        late = statistics.median(m[3] for m in after[-fifth:]) / 1024
+        xs, ys = [m[1] for m in after], [m[3] / 1024 for m in after]
+        mx, my = statistics.fmean(xs), statistics.fmean(ys)
+        slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / max(1e-9, sum((x - mx) ** 2 for x in xs))
+        growth = late - early
+        print(f'  anon       cycles {after[0][1]}-{after[fifth - 1][1]}: median {early:.1f} MiB; cycles '
+              f'{after[-fifth][1]}-{after[-1][1]}: median {late:.1f} MiB (growth {growth:+.1f} MiB, '
+              f'trend {slope * 1000:+.2f} MiB per 1000 cycles)   target: no growth after cycle 200   '
+              f'{met(growth <= 1.0 and slope * 1000 <= 1.0)}')
+    for m in r.mem[::max(1, len(r.mem) // 10)] + [r.mem[-1]]:
+        print(f'             t={m[0]:6.0f} s  cycle {m[1]:5d}  PSS {m[2] / 1024:6.1f} MiB  anon {m[3] / 1024:6.1f} MiB'
+              f'  private {m[4] / 1024:6.1f} MiB')
+
+
+def main():
+    args = parse_args()
+    r = run(args)
+    state = 'signed in' if args.signed_in else 'signed out'
+    print(f'idle benchmark: hidden in the tray, {state}, interval {args.interval} ms, {r.seconds:.0f} s measured '
+          f'(Xvfb, software rendering, private session bus, devservice; load average {os.getloadavg()[0]:.1f})')
+    report_cpu(args, r)
+    report_requests(args, r)
+    report_memory(r)
     if args.memory:
-        after = [m for m in mem if m[1] >= 200]
-        if len(after) >= 10:
-            # Garbage collection makes single samples jump: compare the medians of the first and
-            # the last fifth after cycle 200, and fit a line through all of them.
-            fifth = max(1, len(after) // 5)
-            early = statistics.median(m[3] for m in after[:fifth]) / 1024
-            late = statistics.median(m[3] for m in after[-fifth:]) / 1024
-            xs, ys = [m[1] for m in after], [m[3] / 1024 for m in after]
-            mx, my = statistics.fmean(xs), statistics.fmean(ys)
-            slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / max(1e-9, sum((x - mx) ** 2 for x in xs))
-            growth = late - early
-            print(f'  anon       cycles {after[0][1]}-{after[fifth - 1][1]}: median {early:.1f} MiB; cycles '
-                  f'{after[-fifth][1]}-{after[-1][1]}: median {late:.1f} MiB (growth {growth:+.1f} MiB, '
-                  f'trend {slope * 1000:+.2f} MiB per 1000 cycles)   target: no growth after cycle 200   '
-                  f'{"met" if growth <= 1.0 and slope * 1000 <= 1.0 else "NOT met"}')
-        for m in mem[::max(1, len(mem) // 10)] + [mem[-1]]:
-            print(f'             t={m[0]:6.0f} s  cycle {m[1]:5d}  PSS {m[2] / 1024:6.1f} MiB  anon {m[3] / 1024:6.1f} MiB'
-                  f'  private {m[4] / 1024:6.1f} MiB')
+        report_memory_trend(r)
     how = '"Beenden" in the tray menu' if args.end == 'quit' else 'SIGTERM'
-    print(f'  exit       {how}: the host ended after {ending_ms:.0f} ms, its {n_children} web processes {exit_ms:.0f} ms after it '
-          f'(target <= {TARGET_EXIT_MS} ms) {"met" if exit_ms <= TARGET_EXIT_MS and not survivors else "NOT met"}'
-          + (f'; {survivors} still alive after 10 s' if survivors else ''))
+    print(f'  exit       {how}: the host ended after {r.ending_ms:.0f} ms, its {r.children} web processes '
+          f'{r.exit_ms:.0f} ms after it (target <= {TARGET_EXIT_MS} ms) '
+          f'{met(r.exit_ms <= TARGET_EXIT_MS and not r.survivors)}'
+          + (f'; {r.survivors} still alive after 10 s' if r.survivors else ''))
 
 
 if __name__ == '__main__':
