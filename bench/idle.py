@@ -457,6 +457,8 @@ def report_memory(r):
           f'target <= {TARGET_PSS_MIB} MiB   {met(med <= TARGET_PSS_MIB)};   '
           f'private median {statistics.median(m[4] for m in r.mem) / 1024:.1f} MiB, '
           f'anonymous median {statistics.median(m[3] for m in r.mem) / 1024:.1f} MiB')
+    print('             (PSS shares library pages with every other process mapping them: it is lower while other '
+          'WebKit programs run, about 200 MiB when none does)')
     print('             last: ' + '  '.join(f'{k} PSS {a / 1024:.1f} / anon {b / 1024:.1f} MiB'
                                            for k, (a, b) in sorted(r.by_name.items(), key=lambda x: -x[1][0])))
 
