@@ -22,6 +22,7 @@ void on_signal(int) {
                "                         [--seed demo|empty] [--test-mode] [--demo] [--access-ttl SECONDS]\n"
                "                         [--refresh-ttl SECONDS] [--client-dir DIR] [--updates-dir DIR]\n"
                "                         [--cors-origin ORIGIN]... [--demo-password TEXT] [--no-registration]\n"
+               "                         [--log-requests]\n"
                "  --port 0 picks a free port; the ready line names it.\n");
   std::exit(code);
 }
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     else if (a == "--cors-origin") server_opts.extra_origins.push_back(value());
     else if (a == "--demo-password") store_opts.demo_password = value();
     else if (a == "--no-registration") store_opts.registration_open = false;
+    else if (a == "--log-requests") server_opts.log_requests = true;
     else if (a == "--help" || a == "-h") usage(0);
     else {
       std::fprintf(stderr, "devservice: unknown argument %s\n", a.c_str());

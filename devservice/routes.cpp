@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "scanner.h"
@@ -138,6 +139,12 @@ void Routes::install() {
   // Beyond the browser's six kept-alive connections, so that a call is not queued behind
   // sign-ins waiting for their password check.
   svr_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Benchmarks count what a client asks for; the path only, since a query may carry what a user typed.
+  if (opts_.log_requests)
+    svr_.set_logger([](const Request& req, const Response& res) {
+      std::printf("request: %s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+      std::fflush(stdout);
+    });
 
   svr_.set_pre_routing_handler([this](const Request& req, Response& res) {
     // A page on some other site that rebinds its name to 127.0.0.1 must not reach us.

@@ -18,6 +18,7 @@ struct ServerOptions {
   std::string client_dir;    // built client, served at /
   std::string updates_dir;   // update manifest and packages, served at /kivora/
   std::vector<std::string> extra_origins;
+  bool log_requests = false;  // one "request: METHOD PATH STATUS" line on stdout per answer
 };
 
 class Routes {

@@ -75,6 +75,11 @@ def parent_pid(pid):
         return 0
 
 
+def child_processes(pid):
+    """The living processes whose parent is `pid`, whichever of its threads started them."""
+    return [int(e) for e in os.listdir('/proc') if e.isdigit() and parent_pid(int(e)) == pid and process_alive(int(e))]
+
+
 def kill_processes_with_home(home, spare=()):
     """Ends every process started with this HOME that is neither one of `spare` nor below one.
     A relaunched or updated program is not our child; left running it would keep the test's output
@@ -608,6 +613,37 @@ class HostTest(unittest.TestCase):
         p.wait_hook('load-finished')
         p.proc.send_signal(15)
         self.assertEqual(p.wait_exit(), 0)
+
+    def test_the_web_processes_end_with_the_program(self):
+        """"Beenden", the end of the session and a relaunch: none of the program's processes stays
+        behind it."""
+        self.bus.start_watcher()
+        relaunch_once = '''
+            const run = Number(localStorage.getItem('runs') || '0') + 1;
+            localStorage.setItem('runs', String(run));
+            if (run === 1) setTimeout(() => window.kivoraHost.invoke('relaunch_app'), 300);
+            return run;'''
+        for how in ('Beenden', 'SIGTERM', 'relaunch'):
+            with self.subTest(how):
+                self.bus.registrations.clear()
+                p = self.start('--minimized', script=relaunch_once if how == 'relaunch' else None)
+                if how == 'relaunch':
+                    self.assertEqual(self.script_result(p), 1)
+                else:
+                    p.wait_hook('load-finished')
+                children = wait_for(lambda: len(child_processes(p.proc.pid)) >= 2 and child_processes(p.proc.pid),
+                                    'the web and network processes')
+                if how == 'Beenden':
+                    self.click_menu(self.item(), 'Beenden')
+                elif how == 'SIGTERM':
+                    p.proc.send_signal(15)
+                self.assertEqual(p.wait_exit(), 0)
+                if how == 'relaunch':
+                    new_pid, service = self.relaunched(p)
+                    self.click_menu(service, 'Beenden')
+                    wait_for(lambda: not process_alive(new_pid), 'the relaunched program to end')
+                wait_for(lambda: not any(process_alive(c) for c in children), 'the former children to end')
+                self.wait_name_free()
 
     def test_notification_click_and_buttons_reach_the_page_and_the_tray_asks_for_attention(self):
         self.bus.capabilities = ['body', 'actions']

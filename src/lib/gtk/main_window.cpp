@@ -182,13 +182,24 @@ GObjectPtr<WebKitSettings> make_settings() {
   return owner;
 }
 
+constexpr double kMemoryPollSeconds = 300;
+
 GObjectPtr<WebKitWebContext> make_context(const Host& h) {
   GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), h.config.app_id.c_str(), "webview", nullptr));
   GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), h.config.app_id.c_str(), "webview", nullptr));
   // A persistent data manager: the page's storage survives restarts.
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
-  GObjectPtr<WebKitWebContext> ctx(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // WebKit's processes measure their own memory footprint by reading /proc/self/smaps, every 30 s
+  // by default. For a page that sits hidden in the tray most of the day, that reading was most of
+  // the idle cost; the memory limits and pressure thresholds stay WebKit's.
+  std::unique_ptr<WebKitMemoryPressureSettings, Releaser<webkit_memory_pressure_settings_free>> memory(
+      webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_poll_interval(memory.get(), kMemoryPollSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(memory.get());  // the network process
+  GObjectPtr<WebKitWebContext> ctx(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                                   manager.get(), "memory-pressure-settings",
+                                                                   memory.get(), nullptr)));
   webkit_web_context_set_cache_model(ctx.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(ctx.get(), kAppScheme, on_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx.get());
