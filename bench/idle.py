@@ -29,6 +29,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'host_integration'))
 import host_integration as hi  # noqa: E402
+from startup import descendants as tree  # noqa: E402
 
 APP_ID = 'app.kivora.Desktop'
 EMAIL, PASSWORD = 'demo@kivora.example', 'Kivora-Demo-2026'
@@ -40,19 +41,6 @@ TARGET_EXIT_MS = 100
 
 
 # --- the process tree --------------------------------------------------------------------------
-
-def tree(pid):
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        try:
-            with open(f'/proc/{p}/task/{p}/children') as f:
-                todo.extend(int(c) for c in f.read().split())
-        except OSError:
-            pass
-    return out
-
 
 def comm(pid):
     try:
