@@ -1,7 +1,7 @@
 // The inbox list: the newest scanned mails of the active mailbox with their verdicts. Built anew
 // every time the root shows it; it keeps nothing between showings except the mailbox choice in
 // the settings store.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { create_rule, list_messages, list_rules, pull_account, take_accounts } from '../core/api';
 import { format_age, sender_name, subject_text } from '../core/format';
@@ -149,8 +149,9 @@ export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: 
   const list = useRef<HTMLDivElement>(null);
   const refocused = useRef(false);
 
-  // Back from the detail: the focus returns to the row that was opened, once the rows are there.
-  useEffect(() => {
+  // Back from the detail: the focus returns to the row that was opened, once the rows are there,
+  // and before they are painted, so no key press lands between the rows showing and the focus.
+  useLayoutEffect(() => {
     if (loading || refocused.current) return;
     refocused.current = true;
     if (focusId === null) return;
