@@ -158,6 +158,12 @@ class Bus:
         self.registrations = []
         self.capabilities = ['body']
         self._watcher_id = 0
+        # Programs that called in, and those of earlier tests: a call an ended program sent just
+        # before it ended can still wait in this connection's queue when the next test begins, and
+        # must not count there. A program asks GetCapabilities before every Notify, so a late
+        # Notify comes from a sender already known here.
+        self._senders = set()
+        self._earlier = set()
         node = Gio.DBusNodeInfo.new_for_xml(NOTIFY_XML)
         self.conn.register_object('/org/freedesktop/Notifications', node.interfaces[0], self._notify_call, None, None)
         self._own('org.freedesktop.Notifications')
@@ -172,9 +178,18 @@ class Bus:
         self.conn.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'ReleaseName',
                             GLib.Variant('(s)', (name,)), None, Gio.DBusCallFlags.NONE, -1, None)
 
+    def reset(self):
+        """A new test: nothing recorded, and late calls of earlier tests' programs ignored."""
+        self._earlier |= self._senders
+        self.notifications.clear()
+        self.registrations.clear()
+        self.capabilities = ['body']
+
     def _notify_call(self, conn, sender, path, iface, method, params, invocation):
+        self._senders.add(sender)
         if method == 'Notify':
-            self.notifications.append(params.unpack())
+            if sender not in self._earlier:
+                self.notifications.append(params.unpack())
             invocation.return_value(GLib.Variant('(u)', (len(self.notifications),)))
         elif method == 'GetCapabilities':
             invocation.return_value(GLib.Variant('(as)', (self.capabilities,)))
@@ -199,7 +214,8 @@ class Bus:
             self._watcher_id = 0
 
     def _watcher_call(self, conn, sender, path, iface, method, params, invocation):
-        if method == 'RegisterStatusNotifierItem':
+        if method == 'RegisterStatusNotifierItem' and sender not in self._earlier:
+            self._senders.add(sender)
             self.registrations.append((sender, params.unpack()[0]))
         invocation.return_value(None)
 
@@ -340,9 +356,7 @@ class HostTest(unittest.TestCase):
         cls.x = X11()
 
     def setUp(self):
-        self.bus.notifications.clear()
-        self.bus.registrations.clear()
-        self.bus.capabilities = ['body']
+        self.bus.reset()
         self.tmp = tempfile.TemporaryDirectory(prefix='kivora-it-')
         self.programs = []
 

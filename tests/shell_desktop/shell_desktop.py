@@ -226,9 +226,7 @@ class ShellDesktopTest(unittest.TestCase):
         cls.x = hi.X11()
 
     def setUp(self):
-        self.bus.notifications.clear()
-        self.bus.registrations.clear()
-        self.bus.capabilities = ['body']
+        self.bus.reset()
         self.addCleanup(self.bus.stop_watcher)
         self.tmp = tempfile.TemporaryDirectory(prefix='kivora-shell-')
         self.addCleanup(self.tmp.cleanup)
