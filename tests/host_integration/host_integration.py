@@ -276,6 +276,10 @@ class Program:
 
     def wait_exit(self, timeout=TIMEOUT):
         wait_for(lambda: self.proc.poll() is not None, 'program exit', timeout)
+        if self.proc.returncode != 0:
+            self._err_reader.join(5)
+            sys.stderr.write(f'program ended with {self.proc.returncode}; its last error lines:\n')
+            sys.stderr.writelines(self.stderr_lines[-30:])
         return self.proc.returncode
 
     def stop(self):
