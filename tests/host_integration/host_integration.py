@@ -7,7 +7,10 @@ KIVORA_TEST_HOOKS=1, which makes it print "kivora-test: ..." lines (load finishe
 events as the page received them, results of KIVORA_TEST_SCRIPT)."""
 import argparse
 import json
+import glob
 import os
+import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -240,6 +243,23 @@ class Bus:
         return result['value'].unpack() if result['value'] is not None else None
 
 
+def allow_core_dumps():
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+
+def backtrace_of_core(folder, pid):
+    """Every thread's stack from the core the program left, where there is one and gdb to read it."""
+    cores = glob.glob(os.path.join(folder, 'core')) + glob.glob(os.path.join(folder, f'core.{pid}'))
+    if not cores:
+        return 'no core file was written\n'
+    if not shutil.which('gdb'):
+        return f'core file {cores[0]} kept; gdb is not installed\n'
+    out = subprocess.run(['gdb', '-q', '-batch', '-ex', 'thread apply all bt 30', PROGRAM, cores[0]],
+                         capture_output=True, text=True, errors='replace', timeout=300).stdout
+    os.remove(cores[0])
+    return ''.join(line for line in out.splitlines(True) if not line.startswith(('[New LWP', 'warning:')))
+
+
 class Program:
     def __init__(self, args, home, env_extra=None):
         env = dict(os.environ)
@@ -249,8 +269,12 @@ class Program:
         env.update(env_extra or {})
         self.lines = []
         self._lock = threading.Lock()
+        self.home = home
+        # A program that crashes leaves a core in its working folder where the system writes them
+        # there, so the test can show where it ended.
         self.proc = subprocess.Popen([PROGRAM, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, encoding='utf-8', errors='replace')
+                                     text=True, encoding='utf-8', errors='replace', cwd=home,
+                                     preexec_fn=allow_core_dumps)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         self.stderr_lines = []
@@ -280,6 +304,7 @@ class Program:
             self._err_reader.join(5)
             sys.stderr.write(f'program ended with {self.proc.returncode}; its last error lines:\n')
             sys.stderr.writelines(self.stderr_lines[-30:])
+            sys.stderr.write(backtrace_of_core(self.home, self.proc.pid))
         return self.proc.returncode
 
     def stop(self):
