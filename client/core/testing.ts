@@ -109,20 +109,56 @@ export const TEST_BASE = 'https://svc.test/wp-json/solvane-kivora/v1/';
  * The stage of a rendered view test: before each test a fresh container in the page and a fake
  * host, handed to `use`; after it the view unmounted and the host, transport and mocks reset.
  */
-export function view_stage(use: (container: HTMLElement, host: FakeHost) => void): void {
-  let container: HTMLElement;
+/** What a rendered view test draws on, and the lookups every such test makes. */
+export interface Stage {
+  /** The element the view is rendered into, fresh for each test. */
+  readonly container: HTMLElement;
+  readonly host: FakeHost;
+  text(): string;
+  all<T extends HTMLElement = HTMLElement>(selector: string): T[];
+  /** The first button whose text contains `label` (or, with `exact`, is `label`); none is a test error. */
+  button(label: string, within?: ParentNode, exact?: boolean): HTMLButtonElement;
+}
+
+/**
+ * A fresh container and fake host for each test of the file, removed with everything the test
+ * set up (rendered view, transport, mocks) after it.
+ */
+export function view_stage(): Stage {
+  let container: HTMLElement | null = null;
+  let host: FakeHost | null = null;
   beforeEach(() => {
     container = document.createElement('div');
     document.body.appendChild(container);
-    use(container, install_fake_host());
+    host = install_fake_host();
   });
   afterEach(() => {
-    render(null, container);
-    container.remove();
+    render(null, container!);
+    container!.remove();
     uninstall_fake_host();
     configure_transport({ fetch: null, baseUrl: null });
     vi.restoreAllMocks();
   });
+  const stage: Stage = {
+    get container() {
+      if (!container) throw new Error('the stage exists only inside a test');
+      return container;
+    },
+    get host() {
+      if (!host) throw new Error('the stage exists only inside a test');
+      return host;
+    },
+    text: () => stage.container.textContent ?? '',
+    all: <T extends HTMLElement>(selector: string) => [...stage.container.querySelectorAll(selector)] as T[],
+    button(label, within = stage.container, exact = false) {
+      const found = [...within.querySelectorAll('button')].find((b) =>
+        exact ? b.textContent?.trim() === label : b.textContent?.includes(label),
+      );
+      if (!found) throw new Error(`no button ${label}: ${stage.text()}`);
+      return found;
+    },
+  };
+  return stage;
 }
 
 /** Lets pending answers and the renders they cause run. */

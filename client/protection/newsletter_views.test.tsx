@@ -3,28 +3,16 @@
 // the danger warning's roads, and the answers a live search must drop.
 import { describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { deferred, flush_tasks, ok_reply as ok, route_of as path, serve_routes as serve, view_stage, type FakeHost, type SentRequest } from '../core/testing';
+import { deferred, flush_tasks, ok_reply as ok, route_of as path, serve_routes as serve, view_stage, type SentRequest } from '../core/testing';
 import { NewsletterView } from './newsletters';
 import { SenderView } from './senders';
 
-let container: HTMLElement;
-let host: FakeHost;
-view_stage((c, h) => {
-  container = c;
-  host = h;
-});
+const stage = view_stage();
+const { text, all } = stage;
+const button = (label: string, within?: ParentNode) => stage.button(label, within, true);
 const flush = flush_tasks;
-const text = () => container.textContent ?? '';
-const all = (sel: string) => [...container.querySelectorAll(sel)] as HTMLElement[];
-function button(label: string, within: ParentNode = container): HTMLButtonElement {
-  const b = [...within.querySelectorAll('button')].find((x) => x.textContent?.trim() === label);
-  if (!b) throw new Error(`no button ${label}: ${text()}`);
-  return b as HTMLButtonElement;
-}
-const row = (addr: string) => container.querySelector(`[data-from="${addr}"]`) as HTMLElement;
+const row = (addr: string) => stage.container.querySelector(`[data-from="${addr}"]`) as HTMLElement;
 const calls = (sent: SentRequest[]) => sent.map(path);
-
-
 
 const ACCOUNTS = ok({ items: [{ id: 3, label: 'Privat', host: 'imap.example', status: 'active' }] });
 const DANGER_QUERY = 'GET inbox/senders?account_id=3&page=1&per_page=100&verdict=dangerous&unsub_only=1';
@@ -45,7 +33,7 @@ describe('newsletter view', () => {
       'GET subscriptions': ok({ items: [] }),
       'GET inbox/senders?account_id=0&page=1&per_page=100&verdict=dangerous&unsub_only=1': ok({ items: [] }),
     });
-    render(<NewsletterView />, container);
+    render(<NewsletterView />, stage.container);
     await flush();
     expect(calls(sent)).toEqual([
       'GET accounts',
@@ -53,11 +41,11 @@ describe('newsletter view', () => {
       'GET inbox/senders?account_id=0&page=1&per_page=100&verdict=dangerous&unsub_only=1',
     ]);
     expect(text()).toContain('Aktuell keine Newsletter mit erkanntem List-Unsubscribe-Header.');
-    expect(container.querySelector('.kv-count')?.textContent).toBe('keine');
+    expect(stage.container.querySelector('.kv-count')?.textContent).toBe('keine');
   });
 
   it('opens the page a clean newsletter answers with, and keeps the notice over the reloaded list', async () => {
-    host.handlers.open_external = () => null;
+    stage.host.handlers.open_external = () => null;
     const { sent } = serve({
       'GET accounts': ACCOUNTS,
       'GET subscriptions?account_id=3': SUBS,
@@ -65,15 +53,15 @@ describe('newsletter view', () => {
       'POST subscriptions/unsubscribe': { status: 200, body: { ok: false, needs_manual: true, api: { manual_url: 'https://clean.example/bestaetigen' } } },
     });
     const confirm = vi.spyOn(window, 'confirm');
-    render(<NewsletterView />, container);
+    render(<NewsletterView />, stage.container);
     await flush();
     expect(row(CLEAN).textContent).toContain('Aktion nötig');
     button('↗ Abmelde-Seite', row(CLEAN)).click();
     await flush();
     expect(confirm).not.toHaveBeenCalled();
-    expect(host.calls.filter((c) => c.op === 'open_external').map((c) => c.args.url)).toEqual(['https://clean.example/bestaetigen']);
+    expect(stage.host.calls.filter((c) => c.op === 'open_external').map((c) => c.args.url)).toEqual(['https://clean.example/bestaetigen']);
     expect(calls(sent).slice(3)).toEqual(['POST subscriptions/unsubscribe', 'GET subscriptions?account_id=3', DANGER_QUERY]);
-    expect(container.querySelector('[role="status"]')?.textContent).toBe(`✓${CLEAN}: Abmelde-Seite im Browser geöffnet — dort noch bestätigen.`);
+    expect(stage.container.querySelector('[role="status"]')?.textContent).toBe(`✓${CLEAN}: Abmelde-Seite im Browser geöffnet — dort noch bestätigen.`);
   });
 
   it('warns before unsubscribing from a sender with dangerous mail and blocks instead without asking again', async () => {
@@ -84,14 +72,14 @@ describe('newsletter view', () => {
       'POST inbox/senders/block': ok({ existed: false }),
     });
     const confirm = vi.spyOn(window, 'confirm');
-    render(<NewsletterView />, container);
+    render(<NewsletterView />, stage.container);
     await flush();
     expect(row(RISKY).textContent).toContain('gefährliche Mails');
     expect(row(CLEAN).textContent).not.toContain('gefährliche Mails');
 
     button('Abmelden', row(RISKY)).click();
     await flush();
-    const dialog = container.querySelector('[role="dialog"]') as HTMLElement;
+    const dialog = stage.container.querySelector('[role="dialog"]') as HTMLElement;
     expect(dialog.getAttribute('aria-labelledby')).toBe('kv-danger-title');
     expect(dialog.textContent).toContain('bestätigen dem Absender nur, dass deine Adresse gelesen wird');
     expect(document.activeElement?.textContent).toBe('Abbrechen');
@@ -99,11 +87,11 @@ describe('newsletter view', () => {
 
     button('Blocken', dialog).click();
     await flush();
-    expect(container.querySelector('[role="dialog"]')).toBeNull();
+    expect(stage.container.querySelector('[role="dialog"]')).toBeNull();
     expect(confirm).not.toHaveBeenCalled();
     expect(JSON.parse(sent.find((r) => path(r) === 'POST inbox/senders/block')!.body!)).toEqual({ from_addr: RISKY });
     expect(calls(sent)).not.toContain('POST subscriptions/unsubscribe');
-    expect(container.querySelector('[role="status"]')?.textContent).toBe(`✓${RISKY}: blockiert (Regel angelegt).`);
+    expect(stage.container.querySelector('[role="status"]')?.textContent).toBe(`✓${RISKY}: blockiert (Regel angelegt).`);
   });
 
   it('goes ahead after the warning when asked to, and Escape cancels it', async () => {
@@ -113,19 +101,19 @@ describe('newsletter view', () => {
       [DANGER_QUERY]: DANGER,
       'POST subscriptions/unsubscribe': ok({ already: false }),
     });
-    render(<NewsletterView />, container);
+    render(<NewsletterView />, stage.container);
     await flush();
     button('Abmelden', row(RISKY)).click();
     await flush();
-    container.querySelector('[role="dialog"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    stage.container.querySelector('[role="dialog"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await flush();
-    expect(container.querySelector('[role="dialog"]')).toBeNull();
+    expect(stage.container.querySelector('[role="dialog"]')).toBeNull();
     button('Abmelden', row(RISKY)).click();
     await flush();
     button('Trotzdem abmelden').click();
     await flush();
     expect(calls(sent).filter((c) => c.startsWith('POST'))).toEqual(['POST subscriptions/unsubscribe']);
-    expect(container.querySelector('[role="status"]')?.textContent).toBe(`✓${RISKY}: abgemeldet.`);
+    expect(stage.container.querySelector('[role="status"]')?.textContent).toBe(`✓${RISKY}: abgemeldet.`);
   });
 
   it('blocks a dead-link sender on OK without a second question', async () => {
@@ -137,14 +125,14 @@ describe('newsletter view', () => {
       'POST inbox/senders/block': ok({ existed: true }),
     });
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
-    render(<NewsletterView />, container);
+    render(<NewsletterView />, stage.container);
     await flush();
     button('Abmelden', row(RISKY)).click();
     await flush();
     expect(confirm).toHaveBeenCalledTimes(1);
     expect(confirm.mock.calls[0]![0]).toMatch(/die Abmelde-URL ist tot\.\n\nDirekt blockieren\?/);
     expect(calls(sent).filter((c) => c.startsWith('POST'))).toEqual(['POST subscriptions/unsubscribe', 'POST inbox/senders/block']);
-    expect(container.querySelector('[role="status"]')?.textContent).toBe(`✓${RISKY}: Regel existiert bereits.`);
+    expect(stage.container.querySelector('[role="status"]')?.textContent).toBe(`✓${RISKY}: Regel existiert bereits.`);
   });
 
   it('reports a failed purge as an error, not as "keine Änderung"', async () => {
@@ -155,12 +143,12 @@ describe('newsletter view', () => {
       'POST subscriptions/purge': { status: 502, body: { ok: false, error: 'connect_failed' } },
     });
     vi.spyOn(window, 'confirm').mockReturnValue(true);
-    render(<NewsletterView />, container);
+    render(<NewsletterView />, stage.container);
     await flush();
     button('Alle löschen', row(CLEAN)).click();
     await flush();
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe('⚠Löschen fehlgeschlagen: connect_failed');
-    expect(container.querySelector('[role="status"]')).toBeNull();
+    expect(stage.container.querySelector('[role="alert"]')?.textContent).toBe('⚠Löschen fehlgeschlagen: connect_failed');
+    expect(stage.container.querySelector('[role="status"]')).toBeNull();
   });
 });
 
@@ -176,9 +164,9 @@ describe('sender view', () => {
       [SENDERS_URL('&q=s')]: () => slow.promise,
       [SENDERS_URL('&q=sp')]: ok({ items: [sender('spam@x.example')], total: 1 }),
     });
-    render(<SenderView />, container);
+    render(<SenderView />, stage.container);
     await flush();
-    const input = container.querySelector('input[type="search"]') as HTMLInputElement;
+    const input = stage.container.querySelector('input[type="search"]') as HTMLInputElement;
     for (const v of ['s', 'sp']) {
       input.value = v;
       input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -188,7 +176,7 @@ describe('sender view', () => {
     slow.resolve(ok({ items: [sender('late@x.example')], total: 1 }));
     await flush();
     expect(all('[data-from]').map((r) => r.dataset.from)).toEqual(['spam@x.example']);
-    expect(container.querySelector('.kv-count')?.textContent).toBe('1 Absender');
+    expect(stage.container.querySelector('.kv-count')?.textContent).toBe('1 Absender');
   });
 
   it('lifts nothing without a rule id: error and reload, no question', async () => {
@@ -197,13 +185,13 @@ describe('sender view', () => {
       [SENDERS_URL('')]: ok({ items: [sender('a@x.example', { sender_blocked: true })], total: 1 }),
     });
     const confirm = vi.spyOn(window, 'confirm');
-    render(<SenderView />, container);
+    render(<SenderView />, stage.container);
     await flush();
     button('↺ Rückgängig').click();
     await flush();
     expect(confirm).not.toHaveBeenCalled();
     expect(calls(sent)).toEqual(['GET accounts', SENDERS_URL(''), SENDERS_URL('')]);
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe('⚠Keine Regel gefunden — bereits entfernt?');
+    expect(stage.container.querySelector('[role="alert"]')?.textContent).toBe('⚠Keine Regel gefunden — bereits entfernt?');
   });
 
   it('destroys only after the box is ticked in its own dialog', async () => {
@@ -213,12 +201,12 @@ describe('sender view', () => {
       'POST inbox/senders/purge': ok({ deleted: 1 }),
     });
     const confirm = vi.spyOn(window, 'confirm');
-    render(<SenderView />, container);
+    render(<SenderView />, stage.container);
     await flush();
     const open = async () => {
       button('Vernichten', row('a@x.example')).click();
       await flush();
-      return container.querySelector('[role="dialog"]') as HTMLElement;
+      return stage.container.querySelector('[role="dialog"]') as HTMLElement;
     };
     let dialog = await open();
     const box = dialog.querySelector('input[type="checkbox"]') as HTMLInputElement;
@@ -230,10 +218,10 @@ describe('sender view', () => {
     expect(button('Vernichten', dialog).disabled).toBe(false);
     dialog.querySelector('p')!.click(); // inside the panel: stays open
     await flush();
-    expect(container.querySelector('[role="dialog"]')).not.toBeNull();
-    (container.querySelector('.kv-modal-overlay') as HTMLElement).click(); // the layer: cancels
+    expect(stage.container.querySelector('[role="dialog"]')).not.toBeNull();
+    (stage.container.querySelector('.kv-modal-overlay') as HTMLElement).click(); // the layer: cancels
     await flush();
-    expect(container.querySelector('[role="dialog"]')).toBeNull();
+    expect(stage.container.querySelector('[role="dialog"]')).toBeNull();
 
     dialog = await open();
     expect(button('Vernichten', dialog).disabled).toBe(true); // reopened clear
@@ -243,6 +231,6 @@ describe('sender view', () => {
     await flush();
     expect(confirm).not.toHaveBeenCalled();
     expect(calls(sent).filter((c) => c.startsWith('POST'))).toEqual(['POST inbox/senders/purge']);
-    expect(container.querySelector('[role="status"]')?.textContent).toBe('✓a@x.example: 1 gelöscht.');
+    expect(stage.container.querySelector('[role="status"]')?.textContent).toBe('✓a@x.example: 1 gelöscht.');
   });
 });

@@ -3,36 +3,22 @@
 // which order, and how answers that overlap or arrive late change them.
 import { describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { deferred, flush_tasks, ok_reply as ok, route_of as path, script_fetch, serve_routes as serve, view_stage, type FakeHost, type Reply } from '../core/testing';
+import { deferred, flush_tasks, ok_reply as ok, route_of as path, script_fetch, serve_routes as serve, view_stage, type Reply } from '../core/testing';
 import { format_time } from '../core/format';
 import { RulesView } from './rules';
 import { ActionHistory } from './actions';
 
-let container: HTMLElement;
-let host: FakeHost;
-view_stage((c, h) => {
-  container = c;
-  host = h;
-});
+const stage = view_stage();
+const { text, all, button } = stage;
 const flush = flush_tasks;
-const text = () => container.textContent ?? '';
-const all = (sel: string) => [...container.querySelectorAll(sel)] as HTMLElement[];
-function button(label: string, within: ParentNode = container): HTMLButtonElement {
-  const b = [...within.querySelectorAll('button')].find((x) => x.textContent?.includes(label));
-  if (!b) throw new Error(`no button ${label}: ${text()}`);
-  return b;
-}
-const alert_text = () => container.querySelector('[role="alert"]')?.textContent ?? null;
-const status_text = () => container.querySelector('[role="status"]')?.textContent ?? null;
-
-
-
+const alert_text = () => stage.container.querySelector('[role="alert"]')?.textContent ?? null;
+const status_text = () => stage.container.querySelector('[role="status"]')?.textContent ?? null;
 
 function set_value(el: HTMLInputElement | HTMLSelectElement, value: string) {
   el.value = value;
   el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
 }
-const field = <T extends HTMLElement>(id: string) => container.querySelector(`#${id}`) as T;
+const field = <T extends HTMLElement>(id: string) => stage.container.querySelector(`#${id}`) as T;
 
 const rule = (id: number, o: object = {}) => ({
   id,
@@ -48,11 +34,11 @@ const rule = (id: number, o: object = {}) => ({
 describe('rules view', () => {
   it('a first load that fails keeps the loading state under the error and "Aktualisieren" off', async () => {
     serve({ 'GET rules': { status: 503, body: 'down' } });
-    render(<RulesView />, container);
+    render(<RulesView />, stage.container);
     await flush();
     expect(alert_text()).toBe('⚠Serverfehler (HTTP 503)');
     expect(text()).toContain('Lade Regeln …');
-    expect(container.querySelector('.kv-count')).toBeNull();
+    expect(stage.container.querySelector('.kv-count')).toBeNull();
     expect(button('Aktualisieren').disabled).toBe(true);
   });
 
@@ -61,10 +47,10 @@ describe('rules view', () => {
       'GET rules': [ok({ items: [] }), ok({ items: [rule(5, { kind: 'whitelist', match_type: 'from_domain', pattern: 'bank.de' })] })],
       'POST rules': { status: 201, body: { ok: true, item: rule(5, { kind: 'whitelist', match_type: 'from_domain', pattern: 'bank.de' }) } },
     });
-    render(<RulesView />, container);
+    render(<RulesView />, stage.container);
     await flush();
     expect(text()).toContain('Noch keine eigenen Regeln.');
-    expect(container.querySelector('.kv-count')?.textContent).toBe('keine Regeln');
+    expect(stage.container.querySelector('.kv-count')?.textContent).toBe('keine Regeln');
 
     const submit = button('Regel anlegen');
     set_value(field('kv-rule-pattern'), '   ');
@@ -95,7 +81,7 @@ describe('rules view', () => {
     expect(field<HTMLSelectElement>('kv-rule-kind').value).toBe('whitelist');
     expect(field<HTMLSelectElement>('kv-rule-type').value).toBe('from_domain');
     expect(sent.filter((r) => path(r) === 'GET rules')).toHaveLength(2);
-    expect(container.querySelector('.kv-count')?.textContent).toBe('1 Whitelist · 0 Blacklist');
+    expect(stage.container.querySelector('.kv-count')?.textContent).toBe('1 Whitelist · 0 Blacklist');
   });
 
   it('keeps the form and names the numbers when the plan has no rule left', async () => {
@@ -103,7 +89,7 @@ describe('rules view', () => {
       'GET rules': ok({ items: [rule(1)] }),
       'POST rules': { status: 402, body: { ok: false, error: 'plan_limit_reached', used: 10, limit: 10 } },
     });
-    render(<RulesView />, container);
+    render(<RulesView />, stage.container);
     await flush();
     set_value(field('kv-rule-pattern'), 'x@y.de');
     await flush();
@@ -122,7 +108,7 @@ describe('rules view', () => {
       'DELETE rules/2': () => second.promise,
     });
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
-    render(<RulesView />, container);
+    render(<RulesView />, stage.container);
     await flush();
     const rows = () => all('[data-rule-id]');
     button('Löschen', rows()[0]!).click();
@@ -149,7 +135,7 @@ describe('rules view', () => {
       'DELETE rules/1': { status: 500, body: { ok: false, error: 'db' } },
     });
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
-    render(<RulesView />, container);
+    render(<RulesView />, stage.container);
     await flush();
     button('Löschen').click();
     await flush();
@@ -188,14 +174,14 @@ describe('action history', () => {
     ['a refused mailbox list', { status: 500, body: 'x' }, '2', 'GET actions?page=1&per_page=50'],
     ['a mailbox list without answer', new TypeError('Failed to fetch'), '2', 'GET actions?page=1&per_page=50'],
   ])('reads the log of %s', async (_n, accounts, stored, call) => {
-    if (stored !== null) host.settings.set('kv_active_account_id', stored);
+    if (stored !== null) stage.host.settings.set('kv_active_account_id', stored);
     const { sent } = script_fetch((req) => (path(req) === 'GET accounts' ? accounts : ok({ items: [], total: 0 })));
-    render(<ActionHistory />, container);
+    render(<ActionHistory />, stage.container);
     await flush();
     expect(sent.map(path)).toEqual(['GET accounts', call]);
     expect(text()).toContain('Noch keine Aktionen in der Historie.');
-    expect(container.querySelector('.kv-count')?.textContent).toBe('keine Aktionen');
-    expect(host.settings.get('kv_active_account_id')).toBe(stored ?? undefined);
+    expect(stage.container.querySelector('.kv-count')?.textContent).toBe('keine Aktionen');
+    expect(stage.host.settings.get('kv_active_account_id')).toBe(stored ?? undefined);
   });
 
   it('pages across 50 and keeps the shown page while the next one loads', async () => {
@@ -205,19 +191,19 @@ describe('action history', () => {
       'GET actions?page=1&per_page=50': ok({ items: [act(1)], total: 51, retention_days: 30 }),
       'GET actions?page=2&per_page=50': () => next.promise,
     });
-    render(<ActionHistory />, container);
+    render(<ActionHistory />, stage.container);
     await flush();
-    expect(container.querySelector('.kv-pager')?.textContent).toBe('← ZurückSeite 1 von 2Weiter →');
+    expect(stage.container.querySelector('.kv-pager')?.textContent).toBe('← ZurückSeite 1 von 2Weiter →');
     expect(button('← Zurück').disabled).toBe(true);
     expect(text()).toContain('Free-Plan zeigt nur die letzten 30 Tage im Log. Für unbegrenzte Historie: Upgrade im „Konto"-Tab.');
     button('Weiter →').click();
     await flush();
     expect(all('[data-action-id]').map((r) => r.dataset.actionId)).toEqual(['1']);
-    expect(container.querySelector('.kv-empty')).toBeNull();
+    expect(stage.container.querySelector('.kv-empty')).toBeNull();
     next.resolve(ok({ items: [act(2)], total: 51 }));
     await flush();
     expect(all('[data-action-id]').map((r) => r.dataset.actionId)).toEqual(['2']);
-    expect(container.querySelector('.kv-pager-text')?.textContent).toBe('Seite 2 von 2');
+    expect(stage.container.querySelector('.kv-pager-text')?.textContent).toBe('Seite 2 von 2');
     expect(button('Weiter →').disabled).toBe(true);
     expect(text()).not.toContain('Free-Plan zeigt');
   });
@@ -232,7 +218,7 @@ describe('action history', () => {
       'POST actions/2/undo': () => two.promise,
     });
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
-    render(<ActionHistory />, container);
+    render(<ActionHistory />, stage.container);
     await flush();
     const rows = () => all('[data-action-id]');
     button('Rückgängig', rows()[0]!).click();
@@ -264,9 +250,9 @@ describe('action history', () => {
       'POST actions/1/undo': new TypeError('Failed to fetch'),
     });
     vi.spyOn(window, 'confirm').mockReturnValue(true);
-    render(<ActionHistory />, container);
+    render(<ActionHistory />, stage.container);
     await flush();
-    expect(container.querySelector('.kv-count')?.textContent).toBe('1 Aktion');
+    expect(stage.container.querySelector('.kv-count')?.textContent).toBe('1 Aktion');
     button('Rückgängig').click();
     await flush();
     expect(alert_text()).toBe('⚠Netzwerkfehler beim Undo.');

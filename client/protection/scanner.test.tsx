@@ -1,34 +1,18 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { render } from 'preact';
-import { deferred, script_fetch, type SentRequest } from '../core/testing';
-import { configure_transport } from '../core/transport';
+import { deferred, flush_tasks as flush, script_fetch, view_stage, type SentRequest } from '../core/testing';
 import { ScannerView } from './scanner';
 
-let container: HTMLElement;
-
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.appendChild(container);
-});
-afterEach(() => {
-  render(null, container);
-  container.remove();
-  configure_transport({ fetch: null, baseUrl: null });
-});
-
-const flush = async () => {
-  for (let i = 0; i < 12; i++) await new Promise((r) => setTimeout(r, 0));
-};
-const text = () => container.textContent ?? '';
-
+const stage = view_stage();
+const { text } = stage;
 
 function type_url(value: string) {
-  const input = container.querySelector('#kv-scan-url') as HTMLInputElement;
+  const input = stage.container.querySelector('#kv-scan-url') as HTMLInputElement;
   input.value = value;
   input.dispatchEvent(new Event('input', { bubbles: true }));
 }
-const submit = () => container.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+const submit = () => stage.container.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
 
 describe('scanner', () => {
   it('one scan at a time; its reply sets the result and the quota', async () => {
@@ -39,7 +23,7 @@ describe('scanner', () => {
       if (req.url.endsWith('scan/quota')) return { status: 200, body: { ok: true, used: 2, limit: 10, remaining: 8 } };
       return scan.promise;
     });
-    render(<ScannerView />, container);
+    render(<ScannerView />, stage.container);
     await flush();
     expect(text()).toContain('8 von 10 Scans heute übrig');
     type_url('https://a.example/login');

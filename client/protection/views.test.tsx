@@ -1,27 +1,14 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { deferred, flush_tasks, ok_reply as ok, route_of as path, serve_routes as serve, view_stage, type FakeHost, type Reply, type SentRequest } from '../core/testing';
+import { deferred, flush_tasks, ok_reply as ok, route_of as path, serve_routes as serve, view_stage, type Reply, type SentRequest } from '../core/testing';
 import { InboxList } from './inbox';
 import { MessageDetail } from './message_detail';
 
-let container: HTMLElement;
-let host: FakeHost;
-view_stage((c, h) => {
-  container = c;
-  host = h;
-});
+const stage = view_stage();
+const { text, all, button } = stage;
 const flush = flush_tasks;
-const text = () => container.textContent ?? '';
-const all = (sel: string) => [...container.querySelectorAll(sel)] as HTMLElement[];
-function button(label: string): HTMLButtonElement {
-  const b = all('button').find((x) => x.textContent?.includes(label));
-  if (!b) throw new Error(`no button ${label}: ${text()}`);
-  return b as HTMLButtonElement;
-}
 const bodyOf = (r: SentRequest) => JSON.parse(r.body ?? 'null');
-
-
 
 const ACCOUNTS = ok({
   items: [
@@ -43,21 +30,21 @@ const NO_RULES = ok({ items: [] });
 
 describe('inbox list', () => {
   it('picks the first active mailbox for a stale choice, asks in order, and writes the key only on a tab change', async () => {
-    host.settings.set('kv_active_account_id', '99');
+    stage.host.settings.set('kv_active_account_id', '99');
     const { sent } = serve({
       'GET accounts': ACCOUNTS,
       'GET inbox/messages?account_id=2&per_page=25&page=1': ok({ items: [msg(5)] }),
       'GET inbox/messages?account_id=1&per_page=25&page=1': ok({ items: [msg(6), msg(7)] }),
       'GET rules': NO_RULES,
     });
-    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
-    expect(container.querySelector('[aria-busy="true"]')).not.toBeNull(); // skeleton first
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, stage.container);
+    expect(stage.container.querySelector('[aria-busy="true"]')).not.toBeNull(); // skeleton first
     await flush();
     const tabs = all('[role="tab"]');
     expect(tabs.map((t) => t.textContent)).toEqual(['Privat(paused)', 'imap.two.example']);
     expect(tabs[1]!.getAttribute('aria-selected')).toBe('true');
-    expect(container.querySelector('.kv-count')?.textContent).toBe('1 Nachricht · imap.two.example');
-    expect(host.settings.get('kv_active_account_id')).toBe('99');
+    expect(stage.container.querySelector('.kv-count')?.textContent).toBe('1 Nachricht · imap.two.example');
+    expect(stage.host.settings.get('kv_active_account_id')).toBe('99');
 
     tabs[1]!.click(); // the active tab: nothing
     await flush();
@@ -65,7 +52,7 @@ describe('inbox list', () => {
 
     tabs[0]!.click();
     await flush();
-    expect(host.settings.get('kv_active_account_id')).toBe('1');
+    expect(stage.host.settings.get('kv_active_account_id')).toBe('1');
     expect(all('.kv-msg').map((r) => r.dataset.messageId)).toEqual(['6', '7']);
   });
 
@@ -77,14 +64,14 @@ describe('inbox list', () => {
       'GET inbox/messages?account_id=1&per_page=25&page=1': ok({ items: [msg(6)] }),
       'GET rules': NO_RULES,
     });
-    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, stage.container);
     await flush();
     all('[role="tab"]')[0]!.click();
     await flush();
     slow.resolve(ok({ items: [msg(5), msg(8)] }));
     await flush();
     expect(all('.kv-msg').map((r) => r.dataset.messageId)).toEqual(['6']);
-    expect(container.querySelector('.kv-count')?.textContent).toBe('1 Nachricht · Privat');
+    expect(stage.container.querySelector('.kv-count')?.textContent).toBe('1 Nachricht · Privat');
   });
 
   it.each<[string, Reply, Reply, string]>([
@@ -96,17 +83,17 @@ describe('inbox list', () => {
       'GET inbox/messages?account_id=2&per_page=25&page=1': messages,
       'GET rules': rules,
     });
-    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, stage.container);
     await flush();
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe(`⚠${alert}`);
-    expect(container.querySelector('.kv-count')).toBeNull();
-    expect(container.querySelector('.kv-empty')).toBeNull();
+    expect(stage.container.querySelector('[role="alert"]')?.textContent).toBe(`⚠${alert}`);
+    expect(stage.container.querySelector('.kv-count')).toBeNull();
+    expect(stage.container.querySelector('.kv-empty')).toBeNull();
     expect(all('[role="tab"]')).toHaveLength(0); // one mailbox: no tabs
   });
 
   it('shows the no-mailbox state with the portal host and cannot pull', async () => {
     serve({ 'GET accounts': { status: 500, body: 'x' } });
-    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, stage.container);
     await flush();
     expect(text()).toContain('Noch kein Postfach verbunden.');
     expect(text()).toContain('Verbinde im Portal auf svc.test ein IMAP-Konto — die App nutzt es dann automatisch.');
@@ -121,7 +108,7 @@ describe('inbox list', () => {
     });
     const open = vi.fn();
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
-    render(<InboxList onOpenMessage={open} onManageMailboxes={() => undefined} />, container);
+    render(<InboxList onOpenMessage={open} onManageMailboxes={() => undefined} />, stage.container);
     await flush();
     const [row5, row6] = all('.kv-msg');
     expect(row5!.getAttribute('role')).toBeNull(); // no control around the row's controls
@@ -144,7 +131,7 @@ describe('inbox list', () => {
       'GET rules': NO_RULES,
     });
     const open = vi.fn();
-    render(<InboxList onOpenMessage={open} onManageMailboxes={() => {}} />, container);
+    render(<InboxList onOpenMessage={open} onManageMailboxes={() => {}} />, stage.container);
     await flush();
     const key = (k: string, on: EventTarget = document.activeElement ?? document.body) => {
       const e = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
@@ -168,7 +155,7 @@ describe('inbox list', () => {
     expect(open.mock.calls).toEqual([[5]]);
 
     const field = document.createElement('input');
-    container.appendChild(field);
+    stage.container.appendChild(field);
     field.focus();
     expect(key('j', field).defaultPrevented).toBe(false);
     expect(document.activeElement).toBe(field);
@@ -180,7 +167,7 @@ describe('inbox list', () => {
       'GET inbox/messages?account_id=2&per_page=25&page=1': ok({ items: [msg(5), msg(6), msg(7)] }),
       'GET rules': NO_RULES,
     });
-    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} focusId={6} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} focusId={6} />, stage.container);
     await flush();
     expect(document.activeElement?.closest<HTMLElement>('.kv-msg')?.dataset.messageId).toBe('6');
   });
@@ -199,14 +186,14 @@ describe('inbox list', () => {
       'GET rules': NO_RULES,
     });
     const manage = vi.fn();
-    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={manage} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={manage} />, stage.container);
     await flush();
-    const shown = container.querySelector('.kv-mailbox-health');
+    const shown = stage.container.querySelector('.kv-mailbox-health');
     expect(shown?.textContent ?? null).toBe(warning);
     if (!warning) return;
     // Above the list, and not announced as an error of the view.
-    expect(shown!.compareDocumentPosition(container.querySelector('.kv-card-list')!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
-    expect(container.querySelector('[role="alert"]')).toBeNull();
+    expect(shown!.compareDocumentPosition(stage.container.querySelector('.kv-card-list')!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(stage.container.querySelector('[role="alert"]')).toBeNull();
     button('Postfächer verwalten').click();
     expect(manage).toHaveBeenCalledTimes(1);
   });
@@ -221,7 +208,7 @@ describe('inbox list', () => {
       'POST rules': { status: 201, body: { ok: true, item: { id: 1 } } },
     });
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
-    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, stage.container);
     await flush();
     all('.kv-msg')[0]!.querySelector<HTMLButtonElement>('.kv-msg-safe')!.click();
     await flush();
@@ -246,7 +233,7 @@ describe('inbox list', () => {
       'GET rules': NO_RULES,
       'POST accounts/2/pull': () => (round++ === 0 ? ok({ fetched: 1, scanned: 1, duplicates: 1 }) : new TypeError('reset')),
     });
-    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, stage.container);
     await flush();
     button('Jetzt abholen').click();
     await flush();
@@ -254,8 +241,8 @@ describe('inbox list', () => {
     expect(all('.kv-msg')).toHaveLength(2);
     button('Jetzt abholen').click();
     await flush();
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe('⚠Netzwerkfehler beim Abholen.');
-    expect(container.querySelector('[role="status"]')).toBeNull();
+    expect(stage.container.querySelector('[role="alert"]')?.textContent).toBe('⚠Netzwerkfehler beim Abholen.');
+    expect(stage.container.querySelector('[role="status"]')).toBeNull();
     expect(button('Jetzt abholen').disabled).toBe(false);
   });
 
@@ -267,14 +254,14 @@ describe('inbox list', () => {
       }),
       'GET rules': ok({ items: [{ kind: 'blacklist', match_type: 'from_domain', pattern: 'phish.example' }] }),
     });
-    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, container);
+    render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, stage.container);
     await flush();
     expect(text()).toContain('Alle Nachrichten sind ausgeblendet.');
     expect(text()).toContain('1 in Quarantäne · 1 von blockierten Absendern · klick oben rechts');
     button('Quar. (1)').click();
     await flush();
     expect(all('.kv-msg').map((r) => r.dataset.messageId)).toEqual(['5']);
-    expect(container.querySelector('.kv-count')?.textContent).toBe('1 Nachricht · 1 von blockierten Absendern · L');
+    expect(stage.container.querySelector('.kv-count')?.textContent).toBe('1 Nachricht · 1 von blockierten Absendern · L');
     expect(button('Quar. (1)').textContent).toBe('🛡 Quar. (1) ✓');
     expect(button('Quar. (1)').title).toBe('1 Quarantaene-Mails aktuell sichtbar — Klick zum Ausblenden');
   });
@@ -303,7 +290,7 @@ const DANGEROUS = {
 
 describe('message detail', () => {
   function show(onGone = vi.fn(), onBack = vi.fn()) {
-    render(<MessageDetail messageId={42} onBack={onBack} onGone={onGone} />, container);
+    render(<MessageDetail messageId={42} onBack={onBack} onGone={onGone} />, stage.container);
     return { onGone, onBack };
   }
 
@@ -331,7 +318,7 @@ describe('message detail', () => {
     serve({ 'GET inbox/messages/42': { status: 200, body: { ...DANGEROUS, ...extra } } });
     show();
     await flush();
-    const card = container.querySelector('.kv-verdict-card')!;
+    const card = stage.container.querySelector('.kv-verdict-card')!;
     expect(card.querySelector('.kv-subtle')?.textContent).toBe(line);
     expect(card.textContent).toBe(head + line);
     expect(card.querySelector('.kv-score-bar')).toBeNull();
@@ -350,7 +337,7 @@ describe('message detail', () => {
     key('Backspace');
     expect(onBack).toHaveBeenCalledTimes(2);
     const field = document.createElement('input');
-    container.appendChild(field);
+    stage.container.appendChild(field);
     key('Backspace', field);
     button('Erneut scannen').click();
     key('Escape');
@@ -358,18 +345,18 @@ describe('message detail', () => {
   });
 
   it('a message of another mailbox makes that mailbox the active one', async () => {
-    host.settings.set('kv_active_account_id', '1');
+    stage.host.settings.set('kv_active_account_id', '1');
     serve({ 'GET inbox/messages/42': { status: 200, body: { item: { ...DANGEROUS, account_id: 2 } } } });
     show();
     await flush();
-    expect(host.settings.get('kv_active_account_id')).toBe('2');
+    expect(stage.host.settings.get('kv_active_account_id')).toBe('2');
   });
 
   it('drops a record that arrives after the view was left', async () => {
     const late = deferred();
     serve({ 'GET inbox/messages/42': () => late.promise });
     show();
-    render(null, container);
+    render(null, stage.container);
     late.resolve({ status: 404, body: {} });
     await flush();
     expect(text()).toBe('');
@@ -406,7 +393,7 @@ describe('message detail', () => {
     await flush();
     button('In Quarantäne').click();
     await flush();
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe(`⚠${alert}`);
+    expect(stage.container.querySelector('[role="alert"]')?.textContent).toBe(`⚠${alert}`);
     expect(onGone).not.toHaveBeenCalled();
     expect(button('In Quarantäne').disabled).toBe(false);
     expect(text()).toContain('Gefährlich');
@@ -468,33 +455,33 @@ describe('message detail', () => {
     await flush();
     expect(bodyOf(sent.at(-1)!)).toEqual({ kind: 'blacklist', match_type: 'from_addr', pattern: 'service@paypa1.example' });
     expect(text()).toContain('Absender service@paypa1.example ist jetzt blockiert.');
-    expect(container.querySelector('.kv-suggestion-card')).toBeNull();
+    expect(stage.container.querySelector('.kv-suggestion-card')).toBeNull();
     button('Erneut scannen').click();
     await flush();
     expect(text()).toContain('Neu gescannt.');
     expect(text()).toContain('Risikoscore 20 von 100');
     // The rescanned record brings the suggestion again; this showing already applied it, but a
     // dismissal is what keeps it away, so dismiss and rescan once more.
-    container.querySelector<HTMLButtonElement>('[aria-label="Vorschlag verwerfen"]')!.click();
+    stage.container.querySelector<HTMLButtonElement>('[aria-label="Vorschlag verwerfen"]')!.click();
     button('Erneut scannen').click();
     await flush();
-    expect(container.querySelector('.kv-suggestion-card')).toBeNull();
+    expect(stage.container.querySelector('.kv-suggestion-card')).toBeNull();
     expect(button('👍').textContent).toBe('👍 Passt');
   });
 
   it('opens the campaign through the host, else in a new window', async () => {
     serve({ 'GET inbox/messages/42': { status: 200, body: DANGEROUS } });
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
-    host.handlers.open_external = () => null;
+    stage.host.handlers.open_external = () => null;
     show();
     await flush();
     button('Kampagne').click();
     await flush();
-    expect(host.calls.filter((c) => c.op === 'open_external').map((c) => c.args.url)).toEqual([
+    expect(stage.host.calls.filter((c) => c.op === 'open_external').map((c) => c.args.url)).toEqual([
       'https://svc.test/portal/inbox?fingerprint=fp+1',
     ]);
     expect(open).not.toHaveBeenCalled();
-    host.handlers.open_external = () => {
+    stage.host.handlers.open_external = () => {
       throw new Error('refused');
     };
     vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -511,7 +498,7 @@ describe('message detail', () => {
     serve({ 'GET inbox/messages/42': reply });
     show();
     await flush();
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe(`⚠${alert}`);
-    expect(container.querySelectorAll('.kv-card')).toHaveLength(0);
+    expect(stage.container.querySelector('[role="alert"]')?.textContent).toBe(`⚠${alert}`);
+    expect(stage.container.querySelectorAll('.kv-card')).toHaveLength(0);
   });
 });

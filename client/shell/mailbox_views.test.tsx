@@ -7,8 +7,8 @@ import { ok_reply as ok, route_of as path, serve_routes as serve, view_stage, ty
 import { MailboxesView } from './mailboxes';
 import { MailboxWizard } from './wizard';
 
-let container: HTMLElement;
-view_stage((c) => (container = c));
+const stage = view_stage();
+const { text, button } = stage;
 // The wizard's 900 ms are run through by hand.
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -16,13 +16,7 @@ afterEach(() => vi.useRealTimers());
 const flush = async () => {
   for (let i = 0; i < 12; i++) await vi.advanceTimersByTimeAsync(0);
 };
-const text = () => container.textContent ?? '';
-const $ = <T extends HTMLElement>(sel: string) => container.querySelector(sel) as T;
-function button(label: string): HTMLButtonElement {
-  const b = [...container.querySelectorAll('button')].find((x) => x.textContent?.includes(label));
-  if (!b) throw new Error(`no button ${label}: ${text()}`);
-  return b;
-}
+const $ = <T extends HTMLElement>(sel: string) => stage.container.querySelector(sel) as T;
 async function type(sel: string, value: string): Promise<void> {
   const el = $<HTMLInputElement>(sel);
   el.value = value;
@@ -34,14 +28,13 @@ async function submit(): Promise<void> {
   await flush();
 }
 
-
 describe('mailbox wizard', () => {
   it('looks the address up in lower case, keeps every field on the way back, and replaces the label on the next lookup', async () => {
     const { sent } = serve({
       'GET imap/discover-public?email=max%40web.de': ok({ found: true, config: { imap: { host: 'imap.web.de' } } }),
       'GET imap/discover-public?email=max%40firma.example': { status: 200, body: { found: false } },
     });
-    render(<MailboxWizard onDone={() => undefined} />, container);
+    render(<MailboxWizard onDone={() => undefined} />, stage.container);
     await flush();
     expect(text()).toContain('Erstes Postfach einrichten');
     expect(text()).not.toContain('Später einrichten');
@@ -82,7 +75,7 @@ describe('mailbox wizard', () => {
       'POST accounts/12/test': new Error('connection dropped'),
     });
     const done = vi.fn();
-    render(<MailboxWizard onDone={done} onSkip={() => undefined} />, container);
+    render(<MailboxWizard onDone={done} onSkip={() => undefined} />, stage.container);
     await type('#kv-setup-email', 'Neu@firma.example');
     await submit();
     await type('#kv-setup-host', ' mail.firma.example ');
@@ -114,7 +107,7 @@ describe('mailbox wizard', () => {
       'POST accounts/3/test': ok(),
     });
     const done = vi.fn();
-    render(<MailboxWizard onDone={done} />, container);
+    render(<MailboxWizard onDone={done} />, stage.container);
     await type('#kv-setup-email', 'a@web.de');
     await submit();
     await type('#kv-setup-pw', 'pw');
@@ -136,12 +129,12 @@ describe('mailbox wizard', () => {
       'POST accounts/3/test': ok(),
     });
     const done = vi.fn();
-    render(<MailboxWizard onDone={done} />, container);
+    render(<MailboxWizard onDone={done} />, stage.container);
     await type('#kv-setup-email', 'a@web.de');
     await submit();
     await type('#kv-setup-pw', 'pw');
     await submit();
-    render(null, container);
+    render(null, stage.container);
     await vi.advanceTimersByTimeAsync(2000);
     expect(done).not.toHaveBeenCalled();
   });
@@ -160,7 +153,7 @@ describe('mailbox list', () => {
       'POST accounts/1/test': () => new Promise<Reply>((r) => (test1 = r)),
       'POST accounts/2/pull': ok({ fetched: 3, duplicates: 1 }),
     });
-    render(<MailboxesView />, container);
+    render(<MailboxesView />, stage.container);
     await flush();
     expect(text()).toContain('2 verbunden');
     const row = (id: number) => $<HTMLElement>(`[data-account-id="${id}"]`);
@@ -186,14 +179,14 @@ describe('mailbox list', () => {
   it('a failed reload keeps the list and the refused first load keeps the loading block', async () => {
     let answer: Reply = { status: 503, body: 'down' };
     serve({ 'GET accounts': () => answer });
-    render(<MailboxesView />, container);
+    render(<MailboxesView />, stage.container);
     await flush();
     expect(text()).toContain('Serverfehler (HTTP 503)');
     expect(text()).toContain('Lade …');
     expect(button('Aktualisieren').disabled).toBe(true);
     answer = ok({ items: [] });
-    render(null, container);
-    render(<MailboxesView />, container);
+    render(null, stage.container);
+    render(<MailboxesView />, stage.container);
     await flush();
     expect(text()).toContain('noch keins');
     expect(text()).toContain('Noch kein Postfach verbunden.');
