@@ -105,10 +105,6 @@ export function script_fetch(route: (req: SentRequest) => Reply | Promise<Reply>
 /** The service base that scripted answers are given for. */
 export const TEST_BASE = 'https://svc.test/wp-json/solvane-kivora/v1/';
 
-/**
- * The stage of a rendered view test: before each test a fresh container in the page and a fake
- * host, handed to `use`; after it the view unmounted and the host, transport and mocks reset.
- */
 /** What a rendered view test draws on, and the lookups every such test makes. */
 export interface Stage {
   /** The element the view is rendered into, fresh for each test. */

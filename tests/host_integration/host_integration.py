@@ -6,8 +6,8 @@ Runs inside scripts/with-desktop.sh (Xvfb + a private session bus). The program 
 KIVORA_TEST_HOOKS=1, which makes it print "kivora-test: ..." lines (load finished, window mapped,
 events as the page received them, results of KIVORA_TEST_SCRIPT)."""
 import argparse
-import json
 import glob
+import json
 import os
 import resource
 import shutil
@@ -270,8 +270,8 @@ class Program:
         self.lines = []
         self._lock = threading.Lock()
         self.home = home
-        # A program that crashes leaves a core in its working folder where the system writes them
-        # there, so the test can show where it ended.
+        # Where the system writes cores into the working folder, a crashed program leaves one in its
+        # test's home, and the test shows where it ended.
         self.proc = subprocess.Popen([PROGRAM, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True, encoding='utf-8', errors='replace', cwd=home,
                                      preexec_fn=allow_core_dumps)
@@ -304,7 +304,8 @@ class Program:
             self._err_reader.join(5)
             sys.stderr.write(f'program ended with {self.proc.returncode}; its last error lines:\n')
             sys.stderr.writelines(self.stderr_lines[-30:])
-            sys.stderr.write(backtrace_of_core(self.home, self.proc.pid))
+            if self.proc.returncode < 0:
+                sys.stderr.write(backtrace_of_core(self.home, self.proc.pid))
         return self.proc.returncode
 
     def stop(self):
