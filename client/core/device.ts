@@ -16,6 +16,19 @@ export function runs_on_windows(ua: string | null = user_agent()): boolean {
   return !!ua && /windows nt/i.test(ua);
 }
 
+// What Windows calls its notifications, and what they are on every other desktop.
+const PLATFORM_WORDS: ReadonlyArray<readonly [string, string]> = [
+  ['Windows-Toasts', 'Desktop-Benachrichtigungen'],
+  ['Phishing-Toasts', 'Desktop-Benachrichtigungen bei Phishing'],
+  ['+ Toasts', '+ Desktop-Benachrichtigungen'],
+];
+
+/** A text as this system says it: the words of Windows' notifications only on Windows. */
+export function platform_text(text: string, on_windows: boolean = runs_on_windows()): string {
+  if (on_windows) return text;
+  return PLATFORM_WORDS.reduce((t, [windows, elsewhere]) => t.split(windows).join(elsewhere), text);
+}
+
 /**
  * A readable name for this device, from the browser engine's user agent: "Windows-PC", the phone
  * or tablet it names, "Linux-PC" for a Linux desktop (the host's own engine says "X11; Linux"),

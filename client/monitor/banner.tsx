@@ -32,7 +32,7 @@ export function UpdateBanner(props: {
           <Button variant="primary" onClick={props.onInstall}>
             Update installieren
           </Button>
-          <Button variant="ghost" title="Bis zum naechsten App-Start ausblenden" onClick={props.onDismiss}>
+          <Button variant="ghost" title="Bis zum nächsten App-Start ausblenden" onClick={props.onDismiss}>
             Später
           </Button>
         </>

@@ -147,19 +147,17 @@ function ActionRow(props: { action: ActionRecord; busy: boolean; onUndo: () => v
           ))}
         </div>
         {detail !== null ? (
-          // The error look without the alert role: a logged failure is history, not news to announce.
-          <div class="kv-alert kv-alert-err kv-ah-failure">
-            <span aria-hidden="true">⚠</span>
-            <div>{detail}</div>
-          </div>
+          <Alert variant="error" quiet class="kv-ah-failure">
+            {detail}
+          </Alert>
         ) : null}
       </div>
       <div class="kv-msg-meta">
         {control.kind === 'button' ? (
-          <Button title="In den Ursprungsordner zurueckverschieben" busy={busy} busyText="Undo …" onClick={props.onUndo}>
+          <Button title="In den Ursprungsordner zurückverschieben" busy={busy} busyText="Undo …" onClick={props.onUndo}>
             ↶ Rückgängig
           </Button>
-        ) : control.kind === 'until' ? (
+        ) : control.kind === 'until' || control.kind === 'expired' ? (
           <span class="kv-subtle kv-ah-until">{control.text}</span>
         ) : null}
       </div>

@@ -43,9 +43,9 @@ describe('kinds and outcomes', () => {
 
 describe('a row', () => {
   it.each([
-    [{ verdict_snap: 'dangerous', verdict_score_snap: 92 }, { text: 'dangerous · 92', tone: 'err' }],
-    [{ verdict_snap: 'suspicious', verdict_score_snap: 0 }, { text: 'suspicious', tone: 'warn' }],
-    [{ verdict_snap: 'clean' }, { text: 'clean', tone: 'ok' }],
+    [{ verdict_snap: 'dangerous', verdict_score_snap: 92 }, { text: 'gefährlich · 92', tone: 'err' }],
+    [{ verdict_snap: 'suspicious', verdict_score_snap: 0 }, { text: 'verdächtig', tone: 'warn' }],
+    [{ verdict_snap: 'clean' }, { text: 'sauber', tone: 'ok' }],
     [{ verdict_snap: 'spam', verdict_score_snap: 40 }, { text: 'spam · 40', tone: 'muted' }],
     [{ verdict_snap: '' , verdict_score_snap: 50}, null],
     [{}, null],
@@ -69,12 +69,14 @@ describe('a row', () => {
   it.each([
     ['the service takes an undo now', { undo_available: true, undo_until: T }, { kind: 'button' }],
     ['a purge the service marks undoable', { action: 'purge', undo_available: true }, { kind: 'button' }],
-    ['a quarantine past its window', { undo_until: T }, { kind: 'until', text: 'Undo bis 14.12.25, 09:05' }],
+    ['a quarantine whose window is open', { undo_until: T }, { kind: 'until', text: 'Undo bis 14.12.25, 09:05' }],
+    ['a quarantine past its window', { undo_until: T - 1 }, { kind: 'expired', text: 'Rückgängig nicht mehr möglich' }],
     ['an undone quarantine', { undo_until: T, undone_at: T - 60 }, { kind: 'none' }],
     ['a purge with a window', { action: 'purge', undo_until: T }, { kind: 'none' }],
     ['a quarantine without a window', { undo_until: null }, { kind: 'none' }],
   ])('%s → %j', (_, o, control) => {
-    expect(undo_control(action(o))).toEqual(control);
+    // "Now" is the window's end: a window that ended a second earlier has passed.
+    expect(undo_control(action(o), (T - 1) * 1000 + 1)).toEqual(control);
   });
 });
 

@@ -1,7 +1,7 @@
 // Pure rules of the action history: the kind and outcome tables, what a row shows, the pager, and
 // the texts an undo's answer turns into.
-import { format_time } from '../core/format';
-import type { BadgeTone } from '../theme/looks';
+import { format_time, parse_service_time } from '../core/format';
+import { verdict_badge, type BadgeTone } from '../theme/looks';
 import type { Loaded } from '../core/hooks';
 import { error_code, list_answered, read_action, read_list, read_retention_days, server_error_text, succeeded } from '../core/records';
 import type { ActionRecord, Outcome, ServiceResponse, ServiceTime } from '../core/records';
@@ -35,7 +35,7 @@ export function action_outcome(a: Pick<ActionRecord, 'status'>): { tone: BadgeTo
   return own(OUTCOMES, a.status) ?? { tone: 'neutral', label: a.status };
 }
 
-export const AUTO_BADGE_TITLE = 'Automatisch durch Score-Schwelle ausgeloest';
+export const AUTO_BADGE_TITLE = 'Automatisch durch Score-Schwelle ausgelöst';
 
 export function is_auto(a: Pick<ActionRecord, 'actor'>): boolean {
   return a.actor === 'auto';
@@ -52,13 +52,14 @@ const is_set = (v: ServiceTime) => v !== null && v !== '';
 
 export type VerdictTone = 'ok' | 'warn' | 'err' | 'muted';
 
-/** The verdict chip: the verdict as it comes, with " · {score}" for a positive score; null without a verdict. */
+/** The verdict chip: the verdict's German label, with " · {score}" for a positive score; null without a verdict. */
 export function verdict_chip(a: Pick<ActionRecord, 'verdict_snap' | 'verdict_score_snap'>): { text: string; tone: VerdictTone } | null {
   const v = a.verdict_snap;
   if (v === '') return null;
   const tone: VerdictTone = v === 'clean' ? 'ok' : v === 'suspicious' ? 'warn' : v === 'dangerous' ? 'err' : 'muted';
+  const label = verdict_badge(v).label;
   const s = a.verdict_score_snap;
-  return { text: s !== null && s > 0 ? `${v} · ${s}` : v, tone };
+  return { text: s !== null && s > 0 ? `${label} · ${s}` : label, tone };
 }
 
 /** The third line's times: "· {created}" and, once undone, "· rückg. {undone}". */
@@ -73,15 +74,23 @@ export function failure_detail(a: Pick<ActionRecord, 'status' | 'error_detail'>)
   return a.status === 'failed' && a.error_detail !== '' ? a.error_detail : null;
 }
 
-export type UndoControl = { kind: 'button' } | { kind: 'until'; text: string } | { kind: 'none' };
+export type UndoControl = { kind: 'button' } | { kind: 'until' | 'expired'; text: string } | { kind: 'none' };
+
+export const UNDO_EXPIRED = 'Rückgängig nicht mehr möglich';
 
 /**
  * The right part of a row: the undo button only when the service says it takes an undo now;
- * otherwise, for a quarantine not yet undone, until when it could have been undone.
+ * otherwise, for a quarantine not yet undone, until when it can be undone, or that its window has
+ * passed.
  */
-export function undo_control(a: Pick<ActionRecord, 'undo_available' | 'undo_until' | 'undone_at' | 'action'>): UndoControl {
+export function undo_control(
+  a: Pick<ActionRecord, 'undo_available' | 'undo_until' | 'undone_at' | 'action'>,
+  now: number = Date.now(),
+): UndoControl {
   if (a.undo_available) return { kind: 'button' };
   if (is_set(a.undo_until) && !is_set(a.undone_at) && a.action === 'quarantine') {
+    const until = parse_service_time(a.undo_until);
+    if (until !== null && until <= now) return { kind: 'expired', text: UNDO_EXPIRED };
     return { kind: 'until', text: `Undo bis ${action_time(a.undo_until)}` };
   }
   return { kind: 'none' };

@@ -160,7 +160,7 @@ describe('header facts', () => {
     expect(chips.at(-1)).toEqual({
       text: '📇 Kampagne · 5 Mails',
       tone: 'campaign',
-      title: '4 weitere Mails haben dasselbe Muster. Klick oeffnet die Kampagne im Portal fuer Bulk-Aktionen.',
+      title: '4 weitere Mails haben dasselbe Muster. Klick öffnet die Kampagne im Portal für Bulk-Aktionen.',
     });
   });
 

@@ -157,7 +157,7 @@ export function fact_chips(m: Message, date_text: string): FactChip[] {
       tone: 'campaign',
       title:
         `${campaign - 1} weitere Mails haben dasselbe Muster. ` +
-        'Klick oeffnet die Kampagne im Portal fuer Bulk-Aktionen.',
+        'Klick öffnet die Kampagne im Portal für Bulk-Aktionen.',
     });
   }
   return chips;

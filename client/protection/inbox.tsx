@@ -165,8 +165,8 @@ export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: 
     if (!move || rows.length === 0) return;
     const focused = document.activeElement;
     const at = rows.findIndex((r) => r === focused);
-    // Only from a row or from nowhere: a focused control keeps its own keys.
-    if (at < 0 && focused && focused !== document.body) return;
+    // Only from a row, the view's heading or nowhere: a focused control keeps its own keys.
+    if (at < 0 && focused && focused !== document.body && !focused.hasAttribute('data-view-heading')) return;
     e.preventDefault();
     rows[moved_index(at, rows.length, move)]?.focus();
   });
@@ -368,7 +368,7 @@ function MessageRow({ msg, now, safe, offerSafe, quarantined, blocked, busy, onO
           <span class="kv-msg-safe-wrap">
             <Button
               class="kv-msg-safe"
-              title="Absender als sicher eintragen — kuenftige Mails werden nicht mehr als gefaehrlich/verdaechtig markiert"
+              title="Absender als sicher eintragen — künftige Mails werden nicht mehr als gefährlich/verdächtig markiert"
               busy={busy}
               busyText="…"
               onClick={onMarkSafe}

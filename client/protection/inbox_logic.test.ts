@@ -105,8 +105,8 @@ describe('visible items, count line and chips', () => {
 
   it.each([
     // showQ, showB, visible ids, count line
-    [false, false, [1, 5, 6, 7], '4 Nachrichten · 2 in Quarantäne versteckt · 2 von blockierten Absendern · imap.mail.example'],
-    [true, false, [1, 2, 5, 6, 7], '5 Nachrichten · 2 von blockierten Absendern · imap.mail.example'],
+    [false, false, [1, 5, 6, 7], '4 Nachrichten · 2 in Quarantäne versteckt · 2 Mails von blockierten Absendern · imap.mail.example'],
+    [true, false, [1, 2, 5, 6, 7], '5 Nachrichten · 2 Mails von blockierten Absendern · imap.mail.example'],
     [false, true, [1, 3, 5, 6, 7], '5 Nachrichten · 2 in Quarantäne versteckt · imap.mail.example'],
     [true, true, [1, 2, 3, 4, 5, 6, 7], '7 Nachrichten · imap.mail.example'],
   ])('show quarantined %s, show blocked %s', (showQ, showB, ids, line) => {
@@ -136,13 +136,13 @@ describe('visible items, count line and chips', () => {
       '2 in Quarantäne · klick oben rechts auf „…anzeigen", um sie einzublenden.',
     );
     expect(all_hidden_hint({ visible: [], quarantinedCount: 1, blockedCount: 3 })).toBe(
-      '1 in Quarantäne · 3 von blockierten Absendern · klick oben rechts auf „…anzeigen", um sie einzublenden.',
+      '1 in Quarantäne · 3 Mails von blockierten Absendern · klick oben rechts auf „…anzeigen", um sie einzublenden.',
     );
   });
 
   it.each([
-    [false, '3 Quarantaene-Mails aktuell versteckt — Klick zum Einblenden', '3 Mails blockierter Absender aktuell versteckt — Klick zum Einblenden'],
-    [true, '3 Quarantaene-Mails aktuell sichtbar — Klick zum Ausblenden', '3 Mails blockierter Absender aktuell sichtbar — Klick zum Ausblenden'],
+    [false, '3 Quarantäne-Mails aktuell versteckt — Klick zum Einblenden', '3 Mails blockierter Absender aktuell versteckt — Klick zum Einblenden'],
+    [true, '3 Quarantäne-Mails aktuell sichtbar — Klick zum Ausblenden', '3 Mails blockierter Absender aktuell sichtbar — Klick zum Ausblenden'],
   ])('chips while on=%s', (on, qTitle, bTitle) => {
     expect(quarantine_chip(3, on)).toEqual({ label: '🛡 Quar. (3)', title: qTitle });
     expect(blocked_chip(3, on)).toEqual({ label: '⛔ Blockiert (3)', title: bTitle });
@@ -152,8 +152,8 @@ describe('visible items, count line and chips', () => {
 describe('account tabs', () => {
   it.each([
     [{ id: 4, label: 'Arbeit', host: 'imap.a', status: 'active' }, 'Arbeit', '', 'imap.a'],
-    [{ id: 4, label: null, host: 'imap.a', status: 'paused' }, 'imap.a', '(paused)', 'imap.a'],
-    [{ id: 4, label: '', host: '', status: 'error' }, 'Konto #4', '(error)', ''],
+    [{ id: 4, label: null, host: 'imap.a', status: 'paused' }, 'imap.a', '(pausiert)', 'imap.a'],
+    [{ id: 4, label: '', host: '', status: 'error' }, 'Konto #4', '(Fehler)', ''],
     [{ id: 4 }, 'Konto #4', '', ''],
   ])('%j', (a, name, status, title) => {
     expect(account_tab(read_account(a))).toEqual({ name, status, title });
@@ -223,7 +223,7 @@ describe('rows', () => {
     expect(mark_safe_address(read_message({ from_addr: '   ' }))).toBe('');
     expect(mark_safe_confirm_text('bob@shop.example').split('\n\n')).toEqual([
       'bob@shop.example als sicher eintragen?',
-      'Kuenftige Mails dieses Absenders werden nicht mehr als gefaehrlich/verdaechtig markiert. Bereits vorhandene Mails bleiben unveraendert.',
+      'Künftige Mails dieses Absenders werden nicht mehr als gefährlich/verdächtig markiert. Bereits vorhandene Mails bleiben unverändert.',
     ]);
   });
 });
@@ -242,9 +242,9 @@ describe('answers', () => {
   });
 
   it.each([
-    [{ status: 201, body: { ok: true } }, true, 'bob@x.example: als sicher eingetragen — kuenftige Mails werden nicht mehr markiert.'],
-    [{ status: 200, body: { ok: true } }, true, 'bob@x.example: als sicher eingetragen — kuenftige Mails werden nicht mehr markiert.'],
-    [{ status: 402, body: { ok: false, error: 'something_else' } }, false, 'Regel-Limit erreicht — im aktuellen Plan koennen keine weiteren Regeln angelegt werden.'],
+    [{ status: 201, body: { ok: true } }, true, 'bob@x.example: als sicher eingetragen — künftige Mails werden nicht mehr markiert.'],
+    [{ status: 200, body: { ok: true } }, true, 'bob@x.example: als sicher eingetragen — künftige Mails werden nicht mehr markiert.'],
+    [{ status: 402, body: { ok: false, error: 'something_else' } }, false, 'Regel-Limit erreicht — im aktuellen Plan können keine weiteren Regeln angelegt werden.'],
     [{ status: 400, body: { ok: false, error: 'empty_pattern' } }, false, 'Regel-Anlage fehlgeschlagen: empty_pattern'],
     [{ status: 200, body: { ok: false } }, false, 'Regel-Anlage fehlgeschlagen: HTTP 200'],
     [{ status: 500, body: 'oops' }, false, 'Regel-Anlage fehlgeschlagen: HTTP 500'],

@@ -1,6 +1,7 @@
 // Pure rules of the inbox list: which rows show, what the head and chips say, and which text an
 // answer of the service turns into. The view only wires these to state and markup.
-import { verdict_badge as look_of_verdict, type BadgeTone } from '../theme/looks';
+import { account_status_badge, verdict_badge as look_of_verdict, type BadgeTone } from '../theme/looks';
+import { count_text } from '../core/format';
 import type { Loaded } from '../core/hooks';
 import { created, error_code, is_quarantined, list_answered, read_list, read_message, read_pull_counts, read_rule, server_error_text, succeeded } from '../core/records';
 import type { Account, Message, Outcome, Rule, ServiceResponse, ServiceTime } from '../core/records';
@@ -103,7 +104,7 @@ export function count_line(
     subtle.push(` · ${view.quarantinedCount} in Quarantäne versteckt`);
   }
   if (!showBlocked && view.blockedCount > 0) {
-    subtle.push(` · ${view.blockedCount} von blockierten Absendern`);
+    subtle.push(` · ${count_text(view.blockedCount, 'Mail', 'Mails')} von blockierten Absendern`);
   }
   if (active) subtle.push(` · ${account_short_name(active)}`);
   return { lead, subtle };
@@ -123,8 +124,8 @@ export function quarantine_chip(count: number, on: boolean): ChipText {
   return {
     label: `🛡 Quar. (${count})`,
     title: on
-      ? `${count} Quarantaene-Mails aktuell sichtbar — Klick zum Ausblenden`
-      : `${count} Quarantaene-Mails aktuell versteckt — Klick zum Einblenden`,
+      ? `${count_text(count, 'Quarantäne-Mail', 'Quarantäne-Mails')} aktuell sichtbar — Klick zum Ausblenden`
+      : `${count_text(count, 'Quarantäne-Mail', 'Quarantäne-Mails')} aktuell versteckt — Klick zum Einblenden`,
   };
 }
 
@@ -132,8 +133,8 @@ export function blocked_chip(count: number, on: boolean): ChipText {
   return {
     label: `⛔ Blockiert (${count})`,
     title: on
-      ? `${count} Mails blockierter Absender aktuell sichtbar — Klick zum Ausblenden`
-      : `${count} Mails blockierter Absender aktuell versteckt — Klick zum Einblenden`,
+      ? `${count_text(count, 'Mail', 'Mails')} blockierter Absender aktuell sichtbar — Klick zum Ausblenden`
+      : `${count_text(count, 'Mail', 'Mails')} blockierter Absender aktuell versteckt — Klick zum Einblenden`,
   };
 }
 
@@ -141,7 +142,7 @@ export function blocked_chip(count: number, on: boolean): ChipText {
 export function all_hidden_hint(view: PageView): string {
   let s = '';
   if (view.quarantinedCount > 0) s += `${view.quarantinedCount} in Quarantäne · `;
-  if (view.blockedCount > 0) s += `${view.blockedCount} von blockierten Absendern · `;
+  if (view.blockedCount > 0) s += `${count_text(view.blockedCount, 'Mail', 'Mails')} von blockierten Absendern · `;
   return s + 'klick oben rechts auf „…anzeigen", um sie einzublenden.';
 }
 
@@ -154,7 +155,7 @@ export interface AccountTab {
 
 export function account_tab(a: Account): AccountTab {
   const name = a.label || a.host || `Konto #${a.id}`;
-  const status = a.status && a.status !== 'active' ? `(${a.status})` : '';
+  const status = a.status && a.status !== 'active' ? `(${account_status_badge(a.status).label})` : '';
   return { name, status, title: a.host || '' };
 }
 
@@ -215,8 +216,8 @@ export function mark_safe_address(m: Pick<Message, 'from_addr'>): string {
 export function mark_safe_confirm_text(address: string): string {
   return (
     `${address} als sicher eintragen?\n\n` +
-    'Kuenftige Mails dieses Absenders werden nicht mehr als gefaehrlich/verdaechtig markiert. ' +
-    'Bereits vorhandene Mails bleiben unveraendert.'
+    'Künftige Mails dieses Absenders werden nicht mehr als gefährlich/verdächtig markiert. ' +
+    'Bereits vorhandene Mails bleiben unverändert.'
   );
 }
 
@@ -241,13 +242,13 @@ export function mark_safe_outcome(a: ServiceResponse, address: string): Outcome 
   if (created(a)) {
     return {
       ok: true,
-      text: `${address}: als sicher eingetragen — kuenftige Mails werden nicht mehr markiert.`,
+      text: `${address}: als sicher eingetragen — künftige Mails werden nicht mehr markiert.`,
     };
   }
   if (a.status === 402) {
     return {
       ok: false,
-      text: 'Regel-Limit erreicht — im aktuellen Plan koennen keine weiteren Regeln angelegt werden.',
+      text: 'Regel-Limit erreicht — im aktuellen Plan können keine weiteren Regeln angelegt werden.',
     };
   }
   return { ok: false, text: `Regel-Anlage fehlgeschlagen: ${error_code(a)}` };

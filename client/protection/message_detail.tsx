@@ -292,7 +292,7 @@ function SuggestionCard(props: { msg: Message; busy: boolean; onApply: () => voi
         <div class="kv-grow">
           <div class="kv-side-title">Kivora-Vorschlag</div>
           <div>{s.reason_text}</div>
-          <div class="kv-subtle kv-note">Fuer {s.from_addr}</div>
+          <div class="kv-subtle kv-note">Für {s.from_addr}</div>
         </div>
         <Button class="kv-tone-text" busy={props.busy} busyText="…" onClick={props.onApply}>
           {s.safe ? '✓ Als sicher merken' : '⛔ Absender blockieren'}
@@ -300,7 +300,7 @@ function SuggestionCard(props: { msg: Message; busy: boolean; onApply: () => voi
         <Button
           variant="ghost"
           aria-label="Vorschlag verwerfen"
-          title="Vorschlag verwerfen (erscheint beim naechsten Oeffnen wieder)"
+          title="Vorschlag verwerfen (erscheint beim nächsten Öffnen wieder)"
           disabled={props.busy}
           onClick={props.onDismiss}
         >
@@ -412,17 +412,17 @@ function ActionBar(props: {
           busy={busy === 'rescan'}
           busyText="Scanne …"
           disabled={any}
-          title="Diese Nachricht neu bewerten — nuetzlich nach Regel-Aenderungen oder Kivora-Update"
+          title="Diese Nachricht neu bewerten — nützlich nach Regel-Änderungen oder Kivora-Update"
           onClick={props.onRescan}
         >
           ↻ Erneut scannen
         </Button>
         <Separator />
-        {rule('wl_addr', '✓ Absender', 'Whitelist-Regel fuer diesen Absender — kuenftige Mails immer als sauber durchlassen', 'ok')}
-        {rule('wl_domain', '✓ Domain', 'Whitelist-Regel fuer die ganze Absender-Domain', 'ok')}
+        {rule('wl_addr', '✓ Absender', 'Whitelist-Regel für diesen Absender — künftige Mails immer als sauber durchlassen', 'ok')}
+        {rule('wl_domain', '✓ Domain', 'Whitelist-Regel für die ganze Absender-Domain', 'ok')}
         <Separator />
-        {rule('bl_addr', '⛔ Absender', 'Blacklist-Regel fuer diesen Absender anlegen', 'err')}
-        {rule('bl_domain', '⛔ Domain', 'Blacklist-Regel fuer die ganze Absender-Domain anlegen', 'err')}
+        {rule('bl_addr', '⛔ Absender', 'Blacklist-Regel für diesen Absender anlegen', 'err')}
+        {rule('bl_domain', '⛔ Domain', 'Blacklist-Regel für die ganze Absender-Domain anlegen', 'err')}
       </div>
       <div class="kv-action-group kv-action-end">
         <Button

@@ -224,7 +224,7 @@ function NewRuleForm(props: { form: RuleForm; setForm: (f: (old: RuleForm) => Ru
               type="text"
               maxLength={NOTE_MAX}
               autoComplete="off"
-              placeholder="z.B. „Newsletter vom Sportverein"
+              placeholder={'z.B. „Newsletter vom Sportverein"'}
               value={form.note}
               onInput={(e) => {
                 const note = value_of(e);

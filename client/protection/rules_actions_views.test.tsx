@@ -115,7 +115,7 @@ describe('rules view', () => {
     button('Löschen', rows()[1]!).click();
     await flush();
     expect(confirm.mock.calls[0]![0]).toBe(
-      'Regel löschen?\n\nBlacklist · Absender-Adresse „p1@x.de"\n\nBereits verarbeitete Mails bleiben unverändert; kuenftige Mails werden nicht mehr durch diese Regel gefiltert.',
+      'Regel löschen?\n\nBlacklist · Absender-Adresse „p1@x.de"\n\nBereits verarbeitete Mails bleiben unverändert; künftige Mails werden nicht mehr durch diese Regel gefiltert.',
     );
     expect(rows().map((r) => r.querySelector('button')!.disabled)).toEqual([true, true, false]);
 
@@ -164,6 +164,8 @@ const act = (id: number, o: object = {}) => ({
   error_detail: '',
   ...o,
 });
+// A window that is still open whenever the test runs.
+const OPEN_UNTIL = Math.floor(Date.now() / 1000) + 86400;
 const ACCOUNTS = ok({ items: [{ id: 1, status: 'active' }, { id: 2, status: 'active' }] });
 
 describe('action history', () => {
@@ -213,7 +215,7 @@ describe('action history', () => {
     const two = deferred();
     const { sent } = serve({
       'GET accounts': ok({ items: [] }),
-      'GET actions?page=1&per_page=50': ok({ items: [act(1), act(2), act(3, { undo_available: false })], total: 3 }),
+      'GET actions?page=1&per_page=50': ok({ items: [act(1), act(2), act(3, { undo_available: false }), act(4, { undo_available: false, undo_until: OPEN_UNTIL })], total: 4 }),
       'POST actions/1/undo': () => one.promise,
       'POST actions/2/undo': () => two.promise,
     });
@@ -230,7 +232,8 @@ describe('action history', () => {
     expect(rows().map((r) => r.querySelector('button')?.textContent ?? r.querySelector('.kv-ah-until')?.textContent)).toEqual([
       '\u00a0Undo …',
       '\u00a0Undo …',
-      `Undo bis ${format_time(1765785900, 'datetime2')}`,
+      'Rückgängig nicht mehr möglich',
+      `Undo bis ${format_time(OPEN_UNTIL, 'datetime2')}`,
     ]);
 
     two.resolve({ status: 409, body: { ok: false, error: 'undo_expired' } });

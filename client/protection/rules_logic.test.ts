@@ -174,7 +174,7 @@ describe('deleting', () => {
   it('asks with the rule described, raw values where the table has none', () => {
     expect(delete_confirm_text(rule({ kind: 'blacklist', match_type: 'subject_contains', pattern: 'Gewinn' }))).toBe(
       'Regel löschen?\n\nBlacklist · Betreff enthält „Gewinn"\n\n' +
-        'Bereits verarbeitete Mails bleiben unverändert; kuenftige Mails werden nicht mehr durch diese Regel gefiltert.',
+        'Bereits verarbeitete Mails bleiben unverändert; künftige Mails werden nicht mehr durch diese Regel gefiltert.',
     );
     expect(delete_confirm_text(rule({ kind: 'greylist', match_type: 'regex', pattern: '.*' }))).toContain('greylist · regex „.*"');
   });

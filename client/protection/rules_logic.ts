@@ -293,7 +293,7 @@ export function rule_row(r: Rule): RuleRowView {
 export function delete_confirm_text(r: Rule): string {
   return (
     `Regel löschen?\n\n${describe_rule(r)}\n\n` +
-    'Bereits verarbeitete Mails bleiben unverändert; kuenftige Mails werden nicht mehr durch diese Regel gefiltert.'
+    'Bereits verarbeitete Mails bleiben unverändert; künftige Mails werden nicht mehr durch diese Regel gefiltert.'
   );
 }
 

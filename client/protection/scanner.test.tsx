@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { deferred, flush_tasks as flush, script_fetch, view_stage, type SentRequest } from '../core/testing';
 import { ScannerView } from './scanner';
+import { URL_REQUIRED_TEXT } from './scanner_logic';
 
 const stage = view_stage();
 const { text } = stage;
@@ -39,5 +40,21 @@ describe('scanner', () => {
     expect(text()).toContain('Scan-Ergebnis');
     expect(text()).toContain('Keine auffälligen Muster gefunden.');
     expect(text()).not.toContain('Score');
+  });
+
+  it('checks the address itself with its German text, which goes once the address is whole', async () => {
+    script_fetch((req) => (req.url.endsWith('scan/quota') ? { status: 200, body: { ok: true, used: 0, limit: 10, remaining: 10 } } : new Error('no scan expected')));
+    render(<ScannerView />, stage.container);
+    await flush();
+    // The engine's own check would stop "https://" with an English text before the program sees it.
+    expect(stage.container.querySelector('form')!.noValidate).toBe(true);
+    type_url('https://');
+    await flush();
+    submit();
+    await flush();
+    expect(text()).toContain(URL_REQUIRED_TEXT);
+    type_url('https://a.example/');
+    await flush();
+    expect(text()).not.toContain(URL_REQUIRED_TEXT);
   });
 });

@@ -48,7 +48,12 @@ export function ScannerView() {
     if (mode === 'url') urlRef.current?.focus();
   }, [mode]);
 
-  const edit = (patch: Partial<ScanForm>) => setForm((f) => ({ ...f, ...patch }));
+  // A check's error goes as soon as its cause does; a service's error stays until the next scan.
+  function edit(patch: Partial<ScanForm>): void {
+    const next = { ...form, ...patch };
+    if (alerts.error !== null && alerts.error === check_input(mode, form) && check_input(mode, next) === null) alerts.set_error(null);
+    setForm(next);
+  }
   const text_of = (e: Event) => (e.currentTarget as HTMLInputElement | HTMLTextAreaElement).value;
 
   function switch_mode(next: ScanMode): void {
@@ -96,14 +101,13 @@ export function ScannerView() {
       </div>
 
       <Card class="kv-scan-form">
-        <form onSubmit={submit}>
+        <form noValidate onSubmit={submit}>
           <Tabs variant="pill" class="kv-scan-modes" label="Art der Prüfung" items={MODES} active={mode} onSelect={switch_mode} />
           {mode === 'url' ? (
             <Field label="Verdächtige URL" for="kv-scan-url">
               <Input
                 id="kv-scan-url"
                 type="url"
-                required
                 placeholder="https://paypal-konto-sicherheit.example/login"
                 value={form.url}
                 inputRef={urlRef}

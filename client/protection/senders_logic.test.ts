@@ -138,7 +138,7 @@ describe('a row', () => {
       'blocked',
       { sender_blocked: true },
       [
-        ['↺ Rückgängig', 'lift', false, 'Blockierung aufheben (Blacklist-Regel loeschen)'],
+        ['↺ Rückgängig', 'lift', false, 'Blockierung aufheben (Blacklist-Regel löschen)'],
         ['Erlauben', 'allow', true, 'Erst „Blocken" aufheben, dann erlauben'],
       ],
     ],
@@ -147,15 +147,15 @@ describe('a row', () => {
       { sender_whitelisted: true },
       [
         ['Blocken', 'block', true, 'Erst „Erlauben" aufheben, dann blockieren'],
-        ['↺ Rückgängig', 'lift', false, 'Freigabe aufheben (Whitelist-Regel loeschen)'],
+        ['↺ Rückgängig', 'lift', false, 'Freigabe aufheben (Whitelist-Regel löschen)'],
       ],
     ],
     [
       'both',
       { sender_blocked: true, sender_whitelisted: true },
       [
-        ['↺ Rückgängig', 'lift', false, 'Blockierung aufheben (Blacklist-Regel loeschen)'],
-        ['↺ Rückgängig', 'lift', false, 'Freigabe aufheben (Whitelist-Regel loeschen)'],
+        ['↺ Rückgängig', 'lift', false, 'Blockierung aufheben (Blacklist-Regel löschen)'],
+        ['↺ Rückgängig', 'lift', false, 'Freigabe aufheben (Whitelist-Regel löschen)'],
       ],
     ],
   ])('buttons when %s', (_, o, buttons) => {
@@ -175,16 +175,16 @@ describe('a row', () => {
 describe('questions', () => {
   it('asks with the address and the count in the right number', () => {
     expect(block_question(sender({ msg_count: 1 }))).toBe(
-      `Absender ${A} blockieren?\n\nBlacklist-Regel wird angelegt. Künftige Mails werden als gefährlich eingestuft und (bei aktivierter Auto-Quarantäne) direkt aussortiert.\n\nBereits vorhandene 1 Mail bleiben unverändert.`,
+      `Absender ${A} blockieren?\n\nBlacklist-Regel wird angelegt. Künftige Mails werden als gefährlich eingestuft und (bei aktivierter Auto-Quarantäne) direkt aussortiert.\n\nDie bereits vorhandene Mail bleibt unverändert.`,
     );
     expect(block_question(sender({ msg_count: 4 }))).toMatch(/Bereits vorhandene 4 Mails bleiben unverändert\.$/);
     expect(allow_question(sender())).toBe(
-      `Absender ${A} als sicher einstufen?\n\nWhitelist-Regel wird angelegt. Kuenftige Mails werden vom Scanner nicht mehr als gefaehrlich markiert; Bestehendes bleibt unveraendert.`,
+      `Absender ${A} als sicher einstufen?\n\nWhitelist-Regel wird angelegt. Künftige Mails werden vom Scanner nicht mehr als gefährlich markiert; Bestehendes bleibt unverändert.`,
     );
     expect(lift_question(sender(), 'block')).toBe(
-      `Blockierung fuer ${A} aufheben?\n\nDie entsprechende Regel wird geloescht. Bereits verarbeitete Mails bleiben unveraendert.`,
+      `Blockierung für ${A} aufheben?\n\nDie entsprechende Regel wird gelöscht. Bereits verarbeitete Mails bleiben unverändert.`,
     );
-    expect(lift_question(sender(), 'allow')).toMatch(/^Freigabe fuer /);
+    expect(lift_question(sender(), 'allow')).toMatch(/^Freigabe für /);
   });
 
   it('titles the purge dialog with the count', () => {

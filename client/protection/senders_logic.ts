@@ -132,7 +132,7 @@ export interface RowButton {
 /** The first two buttons of a row: block or lift the block, allow or lift the allowance. */
 export function rule_buttons(s: SenderEntry): [RowButton, RowButton] {
   const block: RowButton = s.sender_blocked
-    ? { does: 'lift', label: '↺ Rückgängig', title: 'Blockierung aufheben (Blacklist-Regel loeschen)', blocked_by_other: false }
+    ? { does: 'lift', label: '↺ Rückgängig', title: 'Blockierung aufheben (Blacklist-Regel löschen)', blocked_by_other: false }
     : {
         does: 'block',
         label: 'Blocken',
@@ -140,7 +140,7 @@ export function rule_buttons(s: SenderEntry): [RowButton, RowButton] {
         blocked_by_other: s.sender_whitelisted,
       };
   const allow: RowButton = s.sender_whitelisted
-    ? { does: 'lift', label: '↺ Rückgängig', title: 'Freigabe aufheben (Whitelist-Regel loeschen)', blocked_by_other: false }
+    ? { does: 'lift', label: '↺ Rückgängig', title: 'Freigabe aufheben (Whitelist-Regel löschen)', blocked_by_other: false }
     : {
         does: 'allow',
         label: 'Erlauben',
@@ -162,14 +162,14 @@ export function block_question(s: SenderEntry): string {
   return [
     `Absender ${s.from_addr} blockieren?`,
     'Blacklist-Regel wird angelegt. Künftige Mails werden als gefährlich eingestuft und (bei aktivierter Auto-Quarantäne) direkt aussortiert.',
-    `Bereits vorhandene ${count_text(s.msg_count, 'Mail', 'Mails')} bleiben unverändert.`,
+    s.msg_count === 1 ? 'Die bereits vorhandene Mail bleibt unverändert.' : `Bereits vorhandene ${count_text(s.msg_count, 'Mail', 'Mails')} bleiben unverändert.`,
   ].join('\n\n');
 }
 
 export function allow_question(s: SenderEntry): string {
   return [
     `Absender ${s.from_addr} als sicher einstufen?`,
-    'Whitelist-Regel wird angelegt. Kuenftige Mails werden vom Scanner nicht mehr als gefaehrlich markiert; Bestehendes bleibt unveraendert.',
+    'Whitelist-Regel wird angelegt. Künftige Mails werden vom Scanner nicht mehr als gefährlich markiert; Bestehendes bleibt unverändert.',
   ].join('\n\n');
 }
 
@@ -188,8 +188,8 @@ export const NO_RULE_ERROR = 'Keine Regel gefunden — bereits entfernt?';
 
 export function lift_question(s: SenderEntry, kind: LiftKind): string {
   return [
-    `${lift_word(kind)} fuer ${s.from_addr} aufheben?`,
-    'Die entsprechende Regel wird geloescht. Bereits verarbeitete Mails bleiben unveraendert.',
+    `${lift_word(kind)} für ${s.from_addr} aufheben?`,
+    'Die entsprechende Regel wird gelöscht. Bereits verarbeitete Mails bleiben unverändert.',
   ].join('\n\n');
 }
 

@@ -41,7 +41,7 @@ describe('inbox list', () => {
     expect(stage.container.querySelector('[aria-busy="true"]')).not.toBeNull(); // skeleton first
     await flush();
     const tabs = all('[role="tab"]');
-    expect(tabs.map((t) => t.textContent)).toEqual(['Privat(paused)', 'imap.two.example']);
+    expect(tabs.map((t) => t.textContent)).toEqual(['Privat(pausiert)', 'imap.two.example']);
     expect(tabs[1]!.getAttribute('aria-selected')).toBe('true');
     expect(stage.container.querySelector('.kv-count')?.textContent).toBe('1 Nachricht · imap.two.example');
     expect(stage.host.settings.get('kv_active_account_id')).toBe('99');
@@ -212,7 +212,7 @@ describe('inbox list', () => {
     await flush();
     all('.kv-msg')[0]!.querySelector<HTMLButtonElement>('.kv-msg-safe')!.click();
     await flush();
-    expect(confirm.mock.calls[0]![0]).toMatch(/^bad@x\.example als sicher eintragen\?\n\nKuenftige Mails/);
+    expect(confirm.mock.calls[0]![0]).toMatch(/^bad@x\.example als sicher eintragen\?\n\nKünftige Mails/);
     expect(bodyOf(sent.find((r) => r.method === 'POST')!)).toEqual({
       kind: 'whitelist',
       match_type: 'from_addr',
@@ -222,7 +222,7 @@ describe('inbox list', () => {
     const rows = all('.kv-msg');
     expect(rows.map((r) => r.querySelector('.kv-badge-clean')?.textContent ?? '')).toEqual(['sicher', 'sicher', '']);
     expect(rows.map((r) => !!r.querySelector('.kv-msg-safe'))).toEqual([false, false, true]);
-    expect(text()).toContain('bad@x.example: als sicher eingetragen — kuenftige Mails werden nicht mehr markiert.');
+    expect(text()).toContain('bad@x.example: als sicher eingetragen — künftige Mails werden nicht mehr markiert.');
   });
 
   it('pulls, reloads and says what came in; a failed pull replaces the notice by its error', async () => {
@@ -257,13 +257,13 @@ describe('inbox list', () => {
     render(<InboxList onOpenMessage={() => {}} onManageMailboxes={() => {}} />, stage.container);
     await flush();
     expect(text()).toContain('Alle Nachrichten sind ausgeblendet.');
-    expect(text()).toContain('1 in Quarantäne · 1 von blockierten Absendern · klick oben rechts');
+    expect(text()).toContain('1 in Quarantäne · 1 Mail von blockierten Absendern · klick oben rechts');
     button('Quar. (1)').click();
     await flush();
     expect(all('.kv-msg').map((r) => r.dataset.messageId)).toEqual(['5']);
-    expect(stage.container.querySelector('.kv-count')?.textContent).toBe('1 Nachricht · 1 von blockierten Absendern · L');
+    expect(stage.container.querySelector('.kv-count')?.textContent).toBe('1 Nachricht · 1 Mail von blockierten Absendern · L');
     expect(button('Quar. (1)').textContent).toBe('🛡 Quar. (1) ✓');
-    expect(button('Quar. (1)').title).toBe('1 Quarantaene-Mails aktuell sichtbar — Klick zum Ausblenden');
+    expect(button('Quar. (1)').title).toBe('1 Quarantäne-Mails aktuell sichtbar — Klick zum Ausblenden');
   });
 });
 
@@ -307,7 +307,7 @@ describe('message detail', () => {
     expect(button('👍').textContent).toBe('👍 Passt');
     expect(all('.kv-reason-chip').map((c) => c.textContent)).toEqual(['🧠LLM-Analyse+91', '👥Absender-Spoofing+45', 'Link auf IP-Adresse']);
     expect(all('.kv-fact-chip').map((c) => c.textContent)).toEqual(['✉ 14.03.2025, 09:05', '📂 INBOX', '📇 Kampagne · 5 Mails']);
-    expect(t).toContain('Fuer service@paypa1.example');
+    expect(t).toContain('Für service@paypa1.example');
   });
 
   it.each([

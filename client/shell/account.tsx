@@ -3,7 +3,7 @@
 // tour again, the version and sign-out. Loads once each time it is shown.
 import { get_me, list_accounts, portal_url } from '../core/api';
 import { app_version } from '../core/build-info';
-import { runs_on_windows } from '../core/device';
+import { platform_text, runs_on_windows } from '../core/device';
 import { autostart_set, autostart_state, in_host, open_address } from '../core/host';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
 import type { Account, Customer } from '../core/records';
@@ -236,7 +236,7 @@ function ComparisonCard({ plan }: { plan: string }) {
           <tbody>
             {COMPARISON_ROWS.map((row) => (
               <tr key={row.label}>
-                <th scope="row">{row.label}</th>
+                <th scope="row">{platform_text(row.label)}</th>
                 {PLAN_COMPARISON.map((c) => {
                   const cell = row.cell(c);
                   return (
@@ -303,7 +303,7 @@ function SettingsCard(props: {
               Prüf-Intervall für neue Nachrichten
             </label>
             <div class="kv-acct-setting-hint kv-subtle">
-              Wie oft Kivora im Hintergrund prüft, ob neue Nachrichten für Phishing-Toasts vorliegen. Wirksam beim nächsten App-Neustart.
+              {platform_text('Wie oft Kivora im Hintergrund prüft, ob neue Nachrichten für Phishing-Toasts vorliegen. Wirksam beim nächsten App-Neustart.')}
             </div>
           </div>
           <Select

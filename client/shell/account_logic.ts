@@ -198,7 +198,7 @@ export function autostart_texts(on_windows: boolean): AutostartTexts {
 }
 
 export function autostart_failed_text(e: unknown): string {
-  return `Autostart-Aenderung fehlgeschlagen: ${e instanceof Error ? e.message : String(e)}`;
+  return `Autostart-Änderung fehlgeschlagen: ${e instanceof Error ? e.message : String(e)}`;
 }
 
 /** The host refuses an operation it does not offer; anything else is a failed query. */
@@ -238,7 +238,7 @@ export const PORTAL_LINKS: readonly PortalLink[] = [
   { label: 'Postfächer verwalten', hint: 'Mehrere Konten, Ordner-Auswahl, OAuth', path: '/portal/accounts' },
   { label: 'Plan und Rechnungen', hint: 'Aktueller Vertrag, PDF-Rechnungen', path: '/portal/plan' },
   { label: 'Regeln bearbeiten', hint: 'Whitelist / Blacklist im Portal', path: '/portal/rules' },
-  { label: 'Aktionen-Historie', hint: 'Vollstaendiges Log mit Undo im Portal', path: '/portal/actions' },
+  { label: 'Aktionen-Historie', hint: 'Vollständiges Log mit Undo im Portal', path: '/portal/actions' },
   { label: 'Alle App-Zugänge', hint: 'Andere Geräte abmelden', path: '/portal/devices' },
   { label: 'Passwort zurücksetzen', hint: 'Über E-Mail-Link', path: '/portal/forgot-password' },
 ];

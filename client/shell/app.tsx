@@ -1,6 +1,6 @@
 // The app root: owns the signed-in customer and the routes, and is the only place that switches
 // views. The transitions live in AppRoot; this file draws the state.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { hand_over_accounts, list_accounts, get_me, verify_email } from '../core/api';
 import { client_platform, VERIFY_DEVICE_NAME } from '../core/device';
 import { in_host, listen_deep_link, pending_deep_link } from '../core/host';
@@ -92,7 +92,45 @@ function AuthContent(props: { root: AppRoot; state: RootState }) {
   }
 }
 
+/** Marks the heading that takes the focus when its view is shown (not a stop of the Tab order). */
+export const VIEW_HEADING = 'data-view-heading';
+
+/**
+ * After a change of view the focus goes to the new view's heading, so a screen reader announces
+ * where the user now is. A view that put the focus somewhere itself (the inbox on the row it came
+ * back to, a form on its first field) keeps it; so does the first view after sign-in's own start.
+ */
+function useViewHeadingFocus(key: string, content: HTMLElement | null): void {
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    const active = document.activeElement;
+    const somewhere_else = active && active !== document.body && !active.closest('.kv-topbar') && active.isConnected;
+    if (somewhere_else || !content) return;
+    const heading = content.querySelector<HTMLElement>('h1');
+    if (!heading) return;
+    heading.setAttribute('tabindex', '-1');
+    heading.setAttribute(VIEW_HEADING, '');
+    heading.focus();
+  }, [key]);
+}
+
 function MainContent(props: { root: AppRoot; state: RootState }) {
+  const { root, state } = props;
+  const route = state.mainRoute;
+  const [content, setContent] = useState<HTMLElement | null>(null);
+  useViewHeadingFocus(route.name === 'detail' ? `detail:${route.messageId}` : route.name, content);
+  return (
+    <div ref={setContent} class="kv-view">
+      <RouteView root={root} state={state} />
+    </div>
+  );
+}
+
+function RouteView(props: { root: AppRoot; state: RootState }) {
   const { root, state } = props;
   const route = state.mainRoute;
   if (route.name === 'detail') {

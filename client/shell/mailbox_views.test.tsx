@@ -29,7 +29,7 @@ async function submit(): Promise<void> {
 }
 
 describe('mailbox wizard', () => {
-  it('looks the address up in lower case, keeps every field on the way back, and replaces the label on the next lookup', async () => {
+  it('looks the address up in lower case, keeps every typed field on the way back, and replaces the label and the found server on the next lookup', async () => {
     const { sent } = serve({
       'GET imap/discover-public?email=max%40web.de': ok({ found: true, config: { imap: { host: 'imap.web.de' } } }),
       'GET imap/discover-public?email=max%40firma.example': { status: 200, body: { found: false } },
@@ -42,7 +42,7 @@ describe('mailbox wizard', () => {
     expect(document.activeElement?.id).toBe('kv-setup-email');
     await type('#kv-setup-email', ' Max@Web.DE ');
     await submit();
-    expect(text()).toContain('Provider automatisch erkannt: imap.web.de:993 (SSL) · Quelle: auto');
+    expect(text()).toContain('Provider automatisch erkannt: imap.web.de:993 (SSL) · Quelle: automatisch');
     expect($('#kv-setup-host')).toBeNull(); // a discovered server is not edited
     expect($<HTMLInputElement>('#kv-setup-label').value).toBe('Web.DE');
     await type('#kv-setup-pw', 'geheim');
@@ -56,8 +56,9 @@ describe('mailbox wizard', () => {
     expect(text()).toContain('Anbieter nicht automatisch erkannt');
     expect($<HTMLInputElement>('#kv-setup-label').value).toBe('firma.example');
     expect($<HTMLInputElement>('#kv-setup-pw').value).toBe('geheim');
-    // The manual fields start from what the last lookup found.
-    expect($<HTMLInputElement>('#kv-setup-host').value).toBe('imap.web.de');
+    // The server found for the earlier address does not carry over to this one.
+    expect($<HTMLInputElement>('#kv-setup-host').value).toBe('');
+    expect($<HTMLInputElement>('#kv-setup-port').value).toBe('993');
     expect(sent.map(path)).toEqual([
       'GET imap/discover-public?email=max%40web.de',
       'GET imap/discover-public?email=max%40firma.example',

@@ -15,12 +15,14 @@ import {
   count_text,
   delete_error,
   delete_outcome,
+  DISCONNECTED_HINT,
   display_name,
   edit_changes,
   edit_delete_question,
   edit_fields,
   edit_footer,
   edit_test_outcome,
+  is_connected,
   last_test,
   list_delete_question,
   NOT_FOUND_TEXT,
@@ -62,9 +64,10 @@ export function MailboxesView() {
   const list = useLoad('accounts', load_list, keeping_error(alerts));
   const [face, setFace] = useState<Face>({ name: 'list' });
 
+  // The list's alerts belong to its own row actions: none of them is still news when it shows again.
   function back_to_list(): void {
     setFace({ name: 'list' });
-    alerts.set_error(null);
+    alerts.clear();
     void list.reload();
   }
 
@@ -137,7 +140,7 @@ function MailboxList(props: {
 
   return (
     <div>
-      <ListHead title="Postfächer" count={accounts !== null ? count_text(accounts.length) : null} canReload={accounts !== null} onReload={props.onReload}>
+      <ListHead title="Postfächer" count={accounts !== null ? count_text(accounts) : null} canReload={accounts !== null} onReload={props.onReload}>
         <Button variant="primary" onClick={props.onAdd}>
           + Neues Postfach
         </Button>
@@ -178,7 +181,7 @@ function MailboxRow(props: { account: Account; busy: RowKind | null; onAct: (kin
             {badge.label}
           </Badge>
           {aq ? (
-            <Badge tone="neutral" dot title="Auto-Quarantaene ab diesem Score">
+            <Badge tone="neutral" dot title="Auto-Quarantäne ab diesem Score">
               {aq}
             </Badge>
           ) : null}
@@ -192,18 +195,22 @@ function MailboxRow(props: { account: Account; busy: RowKind | null; onAct: (kin
           {test ? <span class={TEST_CLASS[test.tone]}>{test.text}</span> : null}
         </div>
       </div>
-      <div class="kv-mb-buttons">
-        <div class="kv-mb-button-row">
-          {action('pull', '↓ Abholen', 'Neue Mails jetzt abholen')}
-          {action('test', 'Test', 'IMAP-Verbindung testen')}
+      {is_connected(a) ? (
+        <div class="kv-mb-buttons">
+          <div class="kv-mb-button-row">
+            {action('pull', '↓ Abholen', 'Neue Mails jetzt abholen')}
+            {action('test', 'Test', 'IMAP-Verbindung testen')}
+          </div>
+          <div class="kv-mb-button-row">
+            <Button title="Einstellungen bearbeiten" disabled={busy !== null} onClick={props.onEdit}>
+              Bearbeiten
+            </Button>
+            {action('delete', 'Löschen', 'Postfach löschen', 'kv-mb-danger')}
+          </div>
         </div>
-        <div class="kv-mb-button-row">
-          <Button title="Einstellungen bearbeiten" disabled={busy !== null} onClick={props.onEdit}>
-            Bearbeiten
-          </Button>
-          {action('delete', 'Löschen', 'Postfach loeschen', 'kv-mb-danger')}
-        </div>
-      </div>
+      ) : (
+        <div class="kv-mb-buttons kv-subtle kv-mb-gone">{DISCONNECTED_HINT}</div>
+      )}
     </div>
   );
 }

@@ -55,8 +55,10 @@ describe('how a mailbox reads in the list', () => {
   });
 
   it('counts mailboxes', () => {
-    expect(count_text(0)).toBe('noch keins');
-    expect(count_text(3)).toBe('3 verbunden');
+    expect(count_text([])).toBe('noch keins');
+    expect(count_text([{ status: 'active' }, { status: 'error' }, { status: 'paused' }])).toBe('3 verbunden');
+    // Deleted mailboxes stay listed but are not connected any more.
+    expect(count_text([{ status: 'active' }, { status: 'deleted' }, { status: 'deleted' }])).toBe('1 verbunden');
   });
 
   it.each([

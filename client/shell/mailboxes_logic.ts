@@ -3,7 +3,7 @@
 // gives.
 import type { AccountChanges } from '../core/api';
 import { format_time } from '../core/format';
-import type { BadgeTone } from '../theme/looks';
+import { account_status_badge, type BadgeTone } from '../theme/looks';
 import { body_field, error_code, read_pull_counts, succeeded, type Account, type Outcome, type ServiceResponse, type ServiceTime } from '../core/records';
 import { port_number } from './wizard_logic';
 
@@ -15,21 +15,21 @@ export function display_name(a: Pick<Account, 'label' | 'host'>): string {
   return a.label || a.host;
 }
 
-/** "noch keins", or how many mailboxes are listed. */
-export function count_text(n: number): string {
-  return n === 0 ? 'noch keins' : `${n} verbunden`;
+/** Whether the mailbox is still connected: a deleted one keeps its mail in the service, nothing more. */
+export function is_connected(a: Pick<Account, 'status'>): boolean {
+  return a.status !== 'deleted';
 }
 
-const STATUS_BADGES: Record<string, { label: string; tone: BadgeTone }> = {
-  active: { label: 'aktiv', tone: 'clean' },
-  paused: { label: 'pausiert', tone: 'suspicious' },
-  error: { label: 'Fehler', tone: 'dangerous' },
-  deleted: { label: 'gelöscht', tone: 'neutral' },
-};
-
-export function status_badge(status: string): { label: string; tone: BadgeTone } {
-  return Object.prototype.hasOwnProperty.call(STATUS_BADGES, status) ? STATUS_BADGES[status]! : { label: status, tone: 'neutral' };
+/** "noch keins", or how many of the listed mailboxes are still connected. */
+export function count_text(accounts: ReadonlyArray<Pick<Account, 'status'>>): string {
+  if (accounts.length === 0) return 'noch keins';
+  return `${accounts.filter(is_connected).length} verbunden`;
 }
+
+/** What the row of a mailbox that is no longer connected says instead of its actions. */
+export const DISCONNECTED_HINT = 'Nicht mehr verbunden — es werden keine Mails mehr abgeholt.';
+
+export const status_badge = account_status_badge;
 
 /** "AQ ≥ {score}" when the mailbox quarantines on its own, else null. */
 export function aq_badge(a: Pick<Account, 'auto_quarantine_min_score'>): string | null {
@@ -156,7 +156,7 @@ export const PRESETS: readonly Preset[] = [
   { label: 'Standard', score: 70, title: 'ausgeglichener Kompromiss' },
   { label: 'Streng', score: 85, title: 'nur klare Phishing-Muster' },
   { label: 'Nur eindeutig', score: 100, title: 'nur bei Score exakt 100' },
-  { label: 'Aus', score: null, title: 'Server-Default nutzen (keine Auto-Quarantaene, wenn nicht global aktiviert)' },
+  { label: 'Aus', score: null, title: 'Server-Default nutzen (keine Auto-Quarantäne, wenn nicht global aktiviert)' },
 ];
 
 /** The field text a preset puts in ("Aus" empties it). */

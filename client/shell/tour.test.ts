@@ -11,6 +11,7 @@ describe('the tour names the system it runs on', () => {
     const steps = tour_steps(on_windows);
     expect(steps).toHaveLength(5);
     expect(steps[4].text).toBe(last);
-    if (!on_windows) expect(steps.map((s) => `${s.title} ${s.text}`).join(' ')).not.toMatch(/Windows/);
+    expect(steps[4].title).toBe(on_windows ? 'Auto-Quarantäne + Toasts' : 'Auto-Quarantäne + Desktop-Benachrichtigungen');
+    if (!on_windows) expect(steps.map((s) => `${s.title} ${s.text}`).join(' ')).not.toMatch(/Windows|Toast/);
   });
 });

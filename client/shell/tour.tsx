@@ -1,7 +1,7 @@
 // The welcome tour: five steps; it ends only through "Überspringen" (or Escape, its key) or
 // "Los geht's", both of which write the tour flag first, so a shown tour is never left without the flag.
 import { useState } from 'preact/hooks';
-import { runs_on_windows } from '../core/device';
+import { platform_text, runs_on_windows } from '../core/device';
 import { Button, ModalFrame } from '../theme/components';
 
 type TourStep = { icon: string; title: string; text: string };
@@ -37,7 +37,7 @@ const TOUR_STEPS: ReadonlyArray<TourStep> = [
 /** The steps as this system shows them: the notifications are named Windows' own only on Windows. */
 export function tour_steps(on_windows: boolean): ReadonlyArray<TourStep> {
   if (on_windows) return TOUR_STEPS;
-  return TOUR_STEPS.map((s) => ({ ...s, text: s.text.replace('Windows-Toasts', 'Desktop-Benachrichtigungen') }));
+  return TOUR_STEPS.map((s) => ({ ...s, title: platform_text(s.title, false), text: platform_text(s.text, false) }));
 }
 
 export function WelcomeTour(props: { onFinish: () => void }) {
@@ -47,7 +47,7 @@ export function WelcomeTour(props: { onFinish: () => void }) {
   const s = steps[step];
   return (
     <ModalFrame icon={s.icon} title={s.title} text={s.text} step={step} steps={steps.length} labelledBy="kv-tour-title" onEscape={props.onFinish}>
-      <button type="button" class="kv-btn kv-btn-ghost kv-modal-skip" title="Tour ueberspringen" onClick={props.onFinish}>
+      <button type="button" class="kv-btn kv-btn-ghost kv-modal-skip" title="Tour überspringen" onClick={props.onFinish}>
         Überspringen
       </button>
       {step > 0 ? <Button onClick={() => setStep(step - 1)}>← Zurück</Button> : null}

@@ -208,7 +208,7 @@ describe('app root', () => {
     // The tour has no way out but its two buttons; both write the flag.
     expect($('.kv-modal').textContent).toContain('Willkommen bei Kivora');
     for (let i = 0; i < 4; i++) button('Weiter →').click(), await flush();
-    expect(text()).toContain('Auto-Quarantäne + Toasts');
+    expect(text()).toContain('Auto-Quarantäne + Desktop-Benachrichtigungen');
     expect(container.querySelectorAll('.kv-modal-dot.is-active')).toHaveLength(1);
     button("Los geht's").click();
     await flush();

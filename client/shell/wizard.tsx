@@ -23,6 +23,8 @@ import {
   encryption_caps,
   first_test_outcome,
   INITIAL_MANUAL_SERVER,
+  manual_after_miss,
+  source_label,
   WIZARD_TITLE,
   type DiscoveredServer,
   type ServerSettings,
@@ -68,7 +70,7 @@ export function MailboxWizard({ title = WIZARD_TITLE, onDone, onSkip }: MailboxW
         const outcome = discovery_outcome(res);
         if (!outcome.ok) return alerts.set_error(outcome.text);
         setDiscovered(outcome.discovered);
-        if (outcome.discovered) setManual(as_fields(outcome.discovered));
+        setManual(outcome.discovered ? as_fields(outcome.discovered) : manual_after_miss(manual, discovered));
         setLabel(domain_part(address));
         setStep(2);
       },
@@ -230,7 +232,7 @@ function ServerStep(props: {
               <strong>
                 {discovered.host}:{discovered.port}
               </strong>{' '}
-              ({encryption_caps(discovered.encryption)}) · Quelle: <span class="kv-subtle">{discovered.source}</span>
+              ({encryption_caps(discovered.encryption)}) · Quelle: <span class="kv-subtle">{source_label(discovered.source)}</span>
             </Alert>
           </div>
         ) : (

@@ -86,6 +86,27 @@ export function discovery_outcome(res: ServiceResponse): DiscoveryOutcome {
 }
 
 /** The discovered server as the manual fields hold it (kept for a later "← Zurück"). */
+const SOURCE_LABELS: Record<string, string> = {
+  builtin: 'bekannter Anbieter',
+  autoconfig: 'Autoconfig des Anbieters',
+  ispdb: 'Anbieter-Datenbank',
+  mx: 'MX-Eintrag der Domain',
+  auto: 'automatisch',
+};
+
+/** Where the service found the settings, in German; a source it names that we do not know, as it comes. */
+export function source_label(source: string): string {
+  return Object.prototype.hasOwnProperty.call(SOURCE_LABELS, source) ? SOURCE_LABELS[source]! : source;
+}
+
+/**
+ * The hand-entered server after a lookup found nothing: what the user typed stays, but a server
+ * found for an earlier address is dropped; it belongs to that address, not to this one.
+ */
+export function manual_after_miss(manual: ServerSettings, found_before: DiscoveredServer | null): ServerSettings {
+  return found_before ? INITIAL_MANUAL_SERVER : manual;
+}
+
 export function as_fields(s: DiscoveredServer): ServerSettings {
   return { host: s.host, port: String(s.port), encryption: s.encryption };
 }

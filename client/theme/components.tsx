@@ -396,11 +396,25 @@ const ALERT_LOOK: Record<AlertVariant, { icon: string; role?: 'alert' | 'status'
   info: { icon: 'ℹ', tone: 'muted' },
 };
 
-/** An alert: errors are announced as alerts, results as status; warnings and notes are not announced. */
-export function Alert(props: { variant: AlertVariant; icon?: string; children: ComponentChildren; style?: JSX.CSSProperties }) {
+/**
+ * An alert: errors are announced as alerts, results as status; warnings and notes are not announced.
+ * `quiet` keeps the look without the announcement (an error that is history, not news).
+ */
+export function Alert(props: {
+  variant: AlertVariant;
+  icon?: string;
+  quiet?: boolean;
+  class?: string;
+  children: ComponentChildren;
+  style?: JSX.CSSProperties;
+}) {
   const look = ALERT_LOOK[props.variant];
   return (
-    <div class={cx('kv-alert', tone_class(look.tone), props.variant === 'error' && 'kv-alert-err')} role={look.role} style={props.style}>
+    <div
+      class={cx('kv-alert', tone_class(look.tone), props.variant === 'error' && 'kv-alert-err', props.class)}
+      role={props.quiet ? undefined : look.role}
+      style={props.style}
+    >
       <span aria-hidden="true">{props.icon ?? look.icon}</span>
       <div>{props.children}</div>
     </div>

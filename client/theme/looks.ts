@@ -31,6 +31,20 @@ export function verdict_badge(verdict: string | null | undefined, unrated_label 
   return Object.prototype.hasOwnProperty.call(VERDICT_BADGES, v) ? VERDICT_BADGES[v]! : { tone: 'neutral', label: v };
 }
 
+const ACCOUNT_STATUS_BADGES: Record<string, { label: string; tone: BadgeTone }> = {
+  active: { label: 'aktiv', tone: 'clean' },
+  paused: { label: 'pausiert', tone: 'suspicious' },
+  error: { label: 'Fehler', tone: 'dangerous' },
+  deleted: { label: 'gelöscht', tone: 'neutral' },
+};
+
+/** A mailbox status in German ("aktiv", "pausiert", "Fehler", "gelöscht"); an unknown one as it comes. */
+export function account_status_badge(status: string): { label: string; tone: BadgeTone } {
+  return Object.prototype.hasOwnProperty.call(ACCOUNT_STATUS_BADGES, status)
+    ? ACCOUNT_STATUS_BADGES[status]!
+    : { label: status, tone: 'neutral' };
+}
+
 export interface VerdictLook {
   label: string;
   icon: string;

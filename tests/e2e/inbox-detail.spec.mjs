@@ -28,7 +28,7 @@ export const tests = [
       await sign_in(t, { tour: true });
       const tabs = page.getByRole('tab');
       const tabTexts = await page.$$eval('.kv-account-tabs [role="tab"]', (els) => els.map((e) => e.textContent));
-      assert.deepEqual(tabTexts, ['Privat', 'Arbeit', 'Altes Konto(deleted)']);
+      assert.deepEqual(tabTexts, ['Privat', 'Arbeit', 'Altes Konto(gelöscht)']);
       await tabs.filter({ hasText: 'Arbeit' }).click();
       await page.waitForFunction(() => document.querySelector('.kv-count')?.textContent?.endsWith(' · Arbeit'));
       await page.waitForSelector(ROWS);
@@ -69,7 +69,7 @@ export const tests = [
       await page.locator('[role="status"]').waitFor();
       assert.equal(
         await page.locator('[role="status"]').textContent(),
-        `✓${addr}: als sicher eingetragen — kuenftige Mails werden nicht mehr markiert.`,
+        `✓${addr}: als sicher eingetragen — künftige Mails werden nicht mehr markiert.`,
       );
       const rows = await page.$$eval(ROWS, (els) =>
         els.map((r) => ({

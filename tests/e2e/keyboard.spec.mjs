@@ -123,10 +123,11 @@ async function walk(t, { width, via }) {
   await press(page, 'Enter');
   await page.waitForSelector('.kv-verdict-card');
 
-  // Detail: Tab forward through the controls to "🛡 In Quarantäne"; Enter moves the mail away.
+  // Detail: the view's heading has the focus (a screen reader says where the user is); Tab goes
+  // forward through the controls to "🛡 In Quarantäne"; Enter moves the mail away.
+  await page.waitForFunction(() => document.activeElement?.textContent === 'Nachricht');
   const path = [];
   await press_until(page, 'Tab', (f) => f.text === '🛡 In Quarantäne', { path });
-  assert.equal(path[0], '← Zurück', `the first stop is the way back; passed ${path.join(' → ')}`);
   await press(page, 'Enter');
   await page.waitForSelector(ROWS);
   assert.equal(await page.locator(`${ROWS}[data-message-id="${row.row}"]`).count(), 0, 'the mail left the inbox');

@@ -56,7 +56,7 @@ export const tests = [
       assert.equal(await page.evaluate(() => document.activeElement?.id), 'kv-setup-email');
       await look_up(page, 'Neu@Kivora.example');
       const found = await page.locator('.kv-wizard-found').textContent();
-      assert.equal(found, '✓Provider automatisch erkannt: imap.kivora.example:993 (SSL) · Quelle: autoconfig');
+      assert.equal(found, '✓Provider automatisch erkannt: imap.kivora.example:993 (SSL) · Quelle: Autoconfig des Anbieters');
       assert.equal(await page.locator('#kv-setup-host').count(), 0);
       assert.equal(await page.inputValue('#kv-setup-label'), 'Kivora.example');
       await page.fill('#kv-setup-pw', 'mein-Postfach-1');
@@ -81,7 +81,7 @@ export const tests = [
     async run(t) {
       const { page } = t;
       await open_mailboxes(t);
-      assert.equal(await page.locator('.kv-count').textContent(), '3 verbunden');
+      assert.equal(await page.locator('.kv-count').textContent(), '2 verbunden');
       await page.getByRole('button', { name: '+ Neues Postfach' }).click();
       await page.waitForSelector('text=Neues Postfach hinzufügen');
       await page.getByRole('button', { name: 'Später einrichten' }).click();
@@ -104,7 +104,7 @@ export const tests = [
 
       const row = page.locator(ROW('Verein'));
       await row.waitFor();
-      assert.equal(await page.locator('.kv-count').textContent(), '4 verbunden');
+      assert.equal(await page.locator('.kv-count').textContent(), '3 verbunden');
       assert.equal(await row.locator('.kv-mb-conn').textContent(), 'mara@firma-unbekannt.de@mail.firma-unbekannt.invalid:993 · TLS');
       assert.equal(await row.locator('.kv-badge-dangerous').textContent(), 'Fehler');
       const failed = row.locator('.kv-mb-test-err');

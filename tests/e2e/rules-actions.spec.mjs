@@ -101,7 +101,7 @@ export const tests = [
       const rows = await page.$$eval(ACTION_ROWS, (els) =>
         els.slice(0, 5).map((r) => ({
           kind: r.querySelector('.kv-msg-from > span')?.textContent,
-          auto: !!r.querySelector('.kv-badge[title="Automatisch durch Score-Schwelle ausgeloest"]'),
+          auto: !!r.querySelector('.kv-badge[title="Automatisch durch Score-Schwelle ausgelöst"]'),
           subject: r.querySelector('.kv-msg-subject')?.textContent,
         })),
       );
@@ -165,7 +165,7 @@ export const tests = [
       assert.equal(
         await dialog,
         'Regel löschen?\n\nWhitelist · Absender-Adresse „gerda.hoffmann@web.de"\n\n' +
-          'Bereits verarbeitete Mails bleiben unverändert; kuenftige Mails werden nicht mehr durch diese Regel gefiltert.',
+          'Bereits verarbeitete Mails bleiben unverändert; künftige Mails werden nicht mehr durch diese Regel gefiltert.',
       );
       await page.locator('[role="alert"]').waitFor();
       await page.waitForFunction((rid) => !document.querySelector(`[data-rule-id="${rid}"]`), id);

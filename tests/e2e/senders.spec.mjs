@@ -94,7 +94,7 @@ export const tests = [
       await row.getByRole('button', { name: '↺ Rückgängig' }).click();
       assert.equal(
         await asked,
-        `Blockierung fuer ${addr} aufheben?\n\nDie entsprechende Regel wird geloescht. Bereits verarbeitete Mails bleiben unveraendert.`,
+        `Blockierung für ${addr} aufheben?\n\nDie entsprechende Regel wird gelöscht. Bereits verarbeitete Mails bleiben unverändert.`,
       );
       await row.getByRole('button', { name: 'Blocken' }).waitFor();
       assert.equal(await notice(page), `✓${addr}: Blockierung aufgehoben.`);

@@ -45,7 +45,7 @@ export const tests = [
       await t.page.goto(`${t.appUrl}/`);
       await t.page.waitForSelector('.kv-update-banner');
       assert.equal(await banner_text(t.page), 'Version 0.33.0 verfügbar (installiert: 0.32.0).');
-      assert.equal(await t.page.getAttribute('button:has-text("Später")', 'title'), 'Bis zum naechsten App-Start ausblenden');
+      assert.equal(await t.page.getAttribute('button:has-text("Später")', 'title'), 'Bis zum nächsten App-Start ausblenden');
       await t.page.click('text=Update installieren');
       await t.page.waitForFunction(() => document.querySelector('.kv-update-text')?.textContent === 'Lade Update herunter … 40 %');
       assert.equal(await t.page.locator('.kv-update-banner button').count(), 0);
