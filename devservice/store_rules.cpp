@@ -148,8 +148,21 @@ Reply Store::create_rule(int64_t cid, const json& body) {
 }
 
 Reply Store::delete_rule(int64_t cid, int64_t id) {
+  Tx tx(*db_);
+  bool sender_block = false;
+  std::string pattern;
+  {
+    auto st = db_->prepare("SELECT kind, match_type, pattern FROM rules WHERE id = ? AND customer_id = ?");
+    st.bind(1, id).bind(2, cid);
+    if (!st.step()) throw ApiError(404, "not_found");
+    sender_block = st.text(0) == "blacklist" && st.text(1) == "from_addr";
+    pattern = lower(trim(st.text(2)));
+  }
   db_->run("DELETE FROM rules WHERE id = ? AND customer_id = ?", id, cid);
-  if (db_->changes() == 0) throw ApiError(404, "not_found");
+  // A lifted block is no newsletter outcome any more: the "blocked" the block recorded goes with it,
+  // and the sender's last real unsubscribe attempt (if any) shows again. Those were never counted.
+  if (sender_block)
+    db_->run("DELETE FROM unsubs WHERE customer_id = ? AND from_addr_lc = ? AND api_status = 'blocked'", cid, pattern);
   return ok();
 }
 

@@ -1,6 +1,7 @@
 // Senders and newsletters: the per-sender view, blocking, unsubscribing and clean-up.
 #include "store_internal.h"
 
+#include <map>
 #include <set>
 
 namespace devsvc {
@@ -47,6 +48,54 @@ struct SenderAgg {
 
 bool icontains(const std::string& hay, const std::string& needle) {
   return lower(hay).find(lower(needle)) != std::string::npos;
+}
+
+// What a clean-up does with one mail of the sender. The purge itself and the counts the lists
+// announce before it both ask these, so a dialog never names fewer mails than go.
+enum class Fate { act, skip, fail };
+
+// Destroying a sender's mail: everything in a mailbox that is still connected.
+Fate sender_purge_fate(const std::string& mailbox_status) {
+  return mailbox_status == "deleted" ? Fate::skip : Fate::act;
+}
+
+// Moving a newsletter sender's mail to the trash: not what is in quarantine or in a disconnected
+// mailbox, and it fails for mail already gone from the server.
+Fate newsletter_purge_fate(bool quarantined, const std::string& mailbox_status, bool gone_on_server) {
+  if (quarantined || mailbox_status == "deleted") return Fate::skip;
+  return gone_on_server ? Fate::fail : Fate::act;
+}
+
+// How many mails a clean-up of each sender acts on, over all of the customer's mailboxes, and how
+// many of those lie outside the mailbox the list shows.
+struct PurgeCount {
+  int64_t total = 0, elsewhere = 0;
+};
+
+enum class PurgeKind { sender, newsletter };
+
+std::map<std::string, PurgeCount> purge_counts(Db& db, int64_t cid, std::optional<int64_t> acct, PurgeKind kind) {
+  auto st = db.prepare("SELECT lower(trim(m.from_addr)), m.account_id, m.quarantine_action_id IS NOT NULL, a.status, "
+                       "m.gone_on_server FROM messages m JOIN accounts a ON a.id = m.account_id "
+                       "WHERE m.customer_id = ? AND m.deleted = 0 AND m.trashed = 0");
+  st.bind(1, cid);
+  std::map<std::string, PurgeCount> out;
+  while (st.step()) {
+    Fate f = kind == PurgeKind::sender ? sender_purge_fate(st.text(3))
+                                       : newsletter_purge_fate(st.i64(2) != 0, st.text(3), st.i64(4) != 0);
+    if (f != Fate::act) continue;
+    auto& c = out[st.text(0)];
+    ++c.total;
+    if (acct && st.i64(1) != *acct) ++c.elsewhere;
+  }
+  return out;
+}
+
+void put_purge_count(json& item, const std::map<std::string, PurgeCount>& counts, const std::string& addr_lc) {
+  auto it = counts.find(addr_lc);
+  PurgeCount c = it == counts.end() ? PurgeCount{} : it->second;
+  item["purge_total"] = c.total;
+  item["purge_elsewhere"] = c.elsewhere;
 }
 }  // namespace
 
@@ -101,6 +150,7 @@ Reply Store::list_senders(int64_t cid, const Query& q) {
   if (!unsub_only.empty() && unsub_only != "0" && unsub_only != "1") throw ApiError(400, "invalid_unsub_only");
   std::string text = query_str(q, "q");
   auto rs = I.rules(cid);
+  auto purges = purge_counts(*db_, cid, acct, PurgeKind::sender);
   json items = json::array();
   int64_t total = 0;
   for (auto& a : aggregate(*db_, cid, acct, text, false)) {
@@ -130,6 +180,7 @@ Reply Store::list_senders(int64_t cid, const Query& q) {
                      {"has_unsub", a.has_unsub},
                      {"block_rule_id", block ? json(*block) : json(nullptr)},
                      {"whitelist_rule_id", allow ? json(*allow) : json(nullptr)}});
+    put_purge_count(items.back(), purges, a.addr_lc);
   }
   return ok({{"items", items}, {"total", total}});
 }
@@ -162,7 +213,7 @@ Reply Store::purge_sender(int64_t cid, const json& body) {
   while (st.step()) ids.emplace_back(st.i64(0), st.text(1));
   int deleted = 0, skipped = 0, failed = 0;
   for (auto& [id, status] : ids) {
-    if (status == "deleted") {
+    if (sender_purge_fate(status) == Fate::skip) {
       ++skipped;  // the mailbox is no longer connected: nothing to expunge there
       continue;
     }
@@ -180,6 +231,7 @@ Reply Store::purge_sender(int64_t cid, const json& body) {
 Reply Store::list_subscriptions(int64_t cid, const Query& q) {
   Impl I{*this, *db_, now()};
   auto acct = I.account_filter(cid, q);
+  auto purges = purge_counts(*db_, cid, acct, PurgeKind::newsletter);
   json items = json::array();
   for (auto& a : aggregate(*db_, cid, acct, "", true)) {
     auto last = I.last_unsub(cid, a.addr_lc);
@@ -190,6 +242,7 @@ Reply Store::list_subscriptions(int64_t cid, const Query& q) {
                      {"msg_count", a.count},
                      {"latest_at", a.latest_at},
                      {"last_unsub", lu}});
+    put_purge_count(items.back(), purges, a.addr_lc);
   }
   return ok({{"items", items}, {"total", items.size()}});
 }
@@ -213,6 +266,14 @@ Reply Store::unsubscribe(int64_t cid, const json& body) {
   std::string mode = st.text(0), url = st.text(1);
   auto last = I.last_unsub(cid, addr);
   if (last && (*last)["api_status"] == "unsubscribed") return ok({{"already", true}});
+  auto manual_reply = [&mode](const std::string& page_url) {
+    json r = {{"ok", false}, {"needs_manual", true}, {"api", {{"status", "needs_manual"}, {"manual_url", page_url}}}};
+    if (mode == "manual") r["manual_url"] = page_url;
+    return Reply{200, r};
+  };
+  // Opening the page of an attempt already counted again spends nothing: it is the same attempt.
+  if (last && (*last)["api_status"] == "needs_manual" && (*last)["manual_url"].is_string())
+    return manual_reply((*last)["manual_url"].get<std::string>());
   Plan p = I.plan(cid);
   int64_t used = db_->scalar("SELECT COUNT(*) FROM unsubs WHERE customer_id = ? AND counted = 1 AND created_at >= ?", cid,
                              month_start(I.now)).value_or(0);
@@ -230,10 +291,7 @@ Reply Store::unsubscribe(int64_t cid, const json& body) {
     // The sender's own page would be `url`; the demo sends the user to a page of its own instead.
     std::string page = Impl::new_unsub_page();
     I.record_unsub(cid, addr, "needs_manual", page, true);
-    std::string full = opts_.portal_base + page;
-    json r = {{"ok", false}, {"needs_manual", true}, {"api", {{"status", "needs_manual"}, {"manual_url", full}}}};
-    if (mode == "manual") r["manual_url"] = full;
-    return {200, r};
+    return manual_reply(opts_.portal_base + page);
   }
   I.record_unsub(cid, addr, "unsubscribed", std::nullopt, true);
   return ok({{"already", false}, {"api", {{"status", "unsubscribed"}, {"method", "one_click"}}}});
@@ -253,9 +311,11 @@ Reply Store::purge_subscription(int64_t cid, const json& body) {
   int moved = 0, skipped = 0, failed = 0;
   std::vector<int64_t> to_move;
   while (st.step()) {
-    if (st.i64(1) || st.text(2) == "deleted") ++skipped;  // in quarantine or in a disconnected mailbox
-    else if (st.i64(3)) ++failed;
-    else to_move.push_back(st.i64(0));
+    switch (newsletter_purge_fate(st.i64(1) != 0, st.text(2), st.i64(3) != 0)) {
+      case Fate::skip: ++skipped; break;
+      case Fate::fail: ++failed; break;
+      case Fate::act: to_move.push_back(st.i64(0)); break;
+    }
   }
   for (int64_t id : to_move) {
     db_->run("UPDATE messages SET trashed = 1 WHERE id = ?", id);

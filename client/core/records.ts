@@ -312,12 +312,27 @@ export function is_quarantined(m: Pick<Message, 'quarantine_action_id'>): boolea
   return m.quarantine_action_id !== null && m.quarantine_action_id !== 0;
 }
 
+/**
+ * What a clean-up of a sender acts on: the service's purge goes over all of the customer's
+ * mailboxes, not just the one listed. `total` is null from a service that does not say.
+ */
+export interface PurgeCount {
+  total: number | null;
+  /** How many of those lie outside the listed mailbox. */
+  elsewhere: number;
+}
+
+function read_purge_count(o: Record<string, unknown>): PurgeCount {
+  return { total: num_or_null(o.purge_total), elsewhere: num(o.purge_elsewhere, 0) };
+}
+
 export interface Subscription {
   from_addr: string;
   from_name: string;
   msg_count: number;
   latest_at: ServiceTime;
   last_unsub: { api_status: string; manual_url: string | null } | null;
+  purge: PurgeCount;
 }
 
 export function read_subscription(v: unknown): Subscription {
@@ -329,6 +344,7 @@ export function read_subscription(v: unknown): Subscription {
     msg_count: num(o.msg_count, 0),
     latest_at: time(o.latest_at),
     last_unsub: is_object(lu) ? { api_status: str(lu.api_status), manual_url: str_or_null(lu.manual_url) } : null,
+    purge: read_purge_count(o),
   };
 }
 
@@ -348,6 +364,7 @@ export interface SenderEntry {
   has_unsub: boolean;
   block_rule_id: number | null;
   whitelist_rule_id: number | null;
+  purge: PurgeCount;
 }
 
 export function read_sender(v: unknown): SenderEntry {
@@ -369,6 +386,7 @@ export function read_sender(v: unknown): SenderEntry {
     has_unsub: bool(o.has_unsub),
     block_rule_id: num_or_null(o.block_rule_id),
     whitelist_rule_id: num_or_null(o.whitelist_rule_id),
+    purge: read_purge_count(o),
   };
 }
 

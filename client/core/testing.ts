@@ -189,6 +189,7 @@ export const ok_reply = (body: object = {}): Reply => ({ status: 200, body: { ok
 /** A promise the test settles itself, to hold an answer back. */
 export function deferred<T = Reply>() {
   let resolve!: (v: T) => void;
-  const promise = new Promise<T>((res) => (resolve = res));
-  return { promise, resolve };
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
 }

@@ -15,7 +15,7 @@ const row = (addr: string) => stage.container.querySelector(`[data-from="${addr}
 const calls = (sent: SentRequest[]) => sent.map(path);
 
 const ACCOUNTS = ok({ items: [{ id: 3, label: 'Privat', host: 'imap.example', status: 'active' }] });
-const DANGER_QUERY = 'GET inbox/senders?account_id=3&page=1&per_page=100&verdict=dangerous&unsub_only=1';
+const DANGER_QUERY = 'GET inbox/senders?account_id=3&page=1&per_page=500&unsub_only=1';
 const RISKY = 'promo@risky.example';
 const CLEAN = 'news@clean.example';
 const SUBS = ok({
@@ -31,14 +31,14 @@ describe('newsletter view', () => {
     const { sent } = serve({
       'GET accounts': ok({ items: [] }),
       'GET subscriptions': ok({ items: [] }),
-      'GET inbox/senders?account_id=0&page=1&per_page=100&verdict=dangerous&unsub_only=1': ok({ items: [] }),
+      'GET inbox/senders?account_id=0&page=1&per_page=500&unsub_only=1': ok({ items: [] }),
     });
     render(<NewsletterView />, stage.container);
     await flush();
     expect(calls(sent)).toEqual([
       'GET accounts',
       'GET subscriptions',
-      'GET inbox/senders?account_id=0&page=1&per_page=100&verdict=dangerous&unsub_only=1',
+      'GET inbox/senders?account_id=0&page=1&per_page=500&unsub_only=1',
     ]);
     expect(text()).toContain('Aktuell keine Newsletter mit erkanntem List-Unsubscribe-Header.');
     expect(stage.container.querySelector('.kv-count')?.textContent).toBe('keine');
@@ -92,6 +92,29 @@ describe('newsletter view', () => {
     expect(JSON.parse(sent.find((r) => path(r) === 'POST inbox/senders/block')!.body!)).toEqual({ from_addr: RISKY });
     expect(calls(sent)).not.toContain('POST subscriptions/unsubscribe');
     expect(stage.container.querySelector('[role="status"]')?.textContent).toBe(`✓${RISKY}: blockiert (Regel angelegt).`);
+  });
+
+  it('shows the rows before the danger marks, and warns when the danger check fails', async () => {
+    const danger = deferred();
+    const { sent } = serve({
+      'GET accounts': ACCOUNTS,
+      'GET subscriptions?account_id=3': SUBS,
+      [DANGER_QUERY]: () => danger.promise,
+    });
+    render(<NewsletterView />, stage.container);
+    await flush();
+    // The sender list has not answered: the rows are there all the same, and refresh works.
+    expect(row(CLEAN)).not.toBeNull();
+    expect(button('Aktualisieren').disabled).toBe(false);
+    danger.reject(new Error('dropped'));
+    await flush();
+    expect(stage.container.querySelector('[role="alert"]')).toBeNull();
+    // Without the check the guard stays shut, even for a sender nobody knows to be dangerous.
+    button('Abmelden', row(RISKY)).click();
+    await flush();
+    const dialog = stage.container.querySelector('[role="dialog"]') as HTMLElement;
+    expect(dialog.textContent).toContain(`Ob ${RISKY} gefährliche Mails geschickt hat, konnte gerade nicht geprüft werden.`);
+    expect(calls(sent)).not.toContain('POST subscriptions/unsubscribe');
   });
 
   it('goes ahead after the warning when asked to, and Escape cancels it', async () => {
@@ -197,7 +220,7 @@ describe('sender view', () => {
   it('destroys only after the box is ticked in its own dialog', async () => {
     const { sent } = serve({
       'GET accounts': ACCOUNTS,
-      [SENDERS_URL('')]: ok({ items: [sender('a@x.example', { msg_count: 1 })], total: 1 }),
+      [SENDERS_URL('')]: ok({ items: [sender('a@x.example', { msg_count: 1, purge_total: 1 })], total: 1 }),
       'POST inbox/senders/purge': ok({ deleted: 1 }),
     });
     const confirm = vi.spyOn(window, 'confirm');

@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { block_sender, list_senders, list_subscriptions, purge_subscription, unsubscribe } from '../core/api';
 import { open_address } from '../core/host';
-import { useAlerts, useLoad, useRowAction, type Loaded } from '../core/hooks';
+import { useAlerts, useLoad, useRowAction } from '../core/hooks';
 import type { Outcome, Subscription } from '../core/records';
 import { Alert, Badge, Button, EmptyBlock, LoadingBlock } from '../theme/components';
 import { ask } from './confirm';
@@ -20,8 +20,9 @@ import {
   count_head,
   DANGER_BADGE,
   danger_badge_title,
-  danger_count,
   danger_warning,
+  facts_of,
+  FACTS_PER_PAGE,
   dead_link_declined,
   dead_link_question,
   display_name,
@@ -33,44 +34,49 @@ import {
   purge_outcome,
   purge_question,
   PURGE_NETWORK_ERROR,
+  sender_facts_loaded,
   unsub_badge,
   unsubscribe_result,
   UNSUBSCRIBE_NETWORK_ERROR,
-  type DangerCounts,
-  type NewsletterPage,
+  type SenderFacts,
 } from './newsletters_logic';
 
 type RowKind = 'unsub' | 'purge' | 'block';
-
-async function load_newsletters(account_id: number | null): Promise<Loaded<NewsletterPage>> {
-  const [subs, senders] = await Promise.all([
-    list_subscriptions(account_id),
-    // Only for the danger warnings: without an answer the list still shows.
-    list_senders({ account_id, verdict: 'dangerous', unsub_only: true }).catch(() => null),
-  ]);
-  return newsletters_loaded(subs, senders);
-}
-
-const NO_DANGER: DangerCounts = new Map();
 
 export function NewsletterView() {
   const alerts = useAlerts();
   const mailboxes = useLoad('mailboxes', load_mailboxes, alerts);
   const accountId = mailboxes.data?.active?.id ?? null;
-  const list = useLoad(mailboxes.data ? `newsletters:${accountId ?? 0}` : null, () => load_newsletters(accountId), alerts);
+  const ready = mailboxes.data !== null;
+  const list = useLoad(ready ? `newsletters:${accountId ?? 0}` : null, async () => newsletters_loaded(await list_subscriptions(accountId)), alerts);
+  // The sender list's danger marks and block states load beside the rows and never hold them up;
+  // their failures are not the view's to show (the danger guard says so where it matters).
+  const quiet = useAlerts();
+  const senders = useLoad(
+    ready ? `newsletter-senders:${accountId ?? 0}` : null,
+    async () => sender_facts_loaded(await list_senders({ account_id: accountId, per_page: FACTS_PER_PAGE, unsub_only: true })),
+    quiet,
+  );
   const rows = useRowAction<string, RowKind>();
   const [warned, setWarned] = useState<Subscription | null>(null);
-  const page = list.data;
-  const danger = page?.danger ?? NO_DANGER;
+  const items = list.data;
+  const facts = (s: Subscription): SenderFacts | null => facts_of(s, senders.data);
+  const danger = (s: Subscription): number | null => facts(s)?.dangerous ?? null;
+
+  function reload(): Promise<void> {
+    const rows_back = list.reload();
+    void senders.reload();
+    return rows_back;
+  }
 
   // An action's reload leaves its outcome readable: the outcome is shown once the list is back.
   async function finish(outcome: Outcome): Promise<void> {
-    await list.reload();
+    await reload();
     alerts.show(outcome);
   }
 
   function unsubscribe_row(s: Subscription, warned_already = false): void {
-    if (!warned_already && asks_before_unsubscribe(s, danger)) {
+    if (!warned_already && asks_before_unsubscribe(s, danger(s))) {
       setWarned(s);
       return;
     }
@@ -122,9 +128,9 @@ export function NewsletterView() {
   }
 
   let body: JSX.Element;
-  if (!page) {
+  if (!items) {
     body = <LoadingBlock text="Lade Newsletter …" />;
-  } else if (page.items.length === 0) {
+  } else if (items.length === 0) {
     body = (
       <EmptyBlock icon="📰">
         <div>Aktuell keine Newsletter mit erkanntem List-Unsubscribe-Header.</div>
@@ -134,11 +140,11 @@ export function NewsletterView() {
   } else {
     body = (
       <div class="kv-card-list">
-        {page.items.map((s) => (
+        {items.map((s) => (
           <NewsletterRow
             key={s.from_addr}
             sub={s}
-            danger={danger_count(s, danger)}
+            facts={facts(s)}
             busy={rows.busy(s.from_addr)}
             onUnsubscribe={() => unsubscribe_row(s)}
             onBlock={() => block_row(s)}
@@ -151,7 +157,7 @@ export function NewsletterView() {
 
   return (
     <div>
-      <ListHead title="Newsletter" count={page ? count_head(page.items) : null} canReload={!!page} onReload={() => void list.reload()} />
+      <ListHead title="Newsletter" count={items ? count_head(items) : null} canReload={!!items} onReload={() => void reload()} />
 
       <div class="kv-nl-info">
         <Alert variant="info">{INFO_TEXT}</Alert>
@@ -164,7 +170,7 @@ export function NewsletterView() {
       {warned ? (
         <DangerDialog
           sub={warned}
-          count={danger_count(warned, danger)}
+          count={danger(warned)}
           onCancel={() => setWarned(null)}
           onBlock={() => {
             setWarned(null);
@@ -182,15 +188,17 @@ export function NewsletterView() {
 
 interface RowProps {
   sub: Subscription;
-  danger: number;
+  /** Null until the sender list has said. */
+  facts: SenderFacts | null;
   busy: RowKind | null;
   onUnsubscribe: () => void;
   onBlock: () => void;
   onPurge: () => void;
 }
 
-function NewsletterRow({ sub, danger, busy, onUnsubscribe, onBlock, onPurge }: RowProps) {
-  const badge = unsub_badge(sub);
+function NewsletterRow({ sub, facts, busy, onUnsubscribe, onBlock, onPurge }: RowProps) {
+  const badge = unsub_badge(sub, facts?.blocked ?? null);
+  const danger = facts?.dangerous ?? 0;
   const first = first_button(sub);
   const off = busy !== null;
   return (
@@ -242,7 +250,7 @@ function NewsletterRow({ sub, danger, busy, onUnsubscribe, onBlock, onPurge }: R
   );
 }
 
-function DangerDialog(props: { sub: Subscription; count: number; onCancel: () => void; onBlock: () => void; onProceed: () => void }) {
+function DangerDialog(props: { sub: Subscription; count: number | null; onCancel: () => void; onBlock: () => void; onProceed: () => void }) {
   const w = danger_warning(props.sub, props.count);
   return (
     <Dialog labelledBy="kv-danger-title" onCancel={props.onCancel}>

@@ -5,21 +5,21 @@ import {
   asks_before_unsubscribe,
   block_question,
   count_head,
-  danger_count,
-  danger_counts,
   danger_warning,
   dead_link_declined,
   dead_link_question,
   facts_line,
+  facts_of,
   first_button,
   newsletter_block_outcome,
   newsletters_loaded,
   purge_outcome,
   purge_question,
+  sender_facts_loaded,
   unsub_badge,
   unsubscribe_result,
 } from './newsletters_logic';
-import type { NewsletterPage } from './newsletters_logic';
+import type { NewsletterSenders } from './newsletters_logic';
 
 const sub = (o: object = {}) => read_subscription({ from_addr: 'news@shop.example', from_name: 'Shop', msg_count: 3, ...o });
 const lu = (api_status: unknown, manual_url: unknown = null) => sub({ last_unsub: { api_status, manual_url } });
@@ -118,6 +118,13 @@ describe('unsubscribe answers', () => {
     });
   });
 
+  it.each(['javascript:alert(1)', 'data:text/html,x', 'file:///etc/passwd'])('refuses to open %s and says why, not that it opened', (url) => {
+    expect(unsubscribe_result(res(200, { needs_manual: true, manual_url: url }), A)).toEqual({
+      does: 'show',
+      outcome: { ok: false, text: `${A}: Die Abmelde-Seite konnte nicht geöffnet werden — ihre Adresse ist unsicher.` },
+    });
+  });
+
   it('offers the block for a dead link, and says so when declined', () => {
     expect(unsubscribe_result(res(422, { ok: false, reason: 'endpoints_dead' }), A)).toEqual({ does: 'offer_block' });
     expect(dead_link_question(A)).toBe(
@@ -149,12 +156,16 @@ describe('deleting all newsletter mails', () => {
     expect(purge_outcome(r, A)).toEqual(outcome);
   });
 
-  it('asks with the count in the right number', () => {
-    expect(purge_question(sub({ msg_count: 1 }))).toBe(
-      `1 Newsletter-Mail von ${A} in den Papierkorb verschieben und künftige Mails dieses Absenders automatisch aussortieren?\n\nMails bleiben im IMAP-Papierkorb wiederherstellbar.`,
-    );
-    expect(purge_question(sub({ msg_count: 5 }))).toMatch(/^5 Newsletter-Mails von /);
-    expect(purge_question(sub({ msg_count: undefined }))).toMatch(/^0 Newsletter-Mails von /);
+  it.each([
+    ['one, in this mailbox', { msg_count: 1, purge_total: 1 }, `1 Newsletter-Mail von ${A} in den Papierkorb verschieben und künftige Mails dieses Absenders automatisch aussortieren?\n\nMails bleiben im IMAP-Papierkorb wiederherstellbar.`],
+    // The row counts the listed mailbox; the service moves the sender's mail in every mailbox.
+    ['more in other mailboxes than listed', { msg_count: 3, purge_total: 4, purge_elsewhere: 1 }, `4 Newsletter-Mails von ${A} in den Papierkorb verschieben und künftige Mails dieses Absenders automatisch aussortieren?\n\nDavon liegt 1 in einem anderen Postfach.\n\nMails bleiben im IMAP-Papierkorb wiederherstellbar.`],
+    ['several elsewhere', { msg_count: 1, purge_total: 5, purge_elsewhere: 4 }, /^5 Newsletter-Mails .*\n\nDavon liegen 4 in anderen Postfächern\.\n\n/s],
+    // Without the service's count the question names no number rather than a smaller one.
+    ['a service that does not say', { msg_count: 3 }, new RegExp(`^Alle Newsletter-Mails von ${A} in allen Postfächern in den Papierkorb`)],
+  ])('asks with what the service moves: %s', (_, o, question) => {
+    if (typeof question === 'string') expect(purge_question(sub(o))).toBe(question);
+    else expect(purge_question(sub(o))).toMatch(question);
   });
 });
 
@@ -176,51 +187,63 @@ describe('blocking', () => {
   });
 });
 
-describe('the danger warning', () => {
+describe('the sender facts beside the list', () => {
   const senders = res(200, {
     items: [
       { from_addr: 'Promo@Praemien.example', from_addr_lc: 'promo@praemien.example', dangerous_count: 2 },
-      { from_addr: 'clean@shop.example', dangerous_count: 0 },
+      { from_addr: 'clean@shop.example', dangerous_count: 0, sender_blocked: true },
     ],
     total: 2,
   });
-  const danger = danger_counts(senders)!;
+  const known = sender_facts_loaded(senders).data as NewsletterSenders;
+  const partial: NewsletterSenders = { ...known, complete: false };
 
-  it('reads the dangerous newsletter senders, by address without regard to case', () => {
-    expect([...danger]).toEqual([['promo@praemien.example', 2]]);
-    expect(danger_count(sub({ from_addr: ' PROMO@praemien.example' }), danger)).toBe(2);
-    expect(danger_count(sub({ from_addr: 'clean@shop.example' }), danger)).toBe(0);
-    expect(danger_counts(res(500, { error: 'x' }))).toBeNull();
-    expect(danger_counts(null)).toBeNull();
+  it('reads each newsletter sender by address without regard to case; a missing one is clean only in a whole list', () => {
+    expect(facts_of(sub({ from_addr: ' PROMO@praemien.example' }), known)).toEqual({ dangerous: 2, blocked: false });
+    expect(facts_of(sub({ from_addr: 'clean@shop.example' }), known)).toEqual({ dangerous: 0, blocked: true });
+    expect(facts_of(sub({ from_addr: 'other@x.example' }), known)).toEqual({ dangerous: 0, blocked: false });
+    expect(facts_of(sub({ from_addr: 'other@x.example' }), partial)).toBeNull();
+    expect(facts_of(sub(), null)).toBeNull();
+    expect(sender_facts_loaded(res(500, { error: 'x' }))).toEqual({ error: 'Serverfehler (HTTP 500)' });
   });
 
   it.each([
-    // first button, dangerous?, asks?
-    ['Abmelden', sub({ from_addr: 'promo@praemien.example' }), true],
-    ['Abmelde-Seite', sub({ from_addr: 'promo@praemien.example', last_unsub: { api_status: 'needs_manual', manual_url: 'https://x.example' } }), true],
-    ['already done', sub({ from_addr: 'promo@praemien.example', last_unsub: { api_status: 'unsubscribed' } }), false],
-    ['clean newsletter', sub({ from_addr: 'clean@shop.example' }), false],
-    ['unknown sender', sub(), false],
-  ])('%s: asks first = %s', (_, s, asks) => {
+    // first button, danger known?, asks?
+    ['Abmelden, dangerous', sub(), 2, true],
+    ['Abmelde-Seite, dangerous', lu('needs_manual', 'https://x.example'), 1, true],
+    ['already done', lu('unsubscribed'), 2, false],
+    ['clean newsletter', sub(), 0, false],
+    // The check could not be made: the guard stays shut.
+    ['danger unknown', sub(), null, true],
+    ['danger unknown, already done', lu('unsubscribed'), null, false],
+  ])('%s: asks first = %s', (_, s, danger, asks) => {
     expect(asks_before_unsubscribe(s, danger)).toBe(asks);
   });
 
-  it('names the count and offers the matching way ahead', () => {
+  it('names the count, or that the check could not be made, and offers the matching way ahead', () => {
     const w = danger_warning(sub({ from_addr: 'promo@praemien.example' }), 1);
     expect(w.paragraphs[0]).toBe('promo@praemien.example hat 1 Mail geschickt, die Kivora als gefährlich einstuft.');
     expect(w.paragraphs[1]).toMatch(/bestätigen dem Absender nur, dass deine Adresse gelesen wird/);
     expect(w.proceed).toBe('Trotzdem abmelden');
     expect(danger_warning(lu('needs_manual', 'https://x.example'), 3).proceed).toBe('Trotzdem öffnen');
+    const unknown = danger_warning(sub(), null);
+    expect(unknown.title).toBe('Vorsicht: Absender nicht geprüft');
+    expect(unknown.paragraphs[0]).toBe(`Ob ${A} gefährliche Mails geschickt hat, konnte gerade nicht geprüft werden.`);
   });
 
-  it('keeps the known danger when only the sender list fails', () => {
-    const shown: NewsletterPage = { items: [], danger };
-    const apply = (r: ReturnType<typeof newsletters_loaded>) => (typeof r.data === 'function' ? r.data(shown) : r.data);
-    const subs = res(200, { items: [{ from_addr: 'promo@praemien.example' }] });
-    expect(apply(newsletters_loaded(subs, null))!.danger).toBe(danger);
-    expect(apply(newsletters_loaded(subs, res(503, '')))!.danger).toBe(danger);
-    expect([...apply(newsletters_loaded(subs, res(200, { items: [] })))!.danger]).toEqual([]);
-    expect(newsletters_loaded(res(500, {}), senders)).toEqual({ error: 'Serverfehler (HTTP 500)' });
-    expect(apply(newsletters_loaded(res(200, 'kein JSON'), senders))!.items).toEqual([]);
+  it.each([
+    ['blocked, still blocked', 'blocked', true, 'blockiert'],
+    ['blocked, lifted since', 'blocked', false, null],
+    ['blocked, state unknown', 'blocked', null, 'blockiert'],
+    ['blocked in "Absender" only', '', true, 'blockiert'],
+    ['unsubscribed and blocked', 'unsubscribed', true, 'abgemeldet'],
+  ])('the badge follows the block: %s', (_, status, blocked, text) => {
+    const s = status === '' ? sub() : lu(status);
+    expect(unsub_badge(s, blocked)?.text ?? null).toBe(text);
+  });
+
+  it('reads the rows, keeping what is shown on a failing answer', () => {
+    expect(newsletters_loaded(res(500, {}))).toEqual({ error: 'Serverfehler (HTTP 500)' });
+    expect(newsletters_loaded(res(200, 'kein JSON')).data).toEqual([]);
   });
 });

@@ -4,45 +4,56 @@
 import { count_text, format_time, plural } from '../core/format';
 import type { BadgeTone } from '../theme/looks';
 import type { Loaded } from '../core/hooks';
+import { is_openable_url } from '../core/host';
 import { body_field, error_code, is_object, list_answered, read_list, read_sender, read_subscription, server_error_text, succeeded } from '../core/records';
 import type { Outcome, ServiceResponse, Subscription } from '../core/records';
-import { block_outcome, count_pieces, plan_limit, read_count } from './senders_logic';
+import { block_outcome, count_pieces, elsewhere_words, plan_limit, read_count } from './senders_logic';
 
 export const INFO_TEXT =
   'Pro Absender einmal klicken — Kivora versucht die Abmeldung automatisch. Bei „Aktion nötig" öffnet sich die Abmelde-Seite im Browser.';
 
 // --- the list -----------------------------------------------------------------------------------
 
-/** Newsletter senders of the mailbox with dangerous mail: lower-cased address → how many. */
-export type DangerCounts = ReadonlyMap<string, number>;
-
-export interface NewsletterPage {
-  items: Subscription[];
-  danger: DangerCounts;
+/** The newsletter rows; a failing answer keeps what is shown and gives the server error. */
+export function newsletters_loaded(subs: ServiceResponse): Loaded<Subscription[]> {
+  if (!list_answered(subs)) return { error: server_error_text(subs) };
+  return { data: read_list(subs.body, read_subscription).items };
 }
 
-const addr_key = (addr: string) => addr.trim().toLowerCase();
-
-/** The dangerous newsletter senders from a sender-list answer; null when it gave none to read. */
-export function danger_counts(res: ServiceResponse | null): DangerCounts | null {
-  if (res === null || !list_answered(res)) return null;
-  const out = new Map<string, number>();
-  for (const s of read_list(res.body, read_sender).items) {
-    if (s.dangerous_count > 0) out.set(addr_key(s.from_addr_lc || s.from_addr), s.dangerous_count);
-  }
-  return out;
+/** What the sender list says of a newsletter sender now: its dangerous mail and whether it is blocked. */
+export interface SenderFacts {
+  dangerous: number;
+  blocked: boolean;
 }
 
 /**
- * A list answer with the sender list's danger counts beside it. A failing subscription list keeps
- * what is shown; a failing sender list keeps the danger counts known so far, since forgetting them
- * would drop the warnings.
+ * The sender list's facts of the mailbox's newsletter senders, by lower-cased address. `complete`
+ * says whether every newsletter sender was in the answer: only then does a missing one count as
+ * clean rather than unknown.
  */
-export function newsletters_loaded(subs: ServiceResponse, senders: ServiceResponse | null): Loaded<NewsletterPage> {
-  if (!list_answered(subs)) return { error: server_error_text(subs) };
-  const items = read_list(subs.body, read_subscription).items;
-  const danger = danger_counts(senders);
-  return { data: (shown) => ({ items, danger: danger ?? shown?.danger ?? new Map() }) };
+export interface NewsletterSenders {
+  by_address: ReadonlyMap<string, SenderFacts>;
+  complete: boolean;
+}
+
+/** The query of the facts beside the list: every newsletter sender of the mailbox, in one page. */
+export const FACTS_PER_PAGE = 500;
+
+const addr_key = (addr: string) => addr.trim().toLowerCase();
+
+/** A sender-list answer as facts; a failing one keeps the facts known so far. */
+export function sender_facts_loaded(res: ServiceResponse): Loaded<NewsletterSenders> {
+  if (!list_answered(res)) return { error: server_error_text(res) };
+  const { items, total } = read_list(res.body, read_sender);
+  const by_address = new Map<string, SenderFacts>();
+  for (const s of items) by_address.set(addr_key(s.from_addr_lc || s.from_addr), { dangerous: s.dangerous_count, blocked: s.sender_blocked });
+  return { data: { by_address, complete: total <= items.length } };
+}
+
+/** The facts of one row's sender, or null while they are not known (not loaded, failed, or beyond the page). */
+export function facts_of(s: Subscription, senders: NewsletterSenders | null): SenderFacts | null {
+  if (senders === null) return null;
+  return senders.by_address.get(addr_key(s.from_addr)) ?? (senders.complete ? { dangerous: 0, blocked: false } : null);
 }
 
 export function count_head(items: readonly Subscription[]): string {
@@ -60,9 +71,14 @@ const BADGES: Record<string, { text: string; tone: BadgeTone }> = {
   smtp_not_configured: { text: 'SMTP fehlt', tone: 'dangerous' },
 };
 
-/** The badge of the last unsubscribe attempt, or null without one. */
-export function unsub_badge(s: Subscription): { text: string; tone: BadgeTone } | null {
-  const status = s.last_unsub?.api_status ?? '';
+/**
+ * The badge of the last unsubscribe attempt, or null without one. A block shows as it stands now
+ * when the sender list says (`blocked`): lifted in "Absender", the row is no longer "blockiert".
+ */
+export function unsub_badge(s: Subscription, blocked: boolean | null = null): { text: string; tone: BadgeTone } | null {
+  let status = s.last_unsub?.api_status ?? '';
+  if (status === 'blocked' && blocked === false) status = '';
+  if (status === '' && blocked === true) status = 'blocked';
   if (status === '') return null;
   return Object.prototype.hasOwnProperty.call(BADGES, status) ? BADGES[status]! : { text: status, tone: 'neutral' };
 }
@@ -87,14 +103,12 @@ export function facts_line(s: Subscription): string {
 
 // --- the safety rule ----------------------------------------------------------------------------
 
-/** How many dangerous mails the sender has in this mailbox (0: a clean newsletter). */
-export function danger_count(s: Subscription, danger: DangerCounts): number {
-  return danger.get(addr_key(s.from_addr)) ?? 0;
-}
-
-/** Whether the row's first button asks first: a sender with dangerous mail, and something to click. */
-export function asks_before_unsubscribe(s: Subscription, danger: DangerCounts): boolean {
-  return danger_count(s, danger) > 0 && first_button(s) !== 'done';
+/**
+ * Whether the row's first button asks first: there is something to click, and the sender sends
+ * dangerous mail or nobody could check (`danger` null). Without the check the guard stays shut.
+ */
+export function asks_before_unsubscribe(s: Subscription, danger: number | null): boolean {
+  return first_button(s) !== 'done' && (danger === null || danger > 0);
 }
 
 export const DANGER_BADGE = 'gefährliche Mails';
@@ -110,11 +124,14 @@ export interface DangerWarning {
   proceed: string;
 }
 
-export function danger_warning(s: Subscription, n: number): DangerWarning {
+/** The warning before unsubscribing; `n` null: the sender list could not say whether the sender is dangerous. */
+export function danger_warning(s: Subscription, n: number | null): DangerWarning {
   return {
-    title: 'Vorsicht: gefährliche Mails',
+    title: n === null ? 'Vorsicht: Absender nicht geprüft' : 'Vorsicht: gefährliche Mails',
     paragraphs: [
-      `${s.from_addr} hat ${count_text(n, 'Mail', 'Mails')} geschickt, die Kivora als gefährlich einstuft.`,
+      n === null
+        ? `Ob ${s.from_addr} gefährliche Mails geschickt hat, konnte gerade nicht geprüft werden.`
+        : `${s.from_addr} hat ${count_text(n, 'Mail', 'Mails')} geschickt, die Kivora als gefährlich einstuft.`,
       'Abmelde-Links in Phishing-Mails bestätigen dem Absender nur, dass deine Adresse gelesen wird — danach kommt oft noch mehr davon.',
       'Sicherer ist „Blocken": Kivora legt eine Blacklist-Regel an, künftige Mails dieses Absenders werden als gefährlich eingestuft.',
     ],
@@ -162,12 +179,18 @@ export function unsubscribe_result(res: ServiceResponse, address: string): Unsub
   if (limit !== null) return { does: 'show', outcome: { ok: false, text: limit } };
   const url = page_url(res);
   if (body_field(res.body, 'needs_manual') === true && url !== null) {
+    if (!is_openable_url(url)) return { does: 'show', outcome: { ok: false, text: unsafe_page_text(address) } };
     return { does: 'open', url, outcome: { ok: true, text: `${address}: Abmelde-Seite im Browser geöffnet — dort noch bestätigen.` } };
   }
   if (body_field(res.body, 'reason') === 'endpoints_dead') return { does: 'offer_block' };
   if (body_field(res.body, 'already') === true) return { does: 'show', outcome: { ok: true, text: `${address}: bereits abgemeldet.` } };
   if (succeeded(res)) return { does: 'show', outcome: { ok: true, text: `${address}: abgemeldet.` } };
   return { does: 'show', outcome: { ok: false, text: unsubscribe_error(res) } };
+}
+
+/** The page the service names is nothing a browser may be handed (a `javascript:` address, say). */
+export function unsafe_page_text(address: string): string {
+  return `${address}: Die Abmelde-Seite konnte nicht geöffnet werden — ihre Adresse ist unsicher.`;
 }
 
 export function dead_link_question(address: string): string {
@@ -185,12 +208,17 @@ export const UNSUBSCRIBE_NETWORK_ERROR = 'Netzwerkfehler beim Abmelden.';
 
 // --- deleting all newsletter mails --------------------------------------------------------------
 
+/**
+ * The question before "Alle löschen". The number is what the service moves, in every mailbox (the
+ * row's count is the listed mailbox's); where some lie elsewhere, the question says how many.
+ */
 export function purge_question(s: Subscription): string {
-  const n = s.msg_count;
-  return [
-    `${n} ${plural(n, 'Newsletter-Mail', 'Newsletter-Mails')} von ${s.from_addr} in den Papierkorb verschieben und künftige Mails dieses Absenders automatisch aussortieren?`,
-    'Mails bleiben im IMAP-Papierkorb wiederherstellbar.',
-  ].join('\n\n');
+  const { total: n, elsewhere } = s.purge;
+  const what = n === null ? `Alle Newsletter-Mails von ${s.from_addr} in allen Postfächern` : `${n} ${plural(n, 'Newsletter-Mail', 'Newsletter-Mails')} von ${s.from_addr}`;
+  const lines = [`${what} in den Papierkorb verschieben und künftige Mails dieses Absenders automatisch aussortieren?`];
+  if (n !== null && elsewhere > 0) lines.push(`Davon ${elsewhere === 1 ? 'liegt' : 'liegen'} ${elsewhere_words(elsewhere)}.`);
+  lines.push('Mails bleiben im IMAP-Papierkorb wiederherstellbar.');
+  return lines.join('\n\n');
 }
 
 /**

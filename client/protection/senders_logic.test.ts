@@ -187,13 +187,16 @@ describe('questions', () => {
     expect(lift_question(sender(), 'allow')).toMatch(/^Freigabe für /);
   });
 
-  it('titles the purge dialog with the count', () => {
-    expect(purge_title(sender({ msg_count: 1 }))).toBe('1 Mail vernichten?');
-    expect(purge_title(sender({ msg_count: 7 }))).toBe('7 Mails vernichten?');
-    const one = purge_sentence(sender({ msg_count: 1 }));
-    expect(one.before + A + one.middle + one.strong + one.after).toBe(
-      `Alle 1 Mail von ${A} werden per IMAP EXPUNGE endgültig entfernt — kein Papierkorb, kein Undo.`,
-    );
+  it.each([
+    ['one', { msg_count: 1, purge_total: 1 }, '1 Mail vernichten?', `Alle 1 Mail von ${A} werden per IMAP EXPUNGE endgültig entfernt — kein Papierkorb, kein Undo.`],
+    // The row counts the listed mailbox; the purge goes over every mailbox.
+    ['one more elsewhere', { msg_count: 3, purge_total: 4, purge_elsewhere: 1 }, '4 Mails vernichten?', `Alle 4 Mails von ${A} (davon 1 in einem anderen Postfach) werden per IMAP EXPUNGE endgültig entfernt — kein Papierkorb, kein Undo.`],
+    ['several elsewhere', { msg_count: 1, purge_total: 7, purge_elsewhere: 6 }, '7 Mails vernichten?', `Alle 7 Mails von ${A} (davon 6 in anderen Postfächern) werden per IMAP EXPUNGE endgültig entfernt — kein Papierkorb, kein Undo.`],
+    ['a service that does not say', { msg_count: 3 }, 'Alle Mails vernichten?', `Alle Mails von ${A} in allen Postfächern werden per IMAP EXPUNGE endgültig entfernt — kein Papierkorb, kein Undo.`],
+  ])('the purge dialog names what the service destroys: %s', (_, o, title, sentence) => {
+    expect(purge_title(sender(o))).toBe(title);
+    const s = purge_sentence(sender(o));
+    expect(s.before + A + s.middle + s.strong + s.after).toBe(sentence);
   });
 });
 

@@ -259,15 +259,26 @@ export function purge_outcome(res: ServiceResponse, address: string): Outcome {
 
 // --- the purge dialog ---------------------------------------------------------------------------
 
-export function purge_title(s: SenderEntry): string {
-  return `${count_text(s.msg_count, 'Mail', 'Mails')} vernichten?`;
+/** "1 in einem anderen Postfach", "3 in anderen Postfächern": the part of a clean-up outside the listed mailbox. */
+export function elsewhere_words(n: number): string {
+  return n === 1 ? '1 in einem anderen Postfach' : `${n} in anderen Postfächern`;
 }
 
-/** The dialog's sentence around the address (bold mono) and "kein Papierkorb, kein Undo" (bold). */
+export function purge_title(s: SenderEntry): string {
+  const n = s.purge.total;
+  return n === null ? 'Alle Mails vernichten?' : `${count_text(n, 'Mail', 'Mails')} vernichten?`;
+}
+
+/**
+ * The dialog's sentence around the address (bold mono) and "kein Papierkorb, kein Undo" (bold).
+ * The number is what the service destroys, in every mailbox; the listed row counts one mailbox.
+ */
 export function purge_sentence(s: SenderEntry): { before: string; middle: string; strong: string; after: string } {
+  const { total: n, elsewhere } = s.purge;
+  const where = n === null ? ' in allen Postfächern' : elsewhere > 0 ? ` (davon ${elsewhere_words(elsewhere)})` : '';
   return {
-    before: `Alle ${s.msg_count} ${plural(s.msg_count, 'Mail', 'Mails')} von `,
-    middle: ' werden per IMAP EXPUNGE endgültig entfernt — ',
+    before: n === null ? 'Alle Mails von ' : `Alle ${n} ${plural(n, 'Mail', 'Mails')} von `,
+    middle: `${where} werden per IMAP EXPUNGE endgültig entfernt — `,
     strong: 'kein Papierkorb, kein Undo',
     after: '.',
   };

@@ -263,7 +263,7 @@ describe('inbox list', () => {
     expect(all('.kv-msg').map((r) => r.dataset.messageId)).toEqual(['5']);
     expect(stage.container.querySelector('.kv-count')?.textContent).toBe('1 Nachricht · 1 Mail von blockierten Absendern · L');
     expect(button('Quar. (1)').textContent).toBe('🛡 Quar. (1) ✓');
-    expect(button('Quar. (1)').title).toBe('1 Quarantäne-Mails aktuell sichtbar — Klick zum Ausblenden');
+    expect(button('Quar. (1)').title).toBe('1 Quarantäne-Mail aktuell sichtbar — Klick zum Ausblenden');
   });
 });
 

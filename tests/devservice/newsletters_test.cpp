@@ -101,5 +101,39 @@ TEST_F(Newsletters, SenderPurgeCountsAMailboxThatCannotBeReachedAsFailed) {
   EXPECT_EQ(log[0]["status"], "failed") << "the failure is in the history";
 }
 
+TEST_F(Newsletters, ListsAnnounceWhatACleanUpActsOnOverEveryMailbox) {
+  // The campaign sender writes to both mailboxes; the lists show the private one.
+  const std::string addr = "sicherheit@sparkasse-kundenkonto.xyz";
+  int in_private = 0, in_work = 0;
+  for (auto& m : all_messages("&account_id=1")) in_private += m["from_addr"] == addr;
+  for (auto& m : all_messages("&account_id=2")) in_work += m["from_addr"] == addr;
+  ASSERT_GT(in_private, 0);
+  ASSERT_GT(in_work, 0);
+  json row = find_by(api.get("inbox/senders?account_id=1&page=1&per_page=100").body["items"], "from_addr_lc", addr);
+  ASSERT_TRUE(row.is_object());
+  EXPECT_EQ(row["msg_count"], in_private);
+  EXPECT_EQ(row["purge_total"], in_private + in_work);
+  EXPECT_EQ(row["purge_elsewhere"], in_work);
+  Res r = api.post("inbox/senders/purge", {{"from_addr", addr}});
+  EXPECT_EQ(r.body["deleted"], row["purge_total"]) << "the dialog named every mail that went";
+
+  // A newsletter's clean-up leaves quarantined mail where it is, and the count says so.
+  const std::string nl = "news@praemien-club24.top";
+  json sub = subscription(api, nl);
+  ASSERT_TRUE(sub.is_object());
+  Res moved = api.post("subscriptions/purge", {{"from_addr", nl}});
+  EXPECT_EQ(moved.body["moved"], sub["purge_total"]) << moved.text;
+}
+
+TEST_F(Newsletters, ALiftedBlockIsNoLongerTheNewsletterOutcome) {
+  const std::string addr = "news@praemien-club24.top";  // never unsubscribed
+  Res block = api.post("inbox/senders/block", {{"from_addr", addr}});
+  ASSERT_TRUE(block.ok()) << block.text;
+  EXPECT_EQ(subscription(api, addr)["last_unsub"]["api_status"], "blocked");
+  ASSERT_EQ(api.del("rules/" + block.body["rule_id"].dump()).status, 200);
+  EXPECT_TRUE(subscription(api, addr)["last_unsub"].is_null()) << "the badge goes with the block";
+  EXPECT_EQ(api.del("rules/" + block.body["rule_id"].dump()).status, 404);
+}
+
 }  // namespace
 }  // namespace dstest

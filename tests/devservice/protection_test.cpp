@@ -227,7 +227,11 @@ TEST_F(Protection, FreePlanMonthlyUnsubscribeLimit) {
   std::vector<std::string> counted = {"newsletter@news.zalando.de", "newsletter@heise.de", "newsletter@spiegel.de",
                                       "news@ikea.com", "noreply@medium.com"};
   for (auto& a : counted) EXPECT_LT(free.post("subscriptions/unsubscribe", {{"from_addr", a}}).status, 400) << a;
-  Res over = free.post("subscriptions/unsubscribe", {{"from_addr", "newsletter@heise.de"}});
+  // Opening the page of an attempt already counted again is the same attempt, even at the limit.
+  Res again = free.post("subscriptions/unsubscribe", {{"from_addr", "newsletter@heise.de"}});
+  EXPECT_EQ(again.status, 200) << again.text;
+  EXPECT_EQ(again.body["needs_manual"], true);
+  Res over = free.post("subscriptions/unsubscribe", {{"from_addr", "newsletter@bahn.de"}});
   EXPECT_EQ(over.status, 402);
   EXPECT_EQ(over.error(), "plan_limit_reached");
   EXPECT_EQ(over.body["used"], 5);

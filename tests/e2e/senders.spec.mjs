@@ -112,10 +112,14 @@ export const tests = [
         void d.dismiss();
       });
       const addr = 'sicherheit@sparkasse-kundenkonto.xyz';
-      const count = Number((await page.locator(ROW(addr)).locator('.kv-snd-facts span').first().textContent()).split(' ')[0]);
+      const listed = Number((await page.locator(ROW(addr)).locator('.kv-snd-facts span').first().textContent()).split(' ')[0]);
       await page.locator(ROW(addr)).getByRole('button', { name: 'Vernichten' }).click();
-      const dialog = page.getByRole('dialog', { name: `${count} Mails vernichten?` });
+      // The sender writes to both mailboxes: the dialog names every mail the service destroys.
+      const dialog = page.getByRole('dialog', { name: /^\d+ Mails vernichten\?$/ });
       await dialog.waitFor();
+      const count = Number((await dialog.locator('#kv-purge-title').textContent()).split(' ')[0]);
+      assert.ok(count > listed, `the dialog says ${count}, the row ${listed}`);
+      assert.match(await dialog.locator('.kv-dialog-text').textContent(), new RegExp(`\\(davon ${count - listed} in (einem )?anderen Postf`));
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'checkbox');
       const destroy = dialog.getByRole('button', { name: 'Vernichten' });
       assert.equal(await destroy.isDisabled(), true);
@@ -123,9 +127,7 @@ export const tests = [
       assert.equal(await destroy.isEnabled(), true);
       await destroy.click();
       await page.locator(ROW(addr)).waitFor({ state: 'detached' });
-      // The service deletes the sender's mail in every mailbox; the row counted this one's.
-      const deleted = Number((await notice(page)).match(new RegExp(`^✓${addr.replace(/\./g, '\\.')}: (\\d+) gelöscht\\.$`))[1]);
-      assert.ok(deleted >= count, `${deleted} < ${count}`);
+      assert.equal(await notice(page), `✓${addr}: ${count} gelöscht.`);
       assert.equal(asked, false, 'no standard confirmation');
     },
   },
