@@ -133,7 +133,7 @@ export const tests = [
       await open_account(page);
       await page.locator('.kv-acct-toggle').click();
       await page.waitForSelector('[role="alert"]');
-      assert.equal(await text(page, '[role="alert"]'), '⚠Autostart-Aenderung fehlgeschlagen: Autostart-Ordner nicht beschreibbar');
+      assert.equal(await text(page, '[role="alert"]'), '⚠Autostart-Änderung fehlgeschlagen: Autostart-Ordner nicht beschreibbar');
       assert.equal(await page.locator('.kv-acct-toggle').innerText(), 'Aktivieren');
     },
   },

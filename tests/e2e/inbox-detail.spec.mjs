@@ -124,7 +124,7 @@ export const tests = [
       await page.locator('[role="alert"]').waitFor();
       assert.equal(
         await alert_text(page),
-        '⚠Regel-Limit erreicht — im aktuellen Plan koennen keine weiteren Regeln angelegt werden.',
+        '⚠Regel-Limit erreicht — im aktuellen Plan können keine weiteren Regeln angelegt werden.',
       );
     },
   },

@@ -234,8 +234,8 @@ export const tests = [
       await open_actions(page);
       const entry = page.locator(`${ACTION_ROWS}:has(button:text-is("↶ Rückgängig"))`).first();
       const action_id = await entry.getAttribute('data-action-id');
-      // A quarantine past its window shows until when it could have been undone.
-      assert.ok((await page.locator('.kv-ah-until').allTextContents()).some((s) => /^Undo bis \d\d\.\d\d\.\d\d, \d\d:\d\d$/.test(s)));
+      // A quarantine past its window says so, and offers no undo.
+      assert.ok((await page.locator('.kv-ah-until').allTextContents()).includes('Rückgängig nicht mehr möglich'));
 
       await advance_clock(t, 25 * 3600);
       const dialog = answer_dialog(page);

@@ -201,7 +201,7 @@ export const tests = [
       await t.page.goto(`${t.devservice.url}/`);
       await sign_in(t.page);
       await t.page.waitForSelector('.kv-modal');
-      assert.equal(await t.page.getAttribute('.kv-modal-skip', 'title'), 'Tour ueberspringen');
+      assert.equal(await t.page.getAttribute('.kv-modal-skip', 'title'), 'Tour überspringen');
       // A click beside the card does not close it (Escape does, as "Überspringen": a11y.spec.mjs).
       await t.page.mouse.click(5, 890);
       assert.equal(await t.page.locator('.kv-modal').count(), 1);
