@@ -287,6 +287,28 @@ describe('links', () => {
     else expect(root.state.customer).toEqual(read_customer({ email: 'fremd@example.org' }));
   });
 
+  it('signed out, a confirmation link asks before it signs in, once for both deliveries, and then names the account', async () => {
+    const stranger = { email: 'fremd@example.org' };
+    const f = fake({ token: null, verify: async () => ok({ ok: true, access_token: 'OTHER', refresh_token: 'OTHER-R', customer: stranger }) });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    f.answer = false;
+    f.linkHandlers[0]('kivora://verify?token=V-1');
+    f.linkHandlers[0]('kivora://verify?token=V-1');
+    await flush();
+    expect(f.questions).toEqual(['Diesen Bestätigungslink öffnen und dich anmelden?']);
+    expect(f.log).not.toContain('verify V-1');
+    expect(f.tokens.access).toBeNull();
+
+    f.answer = true;
+    f.linkHandlers[0]('kivora://verify?token=V-2');
+    f.linkHandlers[0]('kivora://verify?token=V-2');
+    await flush();
+    expect(f.questions).toHaveLength(2);
+    expect(root.state.customer).toEqual(read_customer(stranger));
+    expect(f.alerts).toEqual(['Du bist jetzt als fremd@example.org angemeldet.']);
+  });
+
   it('signed out, a link acts without asking', async () => {
     const f = fake({ token: null });
     const root = new AppRoot(f.deps);

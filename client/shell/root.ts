@@ -1,6 +1,6 @@
 // State and transitions of the app root. Kept apart from the drawing so the start-up sequence, the
 // link flows and the sign-in/sign-out bookkeeping run in tests with fake service, host and poller.
-import { inbox_link_target, link_intent, type InboxTarget } from './deep_link';
+import { inbox_link_target, link_intent, type InboxTarget, type LinkIntent } from './deep_link';
 import { body_field, created, customer_of, error_code, is_ok, ok_items, read_account, type Customer, type ServiceResponse } from '../core/records';
 import type { AuthRoute, MainRoute } from './routes';
 import type { UpdateProgress } from '../monitor/progress';
@@ -66,13 +66,19 @@ async function wizard_due(deps: RootDeps): Promise<boolean | null> {
 }
 
 /**
- * What a kivora:// link asks before it acts: any web page or program can deliver one, and acting
- * on it signs the customer out (a verify link of another account would even sign in there). Null
- * while nobody is signed in: then the link acts at once.
+ * What a kivora:// link asks before it acts: any web page or program can deliver one. Signed in,
+ * acting on it signs the customer out (a verify link of another account would even sign in
+ * there). Signed out, a confirmation link signs in to the account it belongs to, which may be a
+ * stranger's who mailed the user their own link: it asks too. A reset link signs nobody in.
  */
-export function link_sign_out_question(customer: Customer | null): string | null {
-  if (!customer) return null;
-  return `Du bist als ${customer.email ?? ''} angemeldet. Dieser Link meldet dich ab. Fortfahren?`;
+export function link_question(customer: Customer | null, intent: LinkIntent): string | null {
+  if (customer) return `Du bist als ${customer.email ?? ''} angemeldet. Dieser Link meldet dich ab. Fortfahren?`;
+  return intent.kind === 'verify' ? 'Diesen Bestätigungslink öffnen und dich anmelden?' : null;
+}
+
+/** Said once a link has signed someone in, so that nobody works in an account without knowing whose. */
+export function link_signed_in_text(customer: Customer): string {
+  return `Du bist jetzt als ${customer.email ?? ''} angemeldet.`;
 }
 
 export function initial_state(): RootState {
@@ -104,8 +110,10 @@ export class AppRoot {
   // waiting for the service when that happened is dropped.
   private epoch = 0;
   private verifying = 0;
-  // Links the user declined; the host delivers a link of a second start twice, asked once.
-  private declinedLinks = new Set<string>();
+  // The epoch whose link sign-in was announced.
+  private announcedSignIn = -1;
+  // The answers to links' questions; the host delivers a link of a second start twice, asked once.
+  private answeredLinks = new Map<string, boolean>();
 
   constructor(private deps: RootDeps) {}
 
@@ -234,10 +242,11 @@ export class AppRoot {
     const intent = link_intent(payload);
     if (!intent) return;
     const key = `${intent.kind}:${intent.token}`;
-    const question = link_sign_out_question(this.state.customer);
-    if (question && (this.declinedLinks.has(key) || !this.deps.confirm(question))) {
-      this.declinedLinks.add(key);
-      return;
+    const question = link_question(this.state.customer, intent);
+    if (question) {
+      const yes = this.answeredLinks.get(key) ?? this.deps.confirm(question);
+      this.answeredLinks.set(key, yes);
+      if (!yes) return;
     }
     if (intent.kind === 'reset') {
       this.epoch++;
@@ -290,6 +299,11 @@ export class AppRoot {
           this.set({ customer, firstMailbox: false, authRoute: { name: 'verify-failed', reason: 'Netzwerkfehler' } });
         } else {
           this.set({ customer, firstMailbox: due, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
+        }
+        // One link delivered twice signs in once: only the verification that got there says so.
+        if (this.announcedSignIn !== epoch) {
+          this.announcedSignIn = epoch;
+          this.deps.alert(link_signed_in_text(customer));
         }
       } else if (is_ok(answer.body) && !access) {
         const email = body_field(answer.body, 'email');

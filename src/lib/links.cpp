@@ -5,6 +5,7 @@
 namespace kivora {
 
 std::optional<std::string> accept_link(const std::string& arg) {
+  if (arg.size() > kMaxLinkBytes) return std::nullopt;
   auto url = parse_url(arg);
   if (!url || url->scheme != kLinkScheme) return std::nullopt;
   return url->serialize();
@@ -61,19 +62,26 @@ void forward_links(const nlohmann::json& payload, LinkSink& sink) {
 }
 
 void on_second_start(LinkIntake& intake, LinkSink& sink, const std::vector<std::string>& argv,
-                     const std::string& /*cwd*/) {
+                     const std::string& /*cwd*/, std::ostream& log) {
   intake.take_link_argument(argv);
   try {
     sink.show_main_window();
   } catch (...) {
   }
   static const std::string prefix = "kivora://";
+  const std::string* last = nullptr;
+  size_t links = 0;
   for (size_t i = 1; i < argv.size(); ++i) {
     if (argv[i].compare(0, prefix.size(), prefix) != 0) continue;
-    try {
-      sink.send_deep_link(argv[i]);
-    } catch (...) {
-    }
+    ++links;
+    if (argv[i].size() <= kMaxLinkBytes) last = &argv[i];
+  }
+  if (links > (last ? 1u : 0u)) log << "kivora: " << links - (last ? 1 : 0) << " of " << links
+                                    << " links of a second start dropped (only the last is taken)\n";
+  if (!last) return;
+  try {
+    sink.send_deep_link(*last);
+  } catch (...) {
   }
 }
 

@@ -2,6 +2,7 @@
 // Link intake: which start arguments are kivora:// links, the pending link list, and how links
 // brought by a second start are forwarded to the page.
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@ namespace kivora {
 
 inline constexpr const char* kLinkScheme = "kivora";
 inline constexpr const char* kMinimizedFlag = "--minimized";
+// Longer link texts are refused: no link the service writes comes near it, and the page must not
+// be handed megabytes from whoever can start the program.
+inline constexpr size_t kMaxLinkBytes = 8 * 1024;
 
 // What link forwarding needs from the window and the page. Implementations ignore their own
 // failures: a failed send or window operation never stops the remaining steps.
@@ -45,7 +49,7 @@ class LinkIntake {
 };
 
 // The accepted form of a link argument: the link's standard serialization, or nullopt when the
-// text does not parse as an absolute URL of the kivora scheme.
+// text does not parse as an absolute URL of the kivora scheme or is longer than kMaxLinkBytes.
 std::optional<std::string> accept_link(const std::string& arg);
 
 // The subscriber of the new-link notice: sends each link of the payload, serialized, then shows
@@ -53,8 +57,10 @@ std::optional<std::string> accept_link(const std::string& arg);
 void forward_links(const nlohmann::json& payload, LinkSink& sink);
 
 // A second start of the program, run in the running instance. The working directory is not used.
+// Of its kivora:// arguments only the last one is sent: anyone can start the program with
+// hundreds of links, and each would act on the page. The dropped ones are counted in `log`.
 void on_second_start(LinkIntake& intake, LinkSink& sink, const std::vector<std::string>& argv,
-                     const std::string& cwd);
+                     const std::string& cwd, std::ostream& log = std::cerr);
 
 // Whether any argument after the program path is exactly "--minimized".
 bool has_minimized_flag(const std::vector<std::string>& argv);

@@ -155,6 +155,7 @@ export const VIEWS = [
     state: 'verifying',
     async setup(t) {
       await hold(t, 'verify-email');
+      t.page.on('dialog', (d) => void d.accept()); // "Diesen Bestätigungslink öffnen …?"
       await start(t, { settings: {}, pendingLink: 'kivora://verify?token=slow' });
       await t.page.waitForSelector('text=Verifiziere …');
     },
@@ -163,6 +164,7 @@ export const VIEWS = [
     view: 'verification',
     state: 'failed',
     async setup(t) {
+      t.page.on('dialog', (d) => void d.accept()); // "Diesen Bestätigungslink öffnen …?"
       await start(t, { settings: {}, pendingLink: 'kivora://verify?token=unknown' });
       await t.page.waitForSelector('text=Zur Anmeldung');
     },
@@ -172,6 +174,7 @@ export const VIEWS = [
     state: 'verified, please sign in',
     async setup(t) {
       await fault(t, { path: 'verify-email', method: 'POST', count: 1, status: 200, body: JSON.stringify({ ok: true, email: DEMO.email }) });
+      t.page.on('dialog', (d) => void d.accept()); // "Diesen Bestätigungslink öffnen …?"
       await start(t, { settings: {}, pendingLink: 'kivora://verify?token=ok' });
       await t.page.waitForSelector('text=Zur Anmeldung');
     },

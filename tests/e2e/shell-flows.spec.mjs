@@ -148,8 +148,15 @@ export const tests = [
       assert.ok((await t.page.locator('.kv-login-card').innerText()).includes(address));
 
       const link = await outbox_link(t, 'verify');
+      // Signed out, a confirmation link asks first, and names the account it signed in to.
+      const dialogs = [];
+      t.page.on('dialog', (d) => {
+        dialogs.push(d.message());
+        void d.accept();
+      });
       await t.page.evaluate((l) => window.__fakeHost.emit('deep-link-url', l), link);
       await signed_in(t.page);
+      assert.deepEqual(dialogs, ['Diesen Bestätigungslink öffnen und dich anmelden?', `Du bist jetzt als ${address} angemeldet.`]);
       // A new account has no mailbox yet: the wizard instead of the navigation, and the tour.
       await t.page.waitForSelector('text=Erstes Postfach einrichten');
       assert.equal(await t.page.locator('[role="tablist"]').count(), 0);

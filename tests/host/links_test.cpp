@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,9 +180,21 @@ TEST(SecondStart, DeliversLinksAsTheRunningInstanceShould) {
        {"p", "KIVORA://verify?token=1"},
        {"send kivora://verify?token=1", "show", "show"},
        nlohmann::json::array({"kivora://verify?token=1"})},
-      {"two links: each unchanged, in order",
+      {"two links: only the last, unchanged",
        {"p", "kivora://a", "kivora://b"},
-       {"show", "send kivora://a", "send kivora://b"},
+       {"show", "send kivora://b"},
+       first},
+      {"a flood of links: only the last",
+       {"p", "kivora://verify?token=1", "kivora://verify?token=2", "x", "kivora://verify?token=3"},
+       {"show", "send kivora://verify?token=3"},
+       first},
+      {"a link over 8 KiB is refused: the last one that is not",
+       {"p", "kivora://short", "kivora://" + std::string(kMaxLinkBytes, 'a')},
+       {"show", "send kivora://short"},
+       first},
+      {"one link over 8 KiB: neither taken nor sent",
+       {"p", "kivora://" + std::string(kMaxLinkBytes, 'a')},
+       {"show"},
        first},
       {"no arguments: window only", {"p"}, {"show"}, first},
       {"--minimized has no effect", {"p", "--minimized"}, {"show"}, first},
@@ -201,10 +214,31 @@ TEST(SecondStart, DeliversLinksAsTheRunningInstanceShould) {
     RecordingSink sink;
     intake.take_link_argument({"p", "kivora://first"});
     intake.subscribe([&](const nlohmann::json& payload) { forward_links(payload, sink); });
-    on_second_start(intake, sink, c.argv, "/some/dir");
+    std::ostringstream log;
+    on_second_start(intake, sink, c.argv, "/some/dir", log);
     EXPECT_EQ(sink.log, c.expected);
     EXPECT_EQ(intake.pending_deep_link(), c.pending_after);
   }
+}
+
+TEST(LinkAcceptance, RefusesLinksOver8KiB) {
+  const std::string head = "kivora://verify?token=";
+  EXPECT_TRUE(accept_link(head + std::string(kMaxLinkBytes - head.size(), 'a')).has_value());
+  EXPECT_FALSE(accept_link(head + std::string(kMaxLinkBytes - head.size() + 1, 'a')).has_value());
+}
+
+TEST(SecondStart, CountsTheLinksItDropsInTheLog) {
+  LinkIntake intake;
+  RecordingSink sink;
+  std::vector<std::string> argv = {"p"};
+  for (int i = 0; i < 400; ++i) argv.push_back("kivora://verify?token=" + std::to_string(i));
+  std::ostringstream log;
+  on_second_start(intake, sink, argv, "", log);
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"show", "send kivora://verify?token=399"}));
+  EXPECT_EQ(log.str(), "kivora: 399 of 400 links of a second start dropped (only the last is taken)\n");
+  std::ostringstream quiet;
+  on_second_start(intake, sink, {"p", "kivora://one"}, "", quiet);
+  EXPECT_EQ(quiet.str(), "");
 }
 
 TEST(MinimizedFlag, IsExactAndFoundAtAnyPosition) {

@@ -125,3 +125,43 @@ TEST(TrayAlert, StatusAndTooltipFollowTheCount) {
 
 }  // namespace
 }  // namespace kivora
+
+namespace kivora {
+namespace {
+
+TEST(NotificationText, ShowsNoDisguiseNoControlAndNoEndlessText) {
+  struct Case {
+    const char* name;
+    std::string in;
+    bool body;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"right-to-left override", "Bank\u202Egnp.exe", false, "Bankgnp.exe"},
+      {"isolates and marks", "a\u2066b\u2069c\u200Fd\u061Ce", true, "abcde"},
+      {"NUL no longer cuts the title", std::string("Rechnung\0.exe", 13), false, "Rechnung.exe"},
+      {"C0 and DEL", "a\tb\rc\x1b[31md\x7f", false, "abc[31md"},
+      {"C1 (U+0085, U+009B)", "a\u0085b\u009Bc", true, "abc"},
+      {"line breaks stay in the body", "Zeile 1\nZeile 2\r\n", true, "Zeile 1\nZeile 2\n"},
+      {"and go from the summary", "Zeile 1\nZeile 2", false, "Zeile 1Zeile 2"},
+      {"invalid UTF-8 becomes U+FFFD", "a\xC3(b\xF0\x9F\x98", false, "a\uFFFD(b\uFFFD\uFFFD\uFFFD"},
+      {"overlong and surrogate forms too", "\xC0\xAF|\xED\xA0\x80", false, "\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD"},
+      {"umlauts and emoji are kept", "Gefährlich ⛔ 🎣", false, "Gefährlich ⛔ 🎣"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(clean_notification_text(c.in, 1000, c.body), c.out);
+  }
+}
+
+TEST(NotificationText, IsCappedInCharactersWithAnEllipsis) {
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i) umlauts += "ä";
+  auto request = cleaned_for_display({umlauts, std::string(1 << 20, 'x'), "", {}});
+  EXPECT_EQ(request.title, std::string(umlauts, 0, 2 * (kMaxSummaryChars - 1)) + "\u2026");
+  EXPECT_EQ(request.body, std::string(kMaxBodyChars - 1, 'x') + "\u2026");
+  EXPECT_EQ(cleaned_for_display({std::string(kMaxSummaryChars, 'a'), "kurz", "", {}}).title, std::string(kMaxSummaryChars, 'a'));
+}
+
+}  // namespace
+}  // namespace kivora

@@ -466,14 +466,14 @@ class HostTest(unittest.TestCase):
             {'event': 'deep-link-url', 'payload': 'kivora://verify?token=a%20b'},
             {'event': 'deep-link-url', 'payload': 'kivora://verify?token=a b'},
         ])
-        # A second start with several links: each once, unchanged, in order; the window comes up.
+        # A second start with several links: only the last, unchanged; the window comes up.
         self.x.close(pid)
         wait_for(lambda: not self.x.viewable(pid), 'window hidden')
         second = subprocess.run([PROGRAM, 'kivora://one', 'KIVORA://two', 'kivora://three'],
                                 env={**os.environ, 'HOME': self.tmp.name}, capture_output=True, timeout=TIMEOUT)
         self.assertEqual(second.returncode, 0)
-        first.wait_hook('event ', 4)
-        self.assertEqual([e['payload'] for e in first.events()[2:]], ['kivora://one', 'kivora://three'])
+        first.wait_hook('event ', 3)
+        self.assertEqual([e['payload'] for e in first.events()[2:]], ['kivora://three'])
         wait_for(lambda: self.x.viewable(pid), 'window shown again')
         self.assertEqual(len(self.bus.registrations), 1, 'the second starts created no tray item')
         self.assertGreaterEqual(len(first.hooks('window-mapped')), first_window_count + 1)

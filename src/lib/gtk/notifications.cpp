@@ -110,7 +110,7 @@ void send_desktop_notification(const NotificationRequest& request) {
   // A server that does not say what it can within a moment gets a plain notification.
   g_dbus_connection_call(conn, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
                          G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, notify_with_capabilities,
-                         new Pending{std::move(bus), request});
+                         new Pending{std::move(bus), cleaned_for_display(request)});
 }
 
 void send_desktop_notification(const std::string& title, const std::string& body) {
