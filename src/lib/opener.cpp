@@ -1,11 +1,15 @@
 #include "lib/opener.h"
 
+#include <unicode/uscript.h>
 #include <unicode/uspoof.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "lib/url.h"
 
@@ -127,6 +131,22 @@ std::optional<std::string> decode_fully(std::string_view text) {
   return std::nullopt;
 }
 
+// "attach", "attachment", "x-attach" …: any field name that speaks of attaching a file.
+bool names_attachment(const std::string& lower_name) { return lower_name.find("attach") != std::string::npos; }
+
+// A decoded value that, split again as a query, names an attachment field.
+bool hides_attachment(std::string_view value) {
+  for (std::size_t i = 0; i <= value.size();) {
+    std::size_t j = value.find_first_of("&;?", i);
+    if (j == std::string_view::npos) j = value.size();
+    const auto piece = value.substr(i, j - i);
+    i = j + 1;
+    const auto name = piece.substr(0, piece.find_first_of("=:"));
+    if (piece.find_first_of("=:") != std::string_view::npos && names_attachment(to_lower(name))) return true;
+  }
+  return false;
+}
+
 std::string mailto_refusal(const UrlParts& u) {
   // "#" ends the address for some mail programs and not for others; a query after it would then
   // be read by one and not by the other.
@@ -142,12 +162,22 @@ std::string mailto_refusal(const UrlParts& u) {
     const auto field = q.substr(i, j - i);
     i = j + 1;
     if (field.empty()) continue;
-    const auto name = decode_fully(field.substr(0, field.find('=')));
+    const std::size_t eq = field.find('=');
+    const auto name = decode_fully(field.substr(0, eq));
     if (!name) return "Ungültige Adresse";
     const std::string n = to_lower(*name);
-    if (n == "attach" || n == "attachment") return "Anhänge in mailto-Adressen werden nicht geöffnet";
+    if (names_attachment(n)) return "Anhänge in mailto-Adressen werden nicht geöffnet";
     if (std::find(kMailtoHeaders.begin(), kMailtoHeaders.end(), n) == kMailtoHeaders.end())
       return "Nicht erlaubte Angabe in der mailto-Adresse";
+    // The value as the mail program ends up reading it: decoded whole, it may hold a field of its
+    // own ("x%26attach%3D…") or a header on a line of its own ("x%0D%0AAttach: …").
+    const auto value = decode_fully(eq == std::string_view::npos ? std::string_view() : field.substr(eq + 1));
+    if (!value) return "Ungültige Adresse";
+    std::string checked = *value;
+    // Line breaks are what a body is made of (and no mail program reads a header from a body).
+    if (n == "body") std::replace_if(checked.begin(), checked.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    if (!clean_text(checked)) return "Ungültige Angabe in der mailto-Adresse";
+    if (hides_attachment(checked)) return "Anhänge in mailto-Adressen werden nicht geöffnet";
   }
   return {};
 }
@@ -163,7 +193,94 @@ std::string web_refusal(std::string_view text, const UrlParts& parts, const std:
   return {};
 }
 
+// The scripts of a label's letters (Common and Inherited, digits and "-" for example, belong to
+// every script and are left out).
+std::set<UScriptCode> scripts_of(std::string_view label) {
+  std::set<UScriptCode> out;
+  const auto* p = reinterpret_cast<const uint8_t*>(label.data());
+  const int32_t n = static_cast<int32_t>(label.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) continue;
+    UErrorCode err = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &err);
+    if (U_SUCCESS(err) && script != USCRIPT_COMMON && script != USCRIPT_INHERITED) out.insert(script);
+  }
+  return out;
+}
+
+std::vector<std::string_view> labels_of(std::string_view name) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i <= name.size();) {
+    std::size_t j = name.find('.', i);
+    if (j == std::string_view::npos) j = name.size();
+    if (j > i) out.push_back(name.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// Whether decoded text holds a bidirectional control; bytes that are no UTF-8 (an old site's
+// Latin-1 query) are passed over, not refused.
+bool has_direction_control(std::string_view text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t n = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c == 0x200e || c == 0x200f || c == 0x061c || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
+      return true;
+  }
+  return false;
+}
+
+bool ascii_only(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Country domains whose internationalised names are written in a script of the country: under
+// them, names in that script are what a user expects to see.
+std::set<UScriptCode> country_scripts(std::string_view tld) {
+  static const std::pair<std::string_view, std::set<UScriptCode>> table[] = {
+      {"jp", {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA}},
+      {"cn", {USCRIPT_HAN}}, {"tw", {USCRIPT_HAN}}, {"hk", {USCRIPT_HAN}},
+      {"kr", {USCRIPT_HANGUL, USCRIPT_HAN}},
+      {"gr", {USCRIPT_GREEK}}, {"cy", {USCRIPT_GREEK}},
+      {"bg", {USCRIPT_CYRILLIC}}, {"ua", {USCRIPT_CYRILLIC}}, {"by", {USCRIPT_CYRILLIC}},
+      {"kz", {USCRIPT_CYRILLIC}}, {"rs", {USCRIPT_CYRILLIC}}, {"mk", {USCRIPT_CYRILLIC}},
+      {"il", {USCRIPT_HEBREW}}, {"th", {USCRIPT_THAI}},
+  };
+  for (const auto& [name, scripts] : table)
+    if (name == tld) return scripts;
+  return {};
+}
+
 }  // namespace
+
+bool expected_script_host(std::string_view host) {
+  if (host.empty() || host.front() == '[' || ipv4(host)) return true;
+  const auto shown = domain_to_unicode(host);
+  if (!shown) return false;
+  const auto labels = labels_of(*shown);
+  if (labels.empty()) return false;
+  const std::string_view tld = labels.back();
+  std::set<UScriptCode> expected;
+  if (ascii_only(tld)) {
+    expected = country_scripts(to_lower(tld));
+    expected.insert(USCRIPT_LATIN);
+  } else {
+    expected = scripts_of(tld);
+  }
+  for (const auto label : labels) {
+    if (ascii_only(label)) continue;
+    const auto scripts = scripts_of(label);
+    if (scripts.empty()) return false;
+    for (const auto script : scripts)
+      if (!expected.count(script)) return false;
+  }
+  return true;
+}
 
 bool plain_host(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
@@ -209,25 +326,38 @@ bool loopback_host(std::string_view host) {
   return ipv4(host) && host.substr(0, 4) == "127.";
 }
 
+namespace {
+Verdict refused(std::string why) { return {{}, std::move(why), {}}; }
+}  // namespace
+
 Verdict judge(std::string_view text) {
-  if (text.size() > kMaxUrlLength) return {{}, "Adresse zu lang"};
-  if (!clean_text(text)) return {{}, "Ungültige Adresse"};
+  if (text.size() > kMaxUrlLength) return refused("Adresse zu lang");
+  if (!clean_text(text)) return refused("Ungültige Adresse");
   // Spaces around an address are no part of it (browsers drop them too): both readings below
   // must see the same text.
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty()) return {{}, "Ungültige Adresse"};
+  if (text.empty()) return refused("Ungültige Adresse");
   const auto parts = split_url(text);
-  if (!parts) return {{}, "Ungültige Adresse"};
+  if (!parts) return refused("Ungültige Adresse");
   const auto url = parse_url(text);
   std::string why;
   if (parts->scheme == "http" || parts->scheme == "https") why = web_refusal(text, *parts, url);
   else if (parts->scheme == "mailto") why = mailto_refusal(*parts);
   else if (parts->scheme == "tel") why = parts->has_authority || parts->path.empty() ? "Ungültige Adresse" : "";
-  else return {{}, "Nicht erlaubtes Adressschema: " + parts->scheme};
+  else return refused("Nicht erlaubtes Adressschema: " + parts->scheme);
   if (why.empty() && !url) why = "Ungültige Adresse";
-  if (!why.empty()) return {{}, why};
-  return {url->serialize(), {}};
+  // "%E2%80%AE" is a right-to-left override once a browser or mail program shows the address.
+  if (why.empty() && has_direction_control(decode_fully(text).value_or(percent_decode(text).value_or(std::string(text)))))
+    why = "Ungültige Adresse";
+  if (!why.empty()) return refused(why);
+  Verdict v{url->serialize(), {}, {}};
+  if (parts->scheme != "mailto" && parts->scheme != "tel" && !expected_script_host(url->host)) {
+    const auto shown = domain_to_unicode(url->host).value_or(url->host);
+    v.question = "Die Adresse „" + shown + "\" verwendet Schriftzeichen, die wie andere aussehen können. Ihre ASCII-Form ist „" +
+                 url->host + "\". Trotzdem öffnen?";
+  }
+  return v;
 }
 
 }  // namespace kivora::opener

@@ -23,9 +23,19 @@ bool honest_host(std::string_view ascii_host);
 // True for hosts that name this machine: localhost, 127.0.0.0/8 and [::1].
 bool loopback_host(std::string_view host);
 
+// The rule for internationalised names. A label of other characters than ASCII is taken without a
+// question when all of its letters are of the script its top-level domain expects: Latin for an
+// ASCII top-level domain ("münchen.de"), the top-level domain's own script for an
+// internationalised one ("пример.рф"). Any other such label ("аррӏе.com", all Cyrillic under
+// .com, looks like a Latin name) needs the user's OK after seeing its ASCII form. Labels that mix
+// scripts are refused outright (honest_host).
+bool expected_script_host(std::string_view ascii_host);
+
 struct Verdict {
   std::string launch;   // what to hand to the desktop, when allowed
   std::string refusal;  // why not, in German; empty when allowed
+  // When not empty, the question the user must answer with yes before `launch` is opened.
+  std::string question;
   bool allowed() const { return refusal.empty(); }
 };
 

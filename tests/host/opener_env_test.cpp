@@ -178,3 +178,60 @@ TEST(EnvConfig, OverridesAreTakenOrRefusedLoudly) {
 
 }  // namespace
 }  // namespace kivora
+
+namespace kivora {
+namespace {
+
+// Internationalised names: taken without a question in the script their top-level domain expects
+// (Latin under an ASCII one, plus the country's own script under a few country domains, the
+// domain's own script under an internationalised one); asked about otherwise, with the ASCII form.
+TEST(Opener, AsksAboutNamesInAnotherScriptThanTheirDomainExpects) {
+  struct Case {
+    const char* url;
+    bool asks;
+  } cases[] = {
+      {"https://example.com/", false},
+      {"https://bücher.example/", false},         // Latin with umlauts
+      {"https://münchen.de/", false},
+      {"https://пример.рф/", false},              // Cyrillic under a Cyrillic domain
+      {"https://例え.jp/", false},                // Japanese under .jp
+      {"https://пример.bg/", false},
+      {"https://аррӏе.com/", true},               // all Cyrillic, reads as a Latin name
+      {"https://xn--80ak6aa92e.com/", true},      // the same, written as punycode
+      {"https://пример.jp/", true},
+      {"https://例え.com/", true},
+      {"https://www.ελλάδα.de/", true},
+      {"mailto:a@b.example", false},
+  };
+  for (const auto& c : cases) {
+    const auto v = opener::judge(c.url);
+    EXPECT_EQ(v.refusal, "") << c.url;
+    EXPECT_EQ(!v.question.empty(), c.asks) << c.url;
+  }
+  const auto q = opener::judge("https://аррӏе.com/").question;
+  EXPECT_NE(q.find("„аррӏе.com\""), std::string::npos) << q;
+  EXPECT_NE(q.find("„xn--80ak6aa92e.com\""), std::string::npos) << q;
+}
+
+TEST(Opener, ReadsMailtoValuesAsTheMailProgramWill) {
+  for (const char* url : {
+           "mailto:a@b.c?to=x%26attach%3D%2Fetc%2Fpasswd",       // a field hidden in a value
+           "mailto:a@b.c?body=x%253Battachment%253D%252Fetc",   // encoded twice
+           "mailto:a@b.c?subject=x%0D%0AAttach:%20/etc/passwd", // a header on a line of its own
+           "mailto:a@b.c?subject=x%0Abcc:%20x@y.example",
+           "mailto:a@b.c?x-attach=1",                           // any spelling of the field
+           "mailto:a@b.c?subject=%E2%80%AEgnp.exe",             // an encoded right-to-left override
+       })
+    EXPECT_NE(opener::judge(url).refusal, "") << url;
+  for (const char* url : {"mailto:a@b.c?body=Zeile%201%0D%0AZeile%202", "mailto:a@b.c?subject=Tom%20%26%20Jerry"})
+    EXPECT_EQ(opener::judge(url).refusal, "") << url;
+}
+
+TEST(Opener, RefusesEncodedDirectionControlsAnywhere) {
+  for (const char* url : {"https://example.com/%E2%80%AEfdp.exe", "https://example.com/?q=%E2%81%A6x",
+                          "https://example.com/#%E2%80%8F", "https://example.com/%25E2%2580%25AE"})
+    EXPECT_NE(opener::judge(url).refusal, "") << url;
+}
+
+}  // namespace
+}  // namespace kivora

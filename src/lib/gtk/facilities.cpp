@@ -6,6 +6,7 @@
 
 #include "lib/bridge_ops.h"
 #include "lib/gtk/desktop_services.h"
+#include "lib/gtk/dialogs.h"
 #include "lib/gtk/host.h"
 #include "lib/gtk/host_facilities.h"
 #include "lib/opener.h"
@@ -13,19 +14,29 @@
 namespace kivora::gtk {
 namespace {
 
+void launch_in_background(const std::string& launch) {
+  // The default handler may take a moment to start; the UI thread does not wait for it.
+  std::thread([launch] {
+    try {
+      launch_default_for_uri(launch);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kivora: opener failed: %s\n", e.what());
+    }
+  }).detach();
+}
+
 void prepare_opener(Host& h) {
   // Followed links, new-window requests and intercepted clicks for outside addresses.
   h.open_external = [](const std::string& uri) {
     const auto judged = opener::judge(uri);
     if (!judged.allowed()) return false;
-    // The default handler may take a moment to start; the UI thread does not wait for it.
-    std::thread([launch = judged.launch] {
-      try {
-        launch_default_for_uri(launch);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "kivora: opener failed: %s\n", e.what());
-      }
-    }).detach();
+    if (judged.question.empty()) {
+      launch_in_background(judged.launch);
+    } else {
+      ask({judged.question, "Öffnen", false}, [launch = judged.launch](bool yes) {
+        if (yes) launch_in_background(launch);
+      });
+    }
     return true;
   };
 }

@@ -1,0 +1,22 @@
+#pragma once
+// The program's own questions as native dialogs over the main window: titled "Kivora", modal,
+// German buttons, and "Abbrechen" the default, so that Enter never says yes to what cannot be
+// undone; Escape and closing the dialog are "no".
+#include <functional>
+#include <string>
+
+namespace kivora::gtk {
+
+struct Question {
+  std::string text;
+  std::string yes = "OK";    // the button that says yes: the action's own name where it has one
+  bool destructive = false;  // drawn as a destructive action
+};
+
+// UI thread: shows the question; `answered` runs once, with true only for the yes button.
+void ask(const Question& question, std::function<void(bool yes)> answered);
+
+// Any thread but the UI thread: asks and waits for the answer.
+bool ask_and_wait(const Question& question);
+
+}  // namespace kivora::gtk
