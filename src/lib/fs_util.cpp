@@ -58,6 +58,12 @@ bool write_file_atomic(const fs::path& target, std::string_view data, mode_t mod
 
 bool ensure_private_dir(const fs::path& dir, std::string* error) {
   std::error_code ec;
+  // A link in place of the folder would make us write, and open up, wherever it points: the link
+  // goes (its target stays as it is) and a real folder takes its place.
+  if (fs::is_symlink(fs::symlink_status(dir, ec)) && !fs::remove(dir, ec)) {
+    if (error) *error = "remove link " + dir.string() + ": " + ec.message();
+    return false;
+  }
   fs::create_directories(dir, ec);
   if (ec) {
     if (error) *error = "create " + dir.string() + ": " + ec.message();

@@ -13,7 +13,8 @@ namespace kivora::fsutil {
 bool write_file_atomic(const std::filesystem::path& target, std::string_view data, mode_t mode,
                        std::string* error);
 
-// Creates the folder (and parents) when missing and makes the last one owner-only (0700).
+// Creates the folder (and parents) when missing and makes the last one owner-only (0700). A
+// symbolic link in the folder's place is replaced by a real folder; its target is not touched.
 bool ensure_private_dir(const std::filesystem::path& dir, std::string* error);
 
 // Prefix of the temporary names write_file_atomic uses for `target`.

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "lib/fs_util.h"
 
@@ -80,6 +83,19 @@ bool is_token_key(std::string_view key) {
 }
 }  // namespace
 
+std::string without_tokens(const std::string& text) {
+  // Read as text: the file is no usable JSON, and the pairs may sit anywhere in it.
+  std::string out = text;
+  for (const auto key : kTokenKeys) {
+    const std::regex pair("\"" + std::string(key) + "\"\\s*:\\s*\"(?:[^\"\\\\]|\\\\.)*\"?");
+    out = std::regex_replace(out, pair, "\"" + std::string(key) + "\": \"\"");
+  }
+  return out;
+}
+
+namespace {
+}  // namespace
+
 struct Store::Impl : std::enable_shared_from_this<Store::Impl> {
   fs::path file;
   Scheduler& scheduler;
@@ -113,7 +129,13 @@ struct Store::Impl : std::enable_shared_from_this<Store::Impl> {
     return m;
   }
 
-  void move_aside(const std::string& why) {
+  // Where an unusable settings file goes: beside it, named by the time, owner-only, and without
+  // the session's tokens, which must not lie about in a file nobody reads (the text is scrubbed
+  // of them even when it is no JSON). Only the newest few are kept.
+  static constexpr std::size_t kKeptAside = 3;
+  static constexpr const char* kAsideMarker = ".unreadable-";
+
+  void move_aside(const std::string& why, const std::optional<std::string>& content) {
     const auto stamp = [] {
       const std::time_t t = std::time(nullptr);
       std::tm tm{};
@@ -122,22 +144,71 @@ struct Store::Impl : std::enable_shared_from_this<Store::Impl> {
       std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
       return std::string(buf);
     }();
-    fs::path target;
-    for (int n = 0;; ++n) {
-      target = file;
-      target += ".unreadable-" + stamp + (n ? "-" + std::to_string(n) : "");
-      std::error_code ec;
-      if (!fs::exists(fs::symlink_status(target, ec))) break;
-    }
+    // One past the newest of this second: a name of a pruned file is never taken again.
+    int n = 0;
+    for (const auto& [when, count, path] : aside_files())
+      if (when == stamp) n = std::max(n, count + 1);
+    fs::path target = file;
+    target += kAsideMarker + stamp + (n ? "-" + std::to_string(n) : "");
     std::error_code ec;
-    fs::rename(file, target, ec);
-    if (ec) {
-      can_save = false;
-      note(why + "; could not move it aside (" + ec.message() + "), not saving to " + file.string());
-      return;
+    std::string err;
+    if (content) {
+      // A regular file we could read: its scrubbed text goes aside, then the file itself.
+      if (!fsutil::write_file_atomic(target, without_tokens(*content), 0600, &err) || !fs::remove(file, ec)) {
+        can_save = false;
+        note(why + "; could not move it aside (" + (err.empty() ? ec.message() : err) + "), not saving to " + file.string());
+        return;
+      }
+    } else {
+      fs::rename(file, target, ec);
+      if (ec) {
+        can_save = false;
+        note(why + "; could not move it aside (" + ec.message() + "), not saving to " + file.string());
+        return;
+      }
+      // Not to be read by anyone else, whatever it is (the link itself when it is one).
+      const auto kind = fs::symlink_status(target, ec);
+      if (!fs::is_symlink(kind))
+        fs::permissions(target, fs::is_directory(kind) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write, ec);
     }
     set_aside_to = target;
     note(why + "; kept as " + target.string());
+    prune_aside(kKeptAside);
+  }
+
+  // The files set aside so far, oldest first: by the time in their name, then its count.
+  struct Aside {
+    std::string stamp;
+    int count;
+    fs::path path;
+    bool operator<(const Aside& o) const { return std::tie(stamp, count) < std::tie(o.stamp, o.count); }
+  };
+  std::vector<Aside> aside_files() const {
+    std::vector<Aside> out;
+    const std::string prefix = file.filename().string() + kAsideMarker;
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(prefix, 0) != 0) continue;
+      std::string rest = name.substr(prefix.size());
+      const auto dash = rest.find('-');
+      int count = 0;
+      if (dash != std::string::npos) {
+        count = std::atoi(rest.c_str() + dash + 1);
+        rest.resize(dash);
+      }
+      out.push_back({rest, count, it->path()});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  void prune_aside(std::size_t keep) {
+    auto files = aside_files();
+    for (std::size_t i = 0; i + keep < files.size(); ++i) {
+      std::error_code ec;
+      fs::remove_all(files[i].path, ec);
+    }
   }
 
   void remove_stale_temps() {
@@ -169,15 +240,15 @@ struct Store::Impl : std::enable_shared_from_this<Store::Impl> {
       std::ostringstream ss;
       if (in) ss << in.rdbuf();
       if (!fs::is_regular_file(st)) {
-        move_aside("not a regular file");
+        move_aside("not a regular file", std::nullopt);
       } else if (!in || in.bad()) {
-        move_aside("could not read " + file.string());
+        move_aside("could not read " + file.string(), std::nullopt);
       } else {
         json parsed = json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
         if (parsed.is_object())
           obj = std::move(parsed);
         else
-          move_aside(parsed.is_discarded() ? "not valid JSON" : "not a JSON object");
+          move_aside(parsed.is_discarded() ? "not valid JSON" : "not a JSON object", ss.str());
       }
     }
 
@@ -392,6 +463,8 @@ bool Store::remove(const std::string& key) {
     // The secret store may hold this token even when this run keeps it in the file (the store
     // was locked at start or failed later): it must go there too, now or at the next chance.
     if (d.secrets && is_token_key(key)) write_now = d.remove_secret_locked(key);
+    // Signed out: no copy of an earlier session's file stays behind either.
+    if (is_token_key(key)) d.prune_aside(0);
   }
   if (write_now) impl_->save();
   return existed;

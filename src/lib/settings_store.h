@@ -25,6 +25,10 @@ inline constexpr std::array<std::string_view, 2> kTokenKeys = {"kv_access_token"
 // The page can neither read nor change it.
 inline constexpr const char* kPendingRemovalKey = "kivora_host_pending_token_removals";
 
+// The text of an unusable settings file as it is kept aside: every `"token key": "…"` pair in it
+// with its value emptied, the rest as it was.
+std::string without_tokens(const std::string& text);
+
 // Runs a function once after a delay, on some other thread or loop. Injected so tests control time.
 class Scheduler {
  public:

@@ -144,6 +144,51 @@ TEST_F(StoreFixture, UnusableFilesAreKeptAsideNotOverwritten) {
   }
 }
 
+TEST_F(StoreFixture, AFileKeptAsideIsOwnerOnlyWithoutTokensAndGoesAtSignOut) {
+  fs::create_directories(dir);
+  const std::string broken = R"({"kv_tour_seen": "1", "kv_access_token": "A-SECRET", "kv_refresh_token" : "R-SE\"CRET)";
+  for (int i = 0; i < 5; ++i) {
+    testing::write_file(file, broken);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    settings::Store s(file, clock, nullptr, log);
+    s.open();
+    const auto aside = s.set_aside();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(mode_of(*aside), 0600u);
+    const std::string kept = testing::read_file(*aside);
+    EXPECT_EQ(kept.find("SECRET"), std::string::npos) << kept;
+    EXPECT_NE(kept.find(R"("kv_tour_seen": "1")"), std::string::npos) << "the rest is kept for whoever looks";
+    clock.advance(1s);  // a new name for the next one
+  }
+  auto kept = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind("kivora.json.unreadable-", 0) == 0) names.push_back(e.path().filename());
+    return names.size();
+  };
+  EXPECT_EQ(kept(), 3u);
+  settings::Store s(file, clock, nullptr, log);
+  s.put("kv_access_token", "A2");
+  s.remove("kv_access_token");  // signing out
+  EXPECT_EQ(kept(), 0u);
+}
+
+TEST_F(StoreFixture, ALinkInPlaceOfTheFolderIsReplacedAndItsTargetLeftAlone) {
+  const fs::path elsewhere = dir.parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::create_directories(dir.parent_path());
+  fs::create_directory_symlink(elsewhere, dir);
+  settings::Store s(file, clock, nullptr, log);
+  s.put("k", "v");
+  clock.advance(100ms);
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir)));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(on_disk(), (json{{"k", "v"}}));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(mode_of(elsewhere), 0750u);
+}
+
 TEST_F(StoreFixture, AFolderInPlaceOfTheFileIsNotClobbered) {
   fs::create_directories(file / "inner");
   settings::Store s(file, clock, nullptr, log);
