@@ -20,8 +20,14 @@ bool enabled_by_content(std::string_view desktop_entry_text);
 // State from the file: missing or unreadable → false.
 bool state(const std::filesystem::path& entry);
 
+// When the written entry does not read back as a program the desktop can start (GIO takes a path
+// with "%" for a field code, for example): the entry is removed again and the switch stays off.
+inline constexpr const char* kUnreadableEntry =
+    "Autostart nicht möglich: Der Programmpfad enthält Zeichen, die der Desktop im Autostart-Eintrag nicht lesen kann.";
+
 // One Exec argument, quoted and escaped by the desktop entry rules when it needs it.
-// Throws std::invalid_argument for text that no Exec line can carry (control characters).
+// Throws std::invalid_argument for text that no Exec line can carry (control characters, text that
+// is no UTF-8, which every desktop entry must be).
 std::string exec_argument(std::string_view arg);
 
 // The entry's text for `program`, which is started with the single argument --minimized.

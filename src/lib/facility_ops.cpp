@@ -184,6 +184,14 @@ std::map<std::string, Entry> make_ops(Facilities& f) {
     } catch (const std::exception& e) {
       throw OpError(e.what());
     }
+    // "On" only once the desktop would really start it: an entry it cannot read starts nothing.
+    if (v.get<bool>() && f.autostart_readable && !f.autostart_readable(f.autostart_entry)) {
+      try {
+        autostart::set(f.autostart_entry, false, f.product_name, {});
+      } catch (const std::exception&) {
+      }
+      throw OpError(autostart::kUnreadableEntry);
+    }
     return json(nullptr);
   });
 

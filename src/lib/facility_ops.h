@@ -66,6 +66,8 @@ struct Facilities {
   std::filesystem::path autostart_entry;  // empty when no autostart folder is known
   std::string product_name;
   std::function<std::string()> autostart_program;  // the stable path launchers use
+  // Whether the desktop reads the written entry back as a program it can start.
+  std::function<bool(const std::filesystem::path& entry)> autostart_readable;
 
   std::function<void()> window_start_drag, window_toggle_maximize;
 

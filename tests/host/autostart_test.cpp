@@ -69,6 +69,8 @@ TEST(Autostart, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
   };
   for (const auto& c : cases) EXPECT_EQ(autostart::exec_argument(c.path), c.exec) << c.path;
   EXPECT_THROW(autostart::exec_argument("/home/a\nb"), std::invalid_argument);
+  EXPECT_THROW(autostart::exec_argument("/home/\xff\xfe/kivora"), std::invalid_argument);  // no UTF-8
+  EXPECT_THROW(autostart::exec_argument("/home/\xc3/kivora"), std::invalid_argument);
 }
 
 TEST(Autostart, FailuresAreReported) {

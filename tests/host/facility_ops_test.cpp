@@ -191,6 +191,16 @@ TEST_F(Ops, WithoutAnyConfigFolderAutostartFailsInsteadOfWritingRelativeToTheWor
   EXPECT_FALSE(fs::exists("autostart"));
 }
 
+TEST_F(Ops, AutostartIsOnOnlyWhenTheDesktopCanReadTheEntry) {
+  f.autostart_readable = [](const fs::path&) { return false; };
+  EXPECT_EQ(failure("autostart_set", {{"enabled", true}}), autostart::kUnreadableEntry);
+  EXPECT_FALSE(fs::exists(f.autostart_entry)) << "no entry that starts nothing";
+  EXPECT_EQ(call("autostart_state"), false);
+  f.autostart_readable = [this](const fs::path& entry) { return entry == f.autostart_entry && fs::exists(entry); };
+  call("autostart_set", {{"enabled", true}});
+  EXPECT_EQ(call("autostart_state"), true);
+}
+
 TEST_F(Ops, AutostartOnOffWithAQuotedProgram) {
   EXPECT_EQ(call("autostart_state"), false);
   call("autostart_set", {{"enabled", true}});

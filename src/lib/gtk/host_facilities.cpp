@@ -1,5 +1,7 @@
 #include "lib/gtk/host_facilities.h"
 
+#include <gio/gdesktopappinfo.h>
+
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -9,6 +11,7 @@
 #include "lib/facility_ops.h"
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/dialogs.h"
+#include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/secret_store.h"
 #include "lib/update_key.h"
 
@@ -80,6 +83,11 @@ void fill(ops::Facilities& f, Host& h) {
     const auto self = running_program();
     if (const auto root = update::install_root_of(self)) return update::launcher_program(*root).string();
     return self.string();
+  };
+
+  f.autostart_readable = [](const fs::path& entry) {
+    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(entry.c_str()));
+    return info != nullptr;
   };
 
   f.window_start_drag = window_start_drag;
