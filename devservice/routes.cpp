@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
@@ -102,6 +105,106 @@ void drop_connection(const Request& req) {
   }
 }
 
+// The largest thing the client sends is a manual scan of at most 200 000 characters.
+constexpr std::size_t kMaxBody = 256 * 1024;
+// A request head or body that stalls this long is given up: a client that sends a line every few
+// seconds would otherwise hold its connection for ever.
+constexpr int kReadTimeoutSeconds = 2;
+// Connections served at once. Every client is on this machine (the service listens on loopback
+// only), so this is the cap per client as well as in all; each connection has a thread of its own,
+// so slow ones cannot hold up the rest.
+constexpr int kMaxConnections = 128;
+
+// One thread per connection, at most kMaxConnections at a time; further connections wait in the
+// listening socket's backlog until one ends.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return running_ < kMaxConnections; });
+    ++running_;
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard done(mu_);
+      --running_;
+      cv_.notify_all();
+    }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
+// The body of a POST or PATCH, read as it arrives and given up beyond kMaxBody (decompressed and
+// chunked bodies too: the reader hands over the decoded bytes piece by piece).
+httplib::Server::HandlerWithContentReader capped_body(httplib::Server::Handler handler) {
+  return [handler = std::move(handler)](const Request& req, Response& res, const httplib::ContentReader& read) {
+    std::string body;
+    bool over = false;
+    const bool complete = read([&](const char* data, size_t n) {
+      if (body.size() + n > kMaxBody) return !(over = true);
+      body.append(data, n);
+      return true;
+    });
+    // A Content-Length over the limit is refused by the reader itself, before reading (413).
+    over = over || res.status == 413;
+    if (over || !complete) {
+      // What is left of the body is not read: this connection carries nothing more.
+      res.set_header("Connection", "close");
+      send_json(res, over ? 413 : 400, {{"ok", false}, {"error", over ? "too_large" : "bad_request"}});
+      return;
+    }
+    Request whole = req;
+    whole.body = std::move(body);
+    handler(whole, res);
+  };
+}
+
+bool expects_body(const std::string& method) { return method == "POST" || method == "PATCH" || method == "PUT"; }
+
+bool has_body(const Request& req) {
+  if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) return true;
+  const std::string len = req.get_header_value("Content-Length");
+  return !len.empty() && len != "0";
+}
+
+bool loopback_origin(const std::string& origin) {
+  for (const char* o : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    const std::string prefix(o);
+    if (origin == prefix || origin.rfind(prefix + ":", 0) == 0) return true;
+  }
+  return origin == "kivora-app://app";
+}
+
+// The test-mode routes change the whole service: no page of another site may reach them, neither
+// by a simple cross-site form post (no preflight for text/plain) nor otherwise.
+std::optional<std::pair<int, const char*>> refused_test_route(const Request& req) {
+  const std::string origin = req.get_header_value("Origin");
+  if (!origin.empty() && !loopback_origin(origin)) return std::make_pair(403, "origin_not_allowed");
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS" &&
+      req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+    return std::make_pair(415, "json_required");
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Routes::post(const std::string& pattern, httplib::Server::Handler handler) {
+  svr_.Post(pattern, capped_body(std::move(handler)));
+}
+
+void Routes::patch(const std::string& pattern, httplib::Server::Handler handler) {
+  svr_.Patch(pattern, capped_body(std::move(handler)));
+}
+
+namespace {
+
 bool loopback_host_header(const std::string& host_header) {
   std::string h = host_header;
   if (h.rfind('[', 0) == 0) {
@@ -134,11 +237,9 @@ void Routes::stop() { svr_.stop(); }
 
 void Routes::install() {
   const std::string base = kBasePath;
-  // The largest thing the client sends is a manual scan of at most 200 000 characters.
-  svr_.set_payload_max_length(256 * 1024);
-  // Beyond the browser's six kept-alive connections, so that a call is not queued behind
-  // sign-ins waiting for their password check.
-  svr_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  svr_.set_payload_max_length(kMaxBody);
+  svr_.set_read_timeout(kReadTimeoutSeconds, 0);
+  svr_.new_task_queue = [] { return new ConnectionThreads; };
   // Benchmarks count what a client asks for; the path only, since a query may carry what a user typed.
   if (opts_.log_requests)
     svr_.set_logger([](const Request& req, const Response& res) {
@@ -151,6 +252,21 @@ void Routes::install() {
     if (!loopback_host_header(req.get_header_value("Host"))) {
       send_json(res, 421, {{"ok", false}, {"error", "host_not_allowed"}});
       return httplib::Server::HandlerResponse::Handled;
+    }
+    // The client never compresses what it sends, nor sends a body where none belongs; such a
+    // request would be read whole before any route could refuse it.
+    const std::string encoding = req.get_header_value("Content-Encoding");
+    const bool stray_body = !expects_body(req.method) && has_body(req);
+    if ((!encoding.empty() && encoding != "identity") || stray_body) {
+      res.set_header("Connection", "close");
+      send_json(res, stray_body ? 400 : 415, {{"ok", false}, {"error", stray_body ? "unexpected_body" : "unsupported_encoding"}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (opts_.test_mode && req.path.rfind("/dev/", 0) == 0) {
+      if (auto refused = refused_test_route(req)) {
+        send_json(res, refused->first, {{"ok", false}, {"error", refused->second}});
+        return httplib::Server::HandlerResponse::Handled;
+      }
     }
     if (!opts_.test_mode || req.method == "OPTIONS" || req.path.rfind("/dev/", 0) == 0)
       return httplib::Server::HandlerResponse::Unhandled;
@@ -236,60 +352,60 @@ void Routes::install() {
   Store& s = store_;
 
   // Session and customer.
-  svr_.Post(base + "mobile/login", self_locking([&s](const Request& r) { return s.login(parse_body(r)); }));
-  svr_.Post(base + "mobile/refresh", open([&s](const Request& r) { return s.refresh(parse_body(r)); }));
+  post(base + "mobile/login", self_locking([&s](const Request& r) { return s.login(parse_body(r)); }));
+  post(base + "mobile/refresh", open([&s](const Request& r) { return s.refresh(parse_body(r)); }));
   svr_.Get(base + "me", authed([&s](int64_t c, const Request&) { return s.me(c); }));
-  svr_.Post(base + "me/push-devices",
+  post(base + "me/push-devices",
             authed([&s](int64_t c, const Request& r) { return s.add_push_device(c, parse_body(r)); }));
-  svr_.Post(base + "register",
+  post(base + "register",
             self_locking([&s](const Request& r) { return s.register_customer(parse_body(r), r.remote_addr); }));
-  svr_.Post(base + "verify-email", open([&s](const Request& r) { return s.verify_email(parse_body(r)); }));
-  svr_.Post(base + "forgot-password", open([&s](const Request& r) { return s.forgot_password(parse_body(r)); }));
-  svr_.Post(base + "reset-password",
+  post(base + "verify-email", open([&s](const Request& r) { return s.verify_email(parse_body(r)); }));
+  post(base + "forgot-password", open([&s](const Request& r) { return s.forgot_password(parse_body(r)); }));
+  post(base + "reset-password",
             self_locking([&s](const Request& r) { return s.reset_password(parse_body(r), r.remote_addr); }));
 
   // Mailboxes.
   svr_.Get(base + "imap/discover-public",
            open([&s](const Request& r) { return s.discover(query_of(r), r.remote_addr); }));
   svr_.Get(base + "accounts", authed([&s](int64_t c, const Request&) { return s.list_accounts(c); }));
-  svr_.Post(base + "accounts", authed([&s](int64_t c, const Request& r) { return s.create_account(c, parse_body(r)); }));
+  post(base + "accounts", authed([&s](int64_t c, const Request& r) { return s.create_account(c, parse_body(r)); }));
   const std::string acct = base + R"(accounts/(\d+))";
   svr_.Get(acct, authed([&s](int64_t c, const Request& r) { return s.get_account(c, id_of(r)); }));
-  svr_.Patch(acct, authed([&s](int64_t c, const Request& r) { return s.patch_account(c, id_of(r), parse_body(r)); }));
+  patch(acct, authed([&s](int64_t c, const Request& r) { return s.patch_account(c, id_of(r), parse_body(r)); }));
   svr_.Delete(acct, authed([&s](int64_t c, const Request& r) { return s.delete_account(c, id_of(r)); }));
-  svr_.Post(acct + "/test", authed([&s](int64_t c, const Request& r) { return s.test_account(c, id_of(r)); }));
-  svr_.Post(acct + "/pull", authed([&s](int64_t c, const Request& r) { return s.pull_account(c, id_of(r)); }));
+  post(acct + "/test", authed([&s](int64_t c, const Request& r) { return s.test_account(c, id_of(r)); }));
+  post(acct + "/pull", authed([&s](int64_t c, const Request& r) { return s.pull_account(c, id_of(r)); }));
 
   // Messages.
   svr_.Get(base + "inbox/messages", authed([&s](int64_t c, const Request& r) { return s.list_messages(c, query_of(r)); }));
   const std::string msg = base + R"(inbox/messages/(\d+))";
   svr_.Get(msg, authed([&s](int64_t c, const Request& r) { return s.get_message(c, id_of(r)); }));
-  svr_.Post(msg + "/quarantine", authed([&s](int64_t c, const Request& r) { return s.quarantine_message(c, id_of(r)); }));
-  svr_.Post(msg + "/purge", authed([&s](int64_t c, const Request& r) { return s.purge_message(c, id_of(r)); }));
-  svr_.Post(msg + "/rescan", authed([&s](int64_t c, const Request& r) { return s.rescan_message(c, id_of(r)); }));
-  svr_.Post(msg + "/llm-feedback",
+  post(msg + "/quarantine", authed([&s](int64_t c, const Request& r) { return s.quarantine_message(c, id_of(r)); }));
+  post(msg + "/purge", authed([&s](int64_t c, const Request& r) { return s.purge_message(c, id_of(r)); }));
+  post(msg + "/rescan", authed([&s](int64_t c, const Request& r) { return s.rescan_message(c, id_of(r)); }));
+  post(msg + "/llm-feedback",
             authed([&s](int64_t c, const Request& r) { return s.llm_feedback(c, id_of(r), parse_body(r)); }));
 
   // Senders and newsletters.
   svr_.Get(base + "inbox/senders", authed([&s](int64_t c, const Request& r) { return s.list_senders(c, query_of(r)); }));
-  svr_.Post(base + "inbox/senders/block", authed([&s](int64_t c, const Request& r) { return s.block_sender(c, parse_body(r)); }));
-  svr_.Post(base + "inbox/senders/purge", authed([&s](int64_t c, const Request& r) { return s.purge_sender(c, parse_body(r)); }));
+  post(base + "inbox/senders/block", authed([&s](int64_t c, const Request& r) { return s.block_sender(c, parse_body(r)); }));
+  post(base + "inbox/senders/purge", authed([&s](int64_t c, const Request& r) { return s.purge_sender(c, parse_body(r)); }));
   svr_.Get(base + "subscriptions",
            authed([&s](int64_t c, const Request& r) { return s.list_subscriptions(c, query_of(r)); }));
-  svr_.Post(base + "subscriptions/unsubscribe",
+  post(base + "subscriptions/unsubscribe",
             authed([&s](int64_t c, const Request& r) { return s.unsubscribe(c, parse_body(r)); }));
-  svr_.Post(base + "subscriptions/purge",
+  post(base + "subscriptions/purge",
             authed([&s](int64_t c, const Request& r) { return s.purge_subscription(c, parse_body(r)); }));
 
   // Rules, manual scans, actions.
   svr_.Get(base + "rules", authed([&s](int64_t c, const Request&) { return s.list_rules(c); }));
-  svr_.Post(base + "rules", authed([&s](int64_t c, const Request& r) { return s.create_rule(c, parse_body(r)); }));
+  post(base + "rules", authed([&s](int64_t c, const Request& r) { return s.create_rule(c, parse_body(r)); }));
   svr_.Delete(base + R"(rules/(\d+))", authed([&s](int64_t c, const Request& r) { return s.delete_rule(c, id_of(r)); }));
   svr_.Get(base + "scan/quota", authed([&s](int64_t c, const Request&) { return s.scan_quota(c); }));
-  svr_.Post(base + "scan/url", authed([&s](int64_t c, const Request& r) { return s.scan_url(c, parse_body(r)); }));
-  svr_.Post(base + "scan/email", authed([&s](int64_t c, const Request& r) { return s.scan_email(c, parse_body(r)); }));
+  post(base + "scan/url", authed([&s](int64_t c, const Request& r) { return s.scan_url(c, parse_body(r)); }));
+  post(base + "scan/email", authed([&s](int64_t c, const Request& r) { return s.scan_email(c, parse_body(r)); }));
   svr_.Get(base + "actions", authed([&s](int64_t c, const Request& r) { return s.list_actions(c, query_of(r)); }));
-  svr_.Post(base + R"(actions/(\d+)/undo)", authed([&s](int64_t c, const Request& r) { return s.undo_action(c, id_of(r)); }));
+  post(base + R"(actions/(\d+)/undo)", authed([&s](int64_t c, const Request& r) { return s.undo_action(c, id_of(r)); }));
 
   // A newsletter sender's own unsubscribe page, which "needs_manual" sends the user to. The token
   // in the address is the only key, as on a sender's real page.
@@ -304,7 +420,7 @@ void Routes::install() {
     std::lock_guard lock(store_.mutex());
     page_reply(res, store_.unsub_page(req.matches[1].str()));
   });
-  svr_.Post(unsub_page, [this, page_reply](const Request& req, Response& res) {
+  post(unsub_page, [this, page_reply](const Request& req, Response& res) {
     std::lock_guard lock(store_.mutex());
     auto page = store_.confirm_unsub_page(req.matches[1].str());
     if (!page) return page_reply(res, page);
@@ -322,7 +438,7 @@ void Routes::install() {
   }
 
   if (opts_.test_mode) {
-    svr_.Post("/dev/reset", [this](const Request&, Response& res) {
+    post("/dev/reset", [this](const Request&, Response& res) {
       {
         std::lock_guard lock(faults_->mu);
         faults_->list.clear();
@@ -331,12 +447,12 @@ void Routes::install() {
       store_.reset();
       send_json(res, 200, {{"ok", true}});
     });
-    svr_.Post("/dev/expire-tokens", [this](const Request&, Response& res) {
+    post("/dev/expire-tokens", [this](const Request&, Response& res) {
       std::lock_guard lock(store_.mutex());
       store_.expire_access_tokens();
       send_json(res, 200, {{"ok", true}});
     });
-    svr_.Post("/dev/clock", [this](const Request& req, Response& res) {
+    post("/dev/clock", [this](const Request& req, Response& res) {
       json b = json::parse(req.body, nullptr, false);
       if (!b.is_object() || !b.contains("advance") || !b["advance"].is_number_integer()) {
         send_json(res, 400, {{"ok", false}, {"error", "invalid_advance"}});
@@ -350,7 +466,7 @@ void Routes::install() {
       std::lock_guard lock(store_.mutex());
       send_json(res, 200, store_.push_devices());
     });
-    svr_.Post("/dev/faults", [this, base](const Request& req, Response& res) {
+    post("/dev/faults", [this, base](const Request& req, Response& res) {
       json b = json::parse(req.body, nullptr, false);
       auto bad = [&](const char* code) { send_json(res, 400, {{"ok", false}, {"error", code}}); };
       if (!b.is_object()) return bad("invalid_json");

@@ -40,6 +40,9 @@ class Routes {
   int port_ = 0;
   std::unique_ptr<Faults> faults_;
   void install();
+  // POST and PATCH routes read their body through `capped_body`.
+  void post(const std::string& pattern, httplib::Server::Handler handler);
+  void patch(const std::string& pattern, httplib::Server::Handler handler);
 };
 
 }  // namespace devsvc

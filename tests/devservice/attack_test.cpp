@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -104,6 +105,128 @@ TEST_F(Attack, HostileRequestsGetAnAnswerAndTheServiceStaysUp) {
     }
     ASSERT_EQ(api.get("me").status, 200) << "the service is gone after: " << row.name;
   }
+}
+
+// --- bodies, slow clients and the test-mode routes ---------------------------------------------
+
+int connect_local(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The status line's code of what the server answered (0 for none).
+int answer_status(int fd) {
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; answer.find("\r\n") == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0;)
+    answer.append(buf, static_cast<size_t>(n));
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+// The peak resident memory of a process, in MiB.
+long peak_mib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+TEST_F(Attack, BodiesAreCappedWhileTheyAreReadAndCompressedOnesRefused) {
+  auto p = start_devservice({"--db", ":memory:"});
+  ASSERT_TRUE(p);
+  const long before = peak_mib(p->pid);
+  // 64 MiB, chunked: no length to refuse it by up front.
+  int fd = connect_local(p->port);
+  ASSERT_GE(fd, 0);
+  std::string head = "POST " + kBase + "mobile/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Transfer-Encoding: chunked\r\n\r\n";
+  send_all(fd, head);
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  for (int i = 0; i < 1024 && send_all(fd, chunk); ++i) {
+  }
+  EXPECT_EQ(answer_status(fd), 413);
+  close(fd);
+  // A compressed body is refused before a byte of it is unpacked.
+  fd = connect_local(p->port);
+  send_all(fd, "POST " + kBase + "mobile/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+               "Content-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd");
+  EXPECT_EQ(answer_status(fd), 415);
+  close(fd);
+  // So is a body where none belongs.
+  fd = connect_local(p->port);
+  send_all(fd, "GET " + kBase + "me HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk);
+  EXPECT_EQ(answer_status(fd), 400);
+  close(fd);
+  EXPECT_LT(peak_mib(p->pid) - before, 50) << "peak before " << before << " MiB";
+  EXPECT_EQ(Api(p->port).get("me").status, 401) << "still answering";
+}
+
+TEST_F(Attack, ClientsThatTrickleTheirRequestsCannotStarveOthers) {
+  auto p = start_devservice({"--db", ":memory:"});
+  ASSERT_TRUE(p);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> tricklers;
+  for (int i = 0; i < 40; ++i)
+    tricklers.emplace_back([&, port = p->port] {
+      int fd = connect_local(port);
+      if (fd < 0) return;
+      send_all(fd, "GET " + kBase + "me HTTP/1.1\r\n");
+      for (int line = 0; !stop && line < 8; ++line) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // within the read timeout
+        if (!send_all(fd, "X-Slow-" + std::to_string(line) + ": 1\r\n")) break;
+      }
+      close(fd);
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Res me = Api(p->port).get("me");
+  EXPECT_EQ(me.status, 401) << "a plain call is answered while forty connections trickle";
+  stop = true;
+  for (auto& t : tricklers) t.join();
+  // A connection that goes quiet mid-request is given up.
+  int fd = connect_local(p->port);
+  send_all(fd, "GET " + kBase + "me HTTP/1.1\r\n");
+  const auto start = Clock::now();
+  const int status = answer_status(fd);
+  EXPECT_TRUE(status == 0 || status >= 400) << "refused or closed, not served: " << status;
+  EXPECT_LT(millis_since(start), 10000);
+  close(fd);
+}
+
+TEST_F(Attack, TestModeRoutesRefuseOtherSitesAndFormPosts) {
+  auto p = start_devservice({"--db", ":memory:", "--test-mode"});
+  ASSERT_TRUE(p);
+  auto c = httplib::Client("127.0.0.1", p->port);
+  const std::string fault = R"({"path":"me","status":500,"count":5})";
+  // A page of another site: a simple cross-site form post needs no preflight.
+  auto evil = c.Post("/dev/faults", {{"Origin", "https://evil.example"}}, fault, "text/plain");
+  ASSERT_TRUE(evil);
+  EXPECT_EQ(evil->status, 403);
+  auto evil_json = c.Post("/dev/reset", {{"Origin", "https://evil.example"}}, "{}", "application/json");
+  EXPECT_EQ(evil_json->status, 403);
+  auto form = c.Post("/dev/faults", fault, "text/plain");
+  EXPECT_EQ(form->status, 415);
+  EXPECT_EQ(Api(p->port).get("me").status, 401) << "no fault was installed";
+  auto ours = c.Post("/dev/faults", {{"Origin", "http://127.0.0.1:" + std::to_string(p->port)}}, fault, "application/json");
+  EXPECT_EQ(ours->status, 200);
+  EXPECT_EQ(Api(p->port).get("me").status, 500);
 }
 
 TEST_F(Attack, ManualScansOfLinksJudgeAsBefore) {

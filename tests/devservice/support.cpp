@@ -155,7 +155,7 @@ Res Api::raw_post(const std::string& full, const json& body) {
 }
 Res Api::raw_del(const std::string& full) {
   auto c = client(port_);
-  return wrap(c.Delete(full, headers({})));
+  return wrap(c.Delete(full, headers({}), "", "application/json"));
 }
 Res Api::post_raw(const std::string& path, const std::string& text, const std::string& type) {
   auto c = client(port_);

@@ -41,7 +41,7 @@ export async function fault(t, spec) {
 
 /** Clears every injected fault: a dropped connection lasts until then, whatever Chromium resends. */
 export async function clear_faults(t) {
-  const res = await fetch(`${t.devservice.url}/dev/faults`, { method: 'DELETE' });
+  const res = await fetch(`${t.devservice.url}/dev/faults`, { method: 'DELETE', headers: { 'Content-Type': 'application/json' } });
   assert.equal(res.status, 200, await res.text());
 }
 
