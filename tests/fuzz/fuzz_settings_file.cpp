@@ -40,6 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream log;
   kivora::settings::Store store(file, timer, nullptr, log);
   const bool kept = store.get("kv_access_token").exists;
+  // A file set aside is owner-only and carries no token value it could be read for.
+  if (const auto aside = store.set_aside(); aside && std::filesystem::is_regular_file(*aside)) {
+    using std::filesystem::perms;
+    if ((std::filesystem::status(*aside).permissions() & (perms::group_all | perms::others_all)) != perms::none) std::abort();
+    std::ifstream in(*aside, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str() != kivora::settings::without_tokens(text.str())) std::abort();
+  }
   store.put("kv_tour_seen", "1");
   if (!store.flush()) std::abort();
   // Whatever the file held, the store now reads back what it wrote, plus what was there before.
