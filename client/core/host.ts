@@ -94,6 +94,8 @@ export interface NotifyOptions {
   link?: string;
   /** Buttons, shown where the desktop shows them; the host passes a choice on as `notification-action`. */
   actions?: ReadonlyArray<{ id: string; label: string }>;
+  /** "critical" for what the user must not miss: the desktop then neither files it away nor silences it. */
+  urgency?: 'normal' | 'critical';
 }
 
 /**
@@ -105,7 +107,8 @@ export async function notify_show(title: string, body: string, options: NotifyOp
   const h = host_bridge();
   if (h) {
     const extra = options.link ? { link: options.link, actions: options.actions ?? [] } : {};
-    await h.invoke('notify_show', { title, body, ...extra }).catch(() => undefined);
+    const urgency = options.urgency ? { urgency: options.urgency } : {};
+    await h.invoke('notify_show', { title, body, ...extra, ...urgency }).catch(() => undefined);
     return;
   }
   const N = browser_notification();
@@ -183,6 +186,11 @@ export async function open_address(url: string): Promise<void> {
 }
 
 // --- start with the session -------------------------------------------------------------------
+
+/** Ends the program as the tray's "Beenden" does; only inside the host. */
+export async function quit_app(): Promise<void> {
+  await require_host('quit_app').invoke('quit_app', {});
+}
 
 /** Whether the program starts with the desktop session; false outside the host. */
 export async function autostart_state(): Promise<boolean> {

@@ -36,6 +36,8 @@ export function install_fake_host(config: Partial<KivoraHost['config']> = {}): F
       return null;
     },
     settings_remove: (a) => settings.delete(String(a.key)),
+    // The host's dialog, played by the page's own confirm() so that tests answer it as they always did.
+    confirm: (a) => globalThis.confirm?.(String(a.message)) === true,
   };
   const host: KivoraHost = {
     async invoke(op, args = {}) {

@@ -24,10 +24,11 @@ describe('notify_desktop', () => {
     fake.handlers.notify_show = () => null;
     await notify_desktop(SUMMARY);
     await notify_desktop({ ...PHISHING, quarantined: true });
+    // One dangerous mail is critical (the desktop neither files it away nor silences it); a summary is not.
     expect(fake.calls.map((c) => c.args)).toEqual([
-      { ...PHISHING_ARGS, actions: [OPEN, QUARANTINE] },
-      { title: SUMMARY.title, body: SUMMARY.body, link: '/inbox', actions: [] },
-      { ...PHISHING_ARGS, actions: [OPEN] },
+      { ...PHISHING_ARGS, actions: [OPEN, QUARANTINE], urgency: 'critical' },
+      { title: SUMMARY.title, body: SUMMARY.body, link: '/inbox', actions: [], urgency: 'normal' },
+      { ...PHISHING_ARGS, actions: [OPEN], urgency: 'critical' },
     ]);
   });
 

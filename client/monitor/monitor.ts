@@ -47,7 +47,9 @@ export function listen_notification_link(handler: (link: string) => void): () =>
 export async function notify_desktop(n: Notification): Promise<void> {
   if (in_host()) {
     // Waited for, so the desktop shows the notifications of a cycle in their order.
-    await notify_show(n.title, n.body, { link: n.link, actions: buttons_for(n) });
+    // One dangerous mail each: the one notification a user must not miss. A summary is news only.
+    const urgency = n.message_id !== undefined ? 'critical' : 'normal';
+    await notify_show(n.title, n.body, { link: n.link, actions: buttons_for(n), urgency });
     return;
   }
   const N = (globalThis as { Notification?: typeof globalThis.Notification }).Notification;

@@ -43,9 +43,9 @@ export function ActionHistory() {
   // The first load has ended once the shown key has settled or a page is on screen.
   const first_done = key !== null && (data !== null || !log.loading);
 
-  function undo(a: ActionRecord): void {
+  async function undo(a: ActionRecord): Promise<void> {
     if (undoing.busy(a.id)) return;
-    if (!ask(undo_confirm_text(a))) return;
+    if (!(await ask(undo_confirm_text(a), { action: 'Rückgängig' }))) return;
     void undoing.run(a.id, 'undo', {
       start: alerts.clear,
       call: () => undo_action(a.id),

@@ -123,10 +123,10 @@ export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: 
     });
   }
 
-  function mark_safe(m: Message): void {
+  async function mark_safe(m: Message): Promise<void> {
     const address = mark_safe_address(m);
     if (address === '' || marking.is_busy()) return;
-    if (!ask(mark_safe_confirm_text(address))) return;
+    if (!(await ask(mark_safe_confirm_text(address), { action: 'Als sicher' }))) return;
     void marking.run(m.id, {
       start: alerts.clear,
       call: () => create_rule({ kind: 'whitelist', match_type: 'from_addr', pattern: address, note: mark_safe_note(m.id) }),

@@ -87,8 +87,8 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
 
   const quarantine = () => remove('quarantine', () => quarantine_message(messageId), quarantine_error_text);
 
-  function purge() {
-    if (actions.is_busy() || !ask(PURGE_CONFIRM)) return;
+  async function purge() {
+    if (actions.is_busy() || !(await ask(PURGE_CONFIRM, { action: 'Endgültig löschen', destructive: true }))) return;
     remove('purge', () => purge_message(messageId), action_error_text);
   }
 
@@ -106,11 +106,11 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
     });
   }
 
-  function make_rule(button: RuleButton) {
+  async function make_rule(button: RuleButton) {
     if (actions.is_busy() || !message) return;
     const plan = plan_rule(button, message.from_addr);
     if (!plan.ok) return alerts.set_error(plan.error);
-    if (!ask(plan.confirm)) return;
+    if (!(await ask(plan.confirm, { action: plan.kind === 'whitelist' ? 'Erlauben' : 'Blocken' }))) return;
     void actions.run(button, {
       start: alerts.clear,
       call: () => create_rule({ kind: plan.kind, match_type: plan.match_type, pattern: plan.pattern, note: rule_note(messageId) }),

@@ -86,10 +86,10 @@ export function NewsletterView() {
       .run(address, 'unsub', {
         start: alerts.clear,
         call: () => unsubscribe(address),
-        done: (res) => {
+        done: async (res) => {
           const result = unsubscribe_result(res, address);
           if (result.does === 'offer_block') {
-            if (ask(dead_link_question(address))) {
+            if (await ask(dead_link_question(address), { action: 'Blocken' })) {
               block_instead = true;
               return;
             }
@@ -101,13 +101,13 @@ export function NewsletterView() {
         failed: () => alerts.set_error(UNSUBSCRIBE_NETWORK_ERROR),
       })
       .then(() => {
-        if (block_instead) block_row(s, true);
+        if (block_instead) void block_row(s, true);
       });
   }
 
-  function block_row(s: Subscription, asked_already = false): void {
+  async function block_row(s: Subscription, asked_already = false): Promise<void> {
     const address = s.from_addr;
-    if (!asked_already && !ask(block_question(address))) return;
+    if (!asked_already && !(await ask(block_question(address), { action: 'Blocken' }))) return;
     void rows.run(address, 'block', {
       start: alerts.clear,
       call: () => block_sender(address),
@@ -116,9 +116,9 @@ export function NewsletterView() {
     });
   }
 
-  function purge_row(s: Subscription): void {
+  async function purge_row(s: Subscription): Promise<void> {
     const address = s.from_addr;
-    if (!ask(purge_question(s))) return;
+    if (!(await ask(purge_question(s), { action: 'Alle löschen', destructive: true }))) return;
     void rows.run(address, 'purge', {
       start: alerts.clear,
       call: () => purge_subscription(address),

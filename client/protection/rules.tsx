@@ -76,9 +76,9 @@ export function RulesView() {
     });
   }
 
-  function remove(rule: Rule): void {
+  async function remove(rule: Rule): Promise<void> {
     if (deleting.busy(rule.id)) return;
-    if (!ask(delete_confirm_text(rule))) return;
+    if (!(await ask(delete_confirm_text(rule), { action: 'Löschen', destructive: true }))) return;
     void deleting.run(rule.id, 'delete', {
       start: alerts.clear,
       call: () => delete_rule(rule.id),

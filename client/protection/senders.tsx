@@ -77,23 +77,23 @@ export function SenderView() {
     });
   }
 
-  function block(s: SenderEntry): void {
-    if (!ask(block_question(s))) return;
+  async function block(s: SenderEntry): Promise<void> {
+    if (!(await ask(block_question(s), { action: 'Blocken' }))) return;
     act(s, 'block', () => block_sender(s.from_addr), (res) => sender_block_outcome(res, s.from_addr));
   }
 
-  function allow(s: SenderEntry): void {
-    if (!ask(allow_question(s))) return;
+  async function allow(s: SenderEntry): Promise<void> {
+    if (!(await ask(allow_question(s), { action: 'Erlauben' }))) return;
     act(s, 'allow', () => create_rule(allow_rule(s)), (res) => allow_outcome(res, s.from_addr));
   }
 
-  function lift(s: SenderEntry, kind: LiftKind): void {
+  async function lift(s: SenderEntry, kind: LiftKind): Promise<void> {
     const id = lift_rule_id(s, kind);
     if (id === null) {
       void finish({ ok: false, text: NO_RULE_ERROR });
       return;
     }
-    if (!ask(lift_question(s, kind))) return;
+    if (!(await ask(lift_question(s, kind), { action: 'Aufheben' }))) return;
     act(s, 'undo', () => delete_rule(id), (res) => lift_outcome(res, s.from_addr, kind));
   }
 

@@ -4,7 +4,7 @@
 import { get_me, list_accounts, portal_url } from '../core/api';
 import { app_version } from '../core/build-info';
 import { platform_text, runs_on_windows } from '../core/device';
-import { autostart_set, autostart_state, in_host, open_address } from '../core/host';
+import { autostart_set, autostart_state, in_host, open_address, quit_app } from '../core/host';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
 import type { Account, Customer } from '../core/records';
 import { KEY_TOUR_SEEN, poll_interval_options, read_poll_interval, settings_delete, write_poll_interval } from '../core/settings';
@@ -121,6 +121,7 @@ export function AccountPage({ onSignOut }: AccountPageProps) {
               onToggle={toggle_autostart}
               interval={interval.data}
               onInterval={choose_interval}
+              onQuit={() => void quit_app().catch(() => undefined)}
             />
           ) : null}
           <PortalCard />
@@ -267,6 +268,7 @@ function SettingsCard(props: {
   onToggle: () => void;
   interval: number | null;
   onInterval: (ms: number) => void;
+  onQuit: () => void;
 }) {
   const texts = autostart_texts(runs_on_windows());
   return (
@@ -320,6 +322,18 @@ function SettingsCard(props: {
           </Select>
         </div>
       ) : null}
+      {/* Closing the window keeps Kivora running; on a desktop without a tray this is the way out. */}
+      <div class="kv-acct-setting">
+        <div class="kv-grow">
+          <div class="kv-acct-setting-title">Kivora beenden</div>
+          <div class="kv-acct-setting-hint kv-subtle" id="kv-acct-quit-hint">
+            Beendet auch den Hintergrund: Bis zum nächsten Start kommen keine Warnungen. Tastenkürzel: Strg+Q.
+          </div>
+        </div>
+        <Button aria-describedby="kv-acct-quit-hint" onClick={props.onQuit}>
+          Beenden
+        </Button>
+      </div>
     </Card>
   );
 }

@@ -189,7 +189,7 @@ export const AUTOSTART_TEXTS: Readonly<Record<'windows' | 'linux', AutostartText
   },
   linux: {
     title: 'Beim Anmelden automatisch starten',
-    hint: `Kivora startet dann nach dem Anmelden versteckt in den Tray. ${AUTOSTART_HINT_TAIL}`,
+    hint: `Kivora startet dann nach dem Anmelden versteckt im Hintergrund. ${AUTOSTART_HINT_TAIL}`,
   },
 };
 

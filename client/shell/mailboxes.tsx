@@ -101,10 +101,10 @@ function MailboxList(props: {
   const { accounts, alerts } = props;
   const rows = useRowAction<number, RowKind>();
 
-  function act(a: Account, kind: RowKind): void {
+  async function act(a: Account, kind: RowKind): Promise<void> {
     const name = display_name(a);
     if (rows.busy(a.id) !== null) return;
-    if (kind === 'delete' && !ask(list_delete_question(name))) return;
+    if (kind === 'delete' && !(await ask(list_delete_question(name), { action: 'Löschen', destructive: true }))) return;
     const calls = { pull: pull_account, test: test_account, delete: delete_account };
     const outcomes = { pull: pull_outcome, test: row_test_outcome, delete: delete_outcome };
     void rows.run(a.id, kind, {
@@ -269,8 +269,8 @@ function MailboxEdit(props: { id: number; onBack: () => void }) {
     });
   }
 
-  function remove(): void {
-    if (!fields || busy || !ask(edit_delete_question(fields.label, fields.host))) return;
+  async function remove(): Promise<void> {
+    if (!fields || busy || !(await ask(edit_delete_question(fields.label, fields.host), { action: 'Löschen', destructive: true }))) return;
     void runner.run('delete', {
       start: () => alerts.set_error(null),
       call: () => delete_account(props.id),

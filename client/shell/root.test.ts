@@ -75,7 +75,7 @@ function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?
       return () => f.notificationLinks.splice(f.notificationLinks.indexOf(h), 1);
     },
     alert: (t) => f.alerts.push(t),
-    confirm: (t) => (f.questions.push(t), f.answer),
+    confirm: async (t) => (f.questions.push(t), f.answer),
     warn: (...a) => f.log.push(`warn ${a[0]}`),
   };
   return f;

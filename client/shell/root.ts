@@ -1,5 +1,6 @@
 // State and transitions of the app root. Kept apart from the drawing so the start-up sequence, the
 // link flows and the sign-in/sign-out bookkeeping run in tests with fake service, host and poller.
+import type { AskOptions } from '../protection/confirm';
 import { inbox_link_target, link_intent, type InboxTarget, type LinkIntent } from './deep_link';
 import { body_field, created, customer_of, error_code, is_ok, ok_items, read_account, type Customer, type ServiceResponse } from '../core/records';
 import type { AuthRoute, MainRoute } from './routes';
@@ -43,8 +44,8 @@ export interface RootDeps {
   /** Links of notifications clicked in a browser (inside the host they come as `deep-link-url`). */
   listen_notification_link(handler: (link: string) => void): () => void;
   alert(text: string): void;
-  /** The system confirmation (OK / Cancel); true only for OK. */
-  confirm(text: string): boolean;
+  /** The system confirmation; true only for its yes button, which names the action. */
+  confirm(text: string, options?: AskOptions): Promise<boolean>;
   warn(...args: unknown[]): void;
 }
 
@@ -74,6 +75,11 @@ async function wizard_due(deps: RootDeps): Promise<boolean | null> {
 export function link_question(customer: Customer | null, intent: LinkIntent): string | null {
   if (customer) return `Du bist als ${customer.email ?? ''} angemeldet. Dieser Link meldet dich ab. Fortfahren?`;
   return intent.kind === 'verify' ? 'Diesen Bestätigungslink öffnen und dich anmelden?' : null;
+}
+
+/** The yes button of a link's question: what going ahead does. */
+export function link_question_action(customer: Customer | null): AskOptions {
+  return customer ? { action: 'Abmelden', destructive: true } : { action: 'Anmelden' };
 }
 
 /** Said once a link has signed someone in, so that nobody works in an account without knowing whose. */
@@ -113,7 +119,7 @@ export class AppRoot {
   // The epoch whose link sign-in was announced.
   private announcedSignIn = -1;
   // The answers to links' questions; the host delivers a link of a second start twice, asked once.
-  private answeredLinks = new Map<string, boolean>();
+  private answeredLinks = new Map<string, Promise<boolean>>();
 
   constructor(private deps: RootDeps) {}
 
@@ -244,9 +250,9 @@ export class AppRoot {
     const key = `${intent.kind}:${intent.token}`;
     const question = link_question(this.state.customer, intent);
     if (question) {
-      const yes = this.answeredLinks.get(key) ?? this.deps.confirm(question);
-      this.answeredLinks.set(key, yes);
-      if (!yes) return;
+      const answer = this.answeredLinks.get(key) ?? this.deps.confirm(question, link_question_action(this.state.customer));
+      this.answeredLinks.set(key, answer);
+      if (!(await answer)) return;
     }
     if (intent.kind === 'reset') {
       this.epoch++;

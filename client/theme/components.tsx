@@ -531,20 +531,30 @@ export function useDialogFocus(dialog: { current: HTMLElement | null }, onEscape
       escape.current();
       return;
     }
-    if (e.key !== 'Tab' || !dialog.current) return;
-    const items = [...dialog.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-    if (items.length === 0) return;
-    const first = items[0]!;
-    const last = items[items.length - 1]!;
-    const at = document.activeElement;
-    if (e.shiftKey && (at === first || at === dialog.current)) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && at === last) {
-      e.preventDefault();
-      first.focus();
-    }
+    if (dialog.current) wrap_tab(e, dialog.current);
   };
+}
+
+/**
+ * Tab on the last control of `within` goes to its first, Shift+Tab on the first (or on `within`
+ * itself) to the last: the focus goes round instead of leaving. Only controls that show count.
+ */
+export function wrap_tab(e: KeyboardEvent, within: HTMLElement): void {
+  // WebKitGTK names Shift+Tab (the desktop's ISO_Left_Tab) by its code only.
+  const tab = e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
+  if (!tab || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+  const items = [...within.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0 && !el.closest('[inert]'));
+  if (items.length === 0) return;
+  const first = items[0]!;
+  const last = items[items.length - 1]!;
+  const at = document.activeElement;
+  if (e.shiftKey && (at === first || at === within || at === document.body)) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && at === last) {
+    e.preventDefault();
+    first.focus();
+  }
 }
 
 /**

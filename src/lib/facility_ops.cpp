@@ -10,6 +10,7 @@
 #include "lib/updater_manifest.h"
 
 namespace kivora::ops {
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
@@ -24,6 +25,32 @@ std::string text_arg(const json& args, const char* op, const char* name) {
   const auto& v = arg(args, op, name);
   if (!v.is_string()) throw OpError(std::string(op) + ": Argument \"" + name + "\" ist kein Text");
   return v.get<std::string>();
+}
+
+// A question the page asks through the window: its text, the name of the action that goes ahead
+// ("Löschen", "Abmelden" …) and whether that action destroys something.
+struct Confirmation {
+  std::string message;
+  std::string action = "OK";
+  bool destructive = false;
+};
+constexpr std::size_t kMaxConfirmMessage = 4000;
+constexpr std::size_t kMaxConfirmAction = 40;
+
+Confirmation parse_confirm_args(const json& a) {
+  Confirmation c;
+  c.message = text_arg(a, "confirm", "message");
+  if (c.message.empty() || c.message.size() > kMaxConfirmMessage) throw OpError("confirm: die Frage fehlt oder ist zu lang");
+  if (auto it = a.find("action"); it != a.end() && !it->is_null()) {
+    if (!it->is_string() || it->get<std::string>().empty() || it->get<std::string>().size() > kMaxConfirmAction)
+      throw OpError("confirm: \"action\" ist eine kurze Beschriftung");
+    c.action = it->get<std::string>();
+  }
+  if (auto it = a.find("destructive"); it != a.end() && !it->is_null()) {
+    if (!it->is_boolean()) throw OpError("confirm: \"destructive\" ist kein Wahrheitswert");
+    c.destructive = it->get<bool>();
+  }
+  return c;
 }
 
 // Offers handed to the page, kept behind their numbers until the process ends.
@@ -173,6 +200,11 @@ std::map<std::string, Entry> make_ops(Facilities& f) {
     return nullptr;
   });
 
+  add("quit_app", Facility::process, [&f](const json&) {
+    f.quit();
+    return json(nullptr);
+  });
+
   add("pending_deep_link", Facility::links, [&f](const json&) { return f.links->pending_deep_link(); });
 
   add("autostart_state", Facility::autostart, [&f](const json&) { return json(autostart::state(f.autostart_entry)); });
@@ -202,6 +234,10 @@ std::map<std::string, Entry> make_ops(Facilities& f) {
   add("window_toggle_maximize", Facility::window, [&f](const json&) {
     f.window_toggle_maximize();
     return json(nullptr);
+  });
+  add("confirm", Facility::window, [&f](const json& a) {
+    const Confirmation c = parse_confirm_args(a);
+    return json(f.confirm(c.message, c.action, c.destructive));
   });
 
   add("tray_set_alert", Facility::tray, [&f](const json& a) {

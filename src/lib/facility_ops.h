@@ -70,6 +70,10 @@ struct Facilities {
   std::function<bool(const std::filesystem::path& entry)> autostart_readable;
 
   std::function<void()> window_start_drag, window_toggle_maximize;
+  // Asks the user over the window and waits; true only for the action's own button.
+  std::function<bool(const std::string& message, const std::string& action, bool destructive)> confirm;
+  // Ends the program as the tray's "Beenden" does.
+  std::function<void()> quit;
 
   // The tray's attention state: the count of announced dangerous mails not yet seen, 0 for none.
   std::function<void(unsigned count)> tray_set_alert;

@@ -109,10 +109,29 @@ NotificationRequest cleaned_for_display(NotificationRequest request) {
   return request;
 }
 
+NotificationRequest background_notice(bool tray_present) {
+  NotificationRequest r;
+  r.title = "Kivora läuft im Hintergrund";
+  if (tray_present) {
+    r.body = "Rechtsklick auf das Tray-Icon → 'Beenden', um komplett zu schließen.";
+    return r;
+  }
+  r.body = "Kivora warnt dich weiter vor gefährlichen Mails. Zurück ins Fenster kommst du, indem du Kivora in den "
+           "Anwendungen wieder öffnest; beenden kannst du es hier oder mit Strg+Q im Fenster.";
+  r.link = kBackgroundNoticeLink;
+  r.buttons = {{kOpenActionKey, "Öffnen"}, {kQuitActionKey, "Beenden"}};
+  return r;
+}
+
 NotificationRequest parse_notify_args(const nlohmann::json& args) {
   NotificationRequest r;
   r.title = required_text(args, "title");
   r.body = required_text(args, "body");
+  if (auto it = args.find("urgency"); it != args.end() && !it->is_null()) {
+    if (!it->is_string() || (*it != "normal" && *it != "critical"))
+      throw std::runtime_error("notify_show: urgency is \"normal\" or \"critical\"");
+    r.critical = *it == "critical";
+  }
   if (auto it = args.find("link"); it != args.end() && !it->is_null()) {
     if (!it->is_string() || it->get<std::string>().size() > kMaxLink)
       throw std::runtime_error("notify_show: the link is a text of at most 2048 characters");

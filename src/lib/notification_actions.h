@@ -28,7 +28,17 @@ struct NotificationRequest {
   std::string body;
   std::string link;                         // empty: a plain notification nobody acts on
   std::vector<NotificationButton> buttons;  // only with a link
+  // One dangerous mail: the desktop must not file it away unseen (urgency critical, category
+  // email.arrived). Summaries and notices stay normal.
+  bool critical = false;
 };
+
+// The program's own notice when the window is closed for the first time in a run. With a tray it
+// points there; without one it says how to come back and offers to open or to quit, since nothing
+// else on screen leads back to the program.
+inline constexpr const char* kBackgroundNoticeLink = "kivora-host:background";  // never handed to the page
+inline constexpr const char* kQuitActionKey = "quit";
+NotificationRequest background_notice(bool tray_present);
 
 // What a notification may show: the page's texts come from mail (subjects, sender names), and a
 // desktop shows them beside its own. Removed: bidirectional controls (a "Bank\u202Egnp.exe" reads
@@ -40,8 +50,9 @@ inline constexpr std::size_t kMaxBodyChars = 400;
 std::string clean_notification_text(const std::string& text, std::size_t max_chars, bool keep_line_breaks);
 NotificationRequest cleaned_for_display(NotificationRequest request);
 
-// The arguments of `notify_show`: {title, body} and optionally `link` (text) and `actions`
-// ([{id, label}], at most three). Throws std::runtime_error naming the bad field.
+// The arguments of `notify_show`: {title, body} and optionally `link` (text), `actions`
+// ([{id, label}], at most three) and `urgency` ("normal" or "critical"). Throws
+// std::runtime_error naming the bad field.
 NotificationRequest parse_notify_args(const nlohmann::json& args);
 
 // The `actions` argument of Notify (key, label, key, label …): "default" and the buttons, but only

@@ -44,6 +44,8 @@ export function fake_host_script(opts) {
       save(s);
       return existed;
     },
+    // The host's own dialog, played by the browser's, which the tests answer.
+    confirm: ({ message }) => window.confirm(message),
     notify_permission: () => (opts.notify === 'denied' ? false : permissionAsked),
     notify_request: () => {
       if (opts.notify === 'denied') return 'denied';

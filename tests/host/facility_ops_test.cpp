@@ -35,6 +35,8 @@ struct Ops : ::testing::Test {
   NotifyPermission notify;
   LinkIntake links;
   std::vector<NotificationRequest> shown;
+  std::vector<std::string> asked;
+  bool answer = false;
   std::vector<unsigned> alerts;
   int relaunches = 0;
 
@@ -46,6 +48,10 @@ struct Ops : ::testing::Test {
     f.links = &links;
     f.window_start_drag = [] {};
     f.window_toggle_maximize = [] {};
+    f.confirm = [this](const std::string& m, const std::string& a, bool d) {
+      asked.push_back(m + "|" + a + "|" + (d ? "destructive" : "plain"));
+      return answer;
+    };
     f.open_uri = [this](const std::string& u) { opened.emplace_back(u, ""); };
     f.autostart_entry = tmp / "config/autostart/app.kivora.Desktop.desktop";
     f.product_name = "Kivora";
@@ -91,11 +97,11 @@ TEST_F(Ops, EveryOperationOfTheTableIsRegisteredInStartOrder) {
       if (entry.facility == facility) order.push_back(name);
   }
   EXPECT_EQ(registry.names(),
-            (std::vector<std::string>{"autostart_set", "autostart_state", "notify_permission", "notify_request",
-                                      "notify_show", "open_external", "pending_deep_link", "relaunch_app",
-                                      "settings_get", "settings_open", "settings_put", "settings_remove",
-                                      "tray_set_alert", "update_install", "update_query", "window_start_drag",
-                                      "window_toggle_maximize"}));
+            (std::vector<std::string>{"autostart_set", "autostart_state", "confirm", "notify_permission",
+                                      "notify_request", "notify_show", "open_external", "pending_deep_link",
+                                      "quit_app", "relaunch_app", "settings_get", "settings_open", "settings_put",
+                                      "settings_remove", "tray_set_alert", "update_install", "update_query",
+                                      "window_start_drag", "window_toggle_maximize"}));
   EXPECT_EQ(order.size(), table.size());
   EXPECT_EQ(order.front().rfind("settings_", 0), 0u);
   EXPECT_EQ(order.back(), "tray_set_alert");
@@ -189,6 +195,17 @@ TEST_F(Ops, WithoutAnyConfigFolderAutostartFailsInsteadOfWritingRelativeToTheWor
   EXPECT_EQ(failure("autostart_set", {{"enabled", false}}), "Autostart-Ordner unbekannt");
   EXPECT_EQ(call("autostart_state"), false);
   EXPECT_FALSE(fs::exists("autostart"));
+}
+
+TEST_F(Ops, ConfirmationsNameTheirActionAndAnswerOnlyYesOrNo) {
+  EXPECT_EQ(call("confirm", {{"message", "Postfach löschen?"}, {"action", "Löschen"}, {"destructive", true}}), false);
+  answer = true;
+  EXPECT_EQ(call("confirm", {{"message", "Weiter?"}}), true);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Postfach löschen?|Löschen|destructive", "Weiter?|OK|plain"}));
+  for (const json& bad : {json{{"message", ""}}, json{{"message", std::string(5000, 'x')}}, json{{"message", 3}},
+                          json{{"message", "x"}, {"action", ""}}, json{{"message", "x"}, {"destructive", "ja"}}})
+    EXPECT_NE(failure("confirm", bad), "") << bad.dump();
+  EXPECT_EQ(asked.size(), 2u) << "nothing asked for a refused call";
 }
 
 TEST_F(Ops, AutostartIsOnOnlyWhenTheDesktopCanReadTheEntry) {

@@ -129,6 +129,37 @@ TEST(TrayAlert, StatusAndTooltipFollowTheCount) {
 namespace kivora {
 namespace {
 
+TEST(NotifyArgs, OneDangerousMailIsCriticalEverythingElseNormal) {
+  EXPECT_FALSE(parse_notify_args(kPhishing).critical);
+  json critical = kPhishing;
+  critical["urgency"] = "critical";
+  EXPECT_TRUE(parse_notify_args(critical).critical);
+  critical["urgency"] = "normal";
+  EXPECT_FALSE(parse_notify_args(critical).critical);
+  for (const json bad : {json("high"), json(2)}) {
+    critical["urgency"] = bad;
+    EXPECT_THROW(parse_notify_args(critical), std::runtime_error) << bad.dump();
+  }
+}
+
+TEST(BackgroundNotice, NamesATrayOnlyWhereThereIsOne) {
+  const auto with = background_notice(true);
+  EXPECT_NE(with.body.find("Tray-Icon"), std::string::npos);
+  EXPECT_TRUE(with.buttons.empty());
+  const auto without = background_notice(false);
+  EXPECT_EQ(without.body.find("Tray"), std::string::npos);
+  EXPECT_NE(without.body.find("Anwendungen"), std::string::npos);
+  EXPECT_NE(without.body.find("Strg+Q"), std::string::npos);
+  EXPECT_FALSE(without.critical);
+  EXPECT_EQ(notify_actions(without, {"actions"}),
+            (std::vector<std::string>{"default", "Öffnen", "open", "Öffnen", "quit", "Beenden"}));
+  NotificationLinks shown;
+  shown.remember(9, without);
+  const auto quit = shown.invoked(9, "quit");
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->link, kBackgroundNoticeLink);
+}
+
 TEST(NotificationText, ShowsNoDisguiseNoControlAndNoEndlessText) {
   struct Case {
     const char* name;

@@ -576,6 +576,136 @@ class HostTest(unittest.TestCase):
         self.assertEqual(p.wait_exit(), 0)
         self.assertEqual(self.bus.notifications, [])
 
+    # --- desktops without a tray, native dialogs, the keyboard ----------------------------------
+
+    def dialog_window(self, pid):
+        """The program's dialog on screen (a window of its own beside the main window)."""
+        main = self.x.main_window(pid)
+        for w in self.x.d.screen().root.query_tree().children:
+            try:
+                prop = w.get_full_property(self.x.NET_WM_PID, X.AnyPropertyType)
+                if (prop and prop.value[0] == pid and (main is None or w.id != main.id)
+                        and w.get_attributes().map_state == X.IsViewable):
+                    return w
+            except Exception:  # noqa: BLE001 - windows come and go
+                continue
+        return None
+
+    def keys_to(self, window, *keys):
+        subprocess.run(['xdotool', 'windowfocus', '--sync', str(window.id)], check=False, timeout=10)
+        subprocess.run(['xdotool', 'key', '--clearmodifiers', *keys], check=True, timeout=10)
+
+    def second_start(self):
+        again = subprocess.run([PROGRAM], env={**os.environ, 'HOME': self.tmp.name}, capture_output=True,
+                               timeout=TIMEOUT)
+        self.assertEqual(again.returncode, 0)
+
+    def test_without_a_tray_closing_says_how_to_come_back_and_ctrl_q_quits(self):
+        p = self.start()  # no watcher on the bus: GNOME's default
+        p.wait_hook('load-finished')
+        pid = p.proc.pid
+        wait_for(lambda: self.x.viewable(pid), 'window shown')
+        self.x.close(pid)
+        wait_for(lambda: not self.x.viewable(pid), 'window hidden')
+        wait_for(lambda: self.bus.notifications, 'background notice')
+        _, _, _, title, body, actions, hints, _ = self.bus.notifications[0]
+        self.assertEqual(title, BACKGROUND_TITLE)
+        self.assertNotIn('Tray', body, 'no text names a tray that is not there')
+        self.assertIn('Anwendungen', body)
+        self.assertEqual(actions, [])  # this server lists no "actions"
+        self.assertEqual(hints.get('urgency'), 1)
+        self.assertIsNone(p.proc.poll(), 'the alarm bell keeps running')
+
+        # Starting the program again brings the window back; Ctrl+Q in it quits.
+        self.second_start()
+        wait_for(lambda: self.x.viewable(pid), 'window shown by the second start')
+        self.keys_to(self.x.main_window(pid), 'ctrl+q')
+        self.assertEqual(p.wait_exit(), 0)
+
+    def test_the_notice_without_a_tray_opens_or_quits_and_a_later_watcher_gets_the_item(self):
+        self.bus.capabilities = ['body', 'actions']
+        p = self.start()
+        p.wait_hook('load-finished')
+        pid = p.proc.pid
+        wait_for(lambda: self.x.viewable(pid), 'window shown')
+        self.keys_to(self.x.main_window(pid), 'ctrl+w')  # as the close button
+        wait_for(lambda: not self.x.viewable(pid), 'window hidden by Ctrl+W')
+        wait_for(lambda: self.bus.notifications, 'background notice')
+        self.assertEqual(self.bus.notifications[0][5], ['default', 'Öffnen', 'open', 'Öffnen', 'quit', 'Beenden'])
+        self.bus.notification_signal('ActionInvoked', GLib.Variant('(us)', (1, 'open')))
+        wait_for(lambda: self.x.viewable(pid), 'window shown from the notice')
+        pump(0.5)
+        self.assertEqual(p.events(), [], "the notice is the program's own: nothing reaches the page")
+
+        # A tray host that starts later gets the item.
+        self.bus.start_watcher()
+        self.item()
+        p.wait_hook('tray-watcher present')
+        self.assertIsNone(p.proc.poll())
+
+    def test_quit_from_the_notice_without_a_tray(self):
+        self.bus.capabilities = ['body', 'actions']
+        p = self.start()
+        p.wait_hook('load-finished')
+        pid = p.proc.pid
+        wait_for(lambda: self.x.viewable(pid), 'window shown')
+        self.x.close(pid)
+        wait_for(lambda: self.bus.notifications, 'background notice')
+        self.bus.notification_signal('ActionInvoked', GLib.Variant('(us)', (1, 'quit')))
+        self.assertEqual(p.wait_exit(), 0)
+
+    def test_questions_are_native_dialogs_where_enter_never_destroys(self):
+        p = self.start(script='''
+            const h = window.kivoraHost;
+            const out = {};
+            out.enter = await h.invoke('confirm', { message: 'Postfach „Arbeit" löschen?', action: 'Löschen', destructive: true });
+            out.button = await h.invoke('confirm', { message: 'Regel löschen?', action: 'Löschen', destructive: true });
+            // The page's own confirm() is the same native dialog, never the engine's.
+            out.page = window.confirm('Seitenfrage?');
+            return out;''')
+        p.wait_hook('load-finished')
+        pid = p.proc.pid
+        wait_for(lambda: self.x.viewable(pid), 'window shown')
+        p.wait_hook('dialog Postfach')
+        dialog = wait_for(lambda: self.dialog_window(pid), 'the first dialog')
+        self.assertEqual(dialog.get_full_property(self.x.NET_WM_NAME, X.AnyPropertyType).value, b'Kivora')
+        self.keys_to(dialog, 'Return')
+        p.wait_hook('dialog-answer no')
+        p.wait_hook('dialog Regel')
+        dialog = wait_for(lambda: self.dialog_window(pid), 'the second dialog')
+        self.keys_to(dialog, 'Tab', 'Return')  # to the action's own button
+        p.wait_hook('dialog-answer', 2)
+        p.wait_hook('dialog Seitenfrage')
+        self.keys_to(wait_for(lambda: self.dialog_window(pid), "the page's dialog"), 'Escape')
+        self.assertEqual(self.script_result(p), {'enter': False, 'button': True, 'page': False})
+
+    def test_tab_goes_round_the_page_and_never_leaves_it(self):
+        p = self.start(script='''
+            const focusable = () => [...document.querySelectorAll('a[href], button, input, select, textarea')]
+              .filter((e) => !e.disabled && e.getClientRects().length > 0);
+            await new Promise((r) => setTimeout(r, 1500));
+            const all = focusable();
+            all[all.length - 1].focus();
+            const seen = [];
+            const end = Date.now() + 5000;
+            while (Date.now() < end) {
+              const a = document.activeElement;
+              seen.push(document.hasFocus() && a && a !== document.body ? all.indexOf(a) : 'none');
+              await new Promise((r) => setTimeout(r, 25));
+            }
+            // The states in the order they came, each once.
+            return { count: all.length, seen: seen.filter((v, i) => i === 0 || v !== seen[i - 1]) };''')
+        p.wait_hook('load-finished')
+        pid = p.proc.pid
+        wait_for(lambda: self.x.viewable(pid), 'window shown')
+        pump(2.5)
+        self.keys_to(self.x.main_window(pid), 'Tab')
+        pump(0.5)
+        self.keys_to(self.x.main_window(pid), 'shift+Tab')
+        res = self.script_result(p)
+        self.assertNotIn('none', res['seen'], res)
+        self.assertIn(0, res['seen'], 'Tab after the last control goes round to the first')
+
     def test_page_zoom_stays_at_one_under_keys_and_wheel(self):
         p = self.start(script='''
             // Collects the page's width in CSS pixels while the test presses zoom keys.
@@ -701,7 +831,8 @@ class HostTest(unittest.TestCase):
         p = self.start('--minimized', script='''
             const h = window.kivoraHost;
             await h.invoke('notify_show', { title: 'Phishing erkannt: Bank', body: 'Konto gesperrt', link: '/inbox/7',
-              actions: [{ id: 'open', label: 'Öffnen' }, { id: 'quarantine', label: 'In Quarantäne' }] });
+              actions: [{ id: 'open', label: 'Öffnen' }, { id: 'quarantine', label: 'In Quarantäne' }],
+              urgency: 'critical' });
             await h.invoke('notify_show', { title: '+2 weitere gefährliche Mails', body: 'A, B', link: '/inbox' });
             await h.invoke('tray_set_alert', { count: 3 });
             const refused = [];
@@ -718,6 +849,10 @@ class HostTest(unittest.TestCase):
         actions = [n[5] for n in self.bus.notifications]
         self.assertEqual(actions, [['default', 'Öffnen', 'open', 'Öffnen', 'quarantine', 'In Quarantäne'],
                                    ['default', 'Öffnen']])
+        # One dangerous mail is critical and filed as mail; the summary is ordinary news.
+        self.assertEqual([(n[6].get('urgency'), n[6].get('category')) for n in self.bus.notifications],
+                         [(2, 'email.arrived'), (1, None)])
+        self.assertEqual({n[6].get('desktop-entry') for n in self.bus.notifications}, {APP_ID})
         props = self.item_props(service)
         self.assertEqual(props['Status'], 'NeedsAttention')
         self.assertEqual(props['ToolTip'][2], 'Kivora — 3 neue gefährliche Mails')

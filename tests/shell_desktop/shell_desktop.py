@@ -420,7 +420,7 @@ class ShellDesktopTest(unittest.TestCase):
             self.skipTest(res['skip'])
         self.assertNotIn('error', res, res)
         self.assertEqual(res['title'], 'Erstes Postfach einrichten')
-        self.assertEqual(res['found'], '✓Provider automatisch erkannt: imap.kivora.example:993 (SSL) · Quelle: autoconfig')
+        self.assertEqual(res['found'], '✓Provider automatisch erkannt: imap.kivora.example:993 (SSL) · Quelle: Autoconfig des Anbieters')
         self.assertGreaterEqual(res['rows'], 5)
         self.assertGreater(res['dangerous'], 0)
         self.assertTrue(res['navigation'], 'the navigation shows once a mailbox is connected')

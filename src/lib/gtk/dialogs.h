@@ -11,6 +11,7 @@ struct Question {
   std::string text;
   std::string yes = "OK";    // the button that says yes: the action's own name where it has one
   bool destructive = false;  // drawn as a destructive action
+  bool cancel = true;        // false: a message with its one button (an alert)
 };
 
 // UI thread: shows the question; `answered` runs once, with true only for the yes button.

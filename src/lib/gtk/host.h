@@ -31,6 +31,8 @@ struct Host {
   LinkIntake links;                 // thread-safe
   NotifyPermission notify;          // thread-safe
   std::atomic<bool> background_hint_shown{false};
+  // A StatusNotifierWatcher is on the bus: the tray item is shown and leads back to the window.
+  std::atomic<bool> tray_watched{false};
 
   GtkWidget* window = nullptr;      // the window labelled `main`
   WebKitWebView* view = nullptr;

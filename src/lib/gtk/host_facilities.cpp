@@ -90,6 +90,11 @@ void fill(ops::Facilities& f, Host& h) {
     return info != nullptr;
   };
 
+  f.confirm = [](const std::string& message, const std::string& action, bool destructive) {
+    return ask_and_wait({message, action, destructive});
+  };
+  f.quit = [] { run_on_ui_thread([] { request_exit(0); }); };
+
   f.window_start_drag = window_start_drag;
   f.window_toggle_maximize = window_toggle_maximize;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/client_assets.h"
+#include "lib/gtk/dialogs.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
 #include "lib/navigation.h"
@@ -13,8 +14,6 @@
 namespace kivora::gtk {
 namespace {
 
-constexpr const char* kBackgroundTitle = "Kivora läuft im Hintergrund";
-constexpr const char* kBackgroundBody = "Rechtsklick auf das Tray-Icon → 'Beenden', um komplett zu schließen.";
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -82,15 +81,39 @@ void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
 
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
   if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
   switch (event->keyval) {
     case GDK_KEY_plus: case GDK_KEY_minus: case GDK_KEY_equal: case GDK_KEY_0:
     case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
       return TRUE;  // page zoom stays at 100 %
+    case GDK_KEY_q: case GDK_KEY_Q:
+      // Quits on every desktop, with or without a tray menu that offers "Beenden".
+      test_hook_line("quit-key");
+      request_exit(0);
+      return TRUE;
+    case GDK_KEY_w: case GDK_KEY_W:
+      gtk_window_close(GTK_WINDOW(window));  // as the close button
+      return TRUE;
     default:
       return FALSE;
   }
+}
+
+// The page's alert(), confirm() and prompt() as the program's own dialogs, never the engine's.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return TRUE;  // unused by the page: answered with Cancel
+  webkit_script_dialog_ref(dialog);
+  Question q{webkit_script_dialog_get_message(dialog), "OK", false};
+  q.cancel = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  ask(q, [dialog](bool yes) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT)
+      webkit_script_dialog_confirm_set_confirmed(dialog, yes);
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+  });
+  return TRUE;
 }
 
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
@@ -142,7 +165,7 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
   if (!h.close_to_tray) return FALSE;
   gtk_widget_hide(window);
   test_hook_line("close-request");
-  if (!h.background_hint_shown.exchange(true)) send_desktop_notification(kBackgroundTitle, kBackgroundBody);
+  if (!h.background_hint_shown.exchange(true)) send_desktop_notification(background_notice(h.tray_watched));
   return TRUE;  // the window and the page inside it stay alive
 }
 
@@ -282,6 +305,7 @@ bool create_main_window(Host& h) {
   g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   if (automation) g_signal_connect(view, "close", G_CALLBACK(on_automation_close), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

@@ -66,6 +66,8 @@ void notify_with_capabilities(GObject* source, GAsyncResult* result, gpointer da
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(h.config.app_id.c_str()));
+  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(p->request.critical ? 2 : 1));
+  if (p->request.critical) g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string("email.arrived"));
   GVariant* params = g_variant_new("(susss@asa{sv}i)", h.config.product_name.c_str(), 0u, h.config.app_id.c_str(),
                                    p->request.title.c_str(), body.c_str(), g_variant_builder_end(&list), &hints, -1);
   if (actions.empty()) {
@@ -86,6 +88,12 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
   auto outcome = shown().invoked(id, key ? key : "");
   if (!outcome) return;
   test_hook_line("notification-action " + outcome->action);
+  if (outcome->link == kBackgroundNoticeLink) {
+    // The program's own notice: the page has no part in it.
+    if (outcome->action == kQuitActionKey) request_exit(0);
+    else show_main_window();
+    return;
+  }
   if (outcome->kind == ActionOutcome::Kind::Open) {
     // As a second start's link: the window comes up and the page opens what the link names.
     show_main_window();

@@ -162,9 +162,18 @@ const GDBusInterfaceVTable kVTable = {call_method, get_property, nullptr, {}};
 
 void register_with_watcher(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
   auto* t = static_cast<Tray*>(data);
+  host().tray_watched = true;
+  test_hook_line("tray-watcher present");
   g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", t->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                          nullptr, nullptr);
+}
+
+// No tray any more (the desktop's tray extension was switched off, say): closing the window must
+// say how to get back without one.
+void watcher_gone(GDBusConnection*, const gchar*, gpointer) {
+  host().tray_watched = false;
+  test_hook_line("tray-watcher absent");
 }
 
 DbusmenuMenuitem* add_item(DbusmenuMenuitem* root, const char* label, const char* id) {
@@ -239,7 +248,7 @@ bool create_tray(Host& h) {
                                             nullptr, nullptr, nullptr);
   // Registers now if a watcher runs, and again whenever one (re)appears.
   t->watch_id = g_bus_watch_name_on_connection(t->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               register_with_watcher, nullptr, t, nullptr);
+                                               register_with_watcher, watcher_gone, t, nullptr);
   return true;
 }
 
