@@ -3,6 +3,9 @@ import { Button } from '../theme/components';
 import { progress_text, type UpdateProgress } from './progress';
 import type { UpdateOffer } from './update';
 
+/** Where an update of a package install comes from: never from the program itself. */
+export const PACKAGE_MANAGER_TEXT = 'Die Paketverwaltung deines Systems bringt es mit der nächsten Aktualisierung.';
+
 export function UpdateBanner(props: {
   offer: UpdateOffer;
   progress: UpdateProgress | null;
@@ -23,15 +26,18 @@ export function UpdateBanner(props: {
             <strong>Version {offer.version}</strong>
             {' verfügbar'}
             {offer.currentVersion ? <span class="kv-subtle">{` (installiert: ${offer.currentVersion})`}</span> : null}.
+            {offer.packageManaged ? ` ${PACKAGE_MANAGER_TEXT}` : null}
           </>
         )}
       </span>
       <span class="kv-grow" />
       {progress ? null : (
         <>
-          <Button variant="primary" onClick={props.onInstall}>
-            Update installieren
-          </Button>
+          {offer.packageManaged ? null : (
+            <Button variant="primary" onClick={props.onInstall}>
+              Update installieren
+            </Button>
+          )}
           <Button variant="ghost" title="Bis zum nächsten App-Start ausblenden" onClick={props.onDismiss}>
             Später
           </Button>

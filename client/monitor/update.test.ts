@@ -1,4 +1,7 @@
+// @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
+import { h, render } from 'preact';
+import { PACKAGE_MANAGER_TEXT, UpdateBanner } from './banner';
 import { progress_percent, progress_text, type UpdateProgress } from './progress';
 import { create_update_flow, install_failed_text, type HostProgressEvent, type UpdateDeps } from './update';
 
@@ -65,7 +68,18 @@ describe('update flow', () => {
       currentVersion: '0.32.0',
       notes: 'Neu',
       date: '2026-12-01',
+      packageManaged: false,
     });
+  });
+
+  it('says when the package manager brings the update, and the banner then offers no install', async () => {
+    const { deps } = fake({ query: async () => ({ available: true, version: '0.33.0', rid: 1, packageManaged: true }) });
+    const offer = (await create_update_flow(deps).check_for_update())!;
+    expect(offer.packageManaged).toBe(true);
+    const container = document.createElement('div');
+    render(h(UpdateBanner, { offer, progress: null, onInstall: () => undefined, onDismiss: () => undefined }), container);
+    expect(container.textContent).toContain(PACKAGE_MANAGER_TEXT);
+    expect([...container.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Später']);
   });
 
   it.each([

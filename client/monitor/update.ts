@@ -10,6 +10,8 @@ export interface UpdateHandle {
   date?: string;
   body?: string;
   rid: number;
+  /** Installed by the system's package manager, which brings the update; nothing to install here. */
+  packageManaged?: boolean;
 }
 
 export type HostProgressEvent =
@@ -22,6 +24,8 @@ export interface UpdateOffer {
   currentVersion: string;
   notes: string;
   date: string | null;
+  /** The system's package manager brings it: the banner offers no install. */
+  packageManaged: boolean;
 }
 
 export type InstallResult = { ok: true } | { ok: false; reason: string };
@@ -69,6 +73,7 @@ export function create_update_flow(deps: UpdateDeps): UpdateFlow {
         currentVersion: text_or_empty(handle.currentVersion),
         notes: text_or_empty(handle.body),
         date: typeof handle.date === 'string' ? handle.date : null,
+        packageManaged: handle.packageManaged === true,
       };
     } catch (e) {
       deps.warn('update check failed', e);

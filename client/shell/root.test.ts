@@ -465,7 +465,7 @@ describe('links', () => {
 describe('update banner', () => {
   it('keeps the offer, shows progress, and on failure restores the buttons and shows a message box', async () => {
     const f = fake({ token: null });
-    f.deps.check_for_update = async () => ({ version: '0.33.0', currentVersion: '0.32.0', notes: '', date: null });
+    f.deps.check_for_update = async () => ({ version: '0.33.0', currentVersion: '0.32.0', notes: '', date: null, packageManaged: false });
     let report!: (p: { phase: 'download' | 'install'; downloaded: number; total: number }) => void;
     let fail!: () => void;
     f.deps.install_update = (cb) =>

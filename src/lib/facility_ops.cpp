@@ -134,7 +134,8 @@ std::map<std::string, Entry> make_ops(Facilities& f) {
     if (!offer) return nullptr;
     std::lock_guard lk(upd->mu);
     const auto rid = upd->next_rid++;
-    const auto handle = update::handle_json(*offer, f.current_version, rid);
+    auto handle = update::handle_json(*offer, f.current_version, rid);
+    if (f.package_managed) handle["packageManaged"] = true;
     upd->offers.emplace(rid, std::move(*offer));
     return handle;
   });
@@ -149,6 +150,8 @@ std::map<std::string, Entry> make_ops(Facilities& f) {
       if (it == upd->offers.end()) throw OpError("Unbekanntes Update");
       offer = it->second;
     }
+    // Files the package manager owns are never replaced behind its back.
+    if (f.package_managed) throw OpError(update::kPackageManagedText);
     std::unique_lock busy(upd->installing, std::try_to_lock);
     if (!busy) throw OpError("Ein Update wird bereits installiert");
     const auto root = f.install_root();

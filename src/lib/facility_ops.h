@@ -54,6 +54,8 @@ struct Facilities {
   std::function<void(const std::string& url, const std::filesystem::path& to, update::Progress& progress)> download;
   update::Extract extract;
   std::function<std::optional<std::filesystem::path>()> install_root;
+  // Installed by the system's package manager: it brings updates; the program never installs one.
+  bool package_managed = false;
   // Sends a host event to the page without waiting.
   std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
 

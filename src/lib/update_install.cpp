@@ -53,6 +53,13 @@ std::optional<fs::path> install_root_of(const fs::path& exe) {
 
 fs::path launcher_program(const fs::path& root) { return root / "current" / kProgramInTree; }
 
+InstallKind install_kind(const fs::path& exe, bool package_build) {
+  if (install_root_of(exe)) return InstallKind::per_user;
+  const auto path = exe.lexically_normal().string();
+  if (package_build && path.rfind("/usr/", 0) == 0) return InstallKind::package;
+  return InstallKind::build_tree;
+}
+
 namespace {
 std::string random_suffix() {
   std::random_device rd;

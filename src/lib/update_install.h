@@ -49,6 +49,20 @@ class Progress {
 // The install root when `exe` (already resolved, no symlinks) lies in such a tree, else nothing.
 std::optional<std::filesystem::path> install_root_of(const std::filesystem::path& exe);
 
+inline constexpr const char* kPackageManagedText =
+    "Kivora wurde mit der Paketverwaltung des Systems installiert: Updates kommen von dort.";
+
+// How this copy of the program was installed, which decides who updates it.
+enum class InstallKind {
+  package,   // by the system's package manager, under /usr: it brings updates, the program never does
+  per_user,  // the per-user tree of `make install-user`: the program's own signed updater
+  build_tree // anywhere else (a build folder): nothing to update
+};
+
+// `exe` is the running program (resolved); `package_build` says the build was made for a package.
+// Both must hold for a package install: a package build copied elsewhere is no package.
+InstallKind install_kind(const std::filesystem::path& exe, bool package_build);
+
 // The program as launchers start it: <root>/current/bin/kivora.
 std::filesystem::path launcher_program(const std::filesystem::path& root);
 

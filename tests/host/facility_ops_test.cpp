@@ -247,6 +247,20 @@ TEST_F(Ops, UpdateQueryGivesAHandleOnlyForNewerVersions) {
   EXPECT_NE(failure("update_query", {}).find("\"platforms\""), std::string::npos);
 }
 
+TEST_F(Ops, APackageInstallOffersNewsOfAnUpdateButNeverInstallsOne) {
+  f.package_managed = true;
+  f.install_root = [this] { return std::optional<fs::path>(tmp / "root"); };
+  web[f.update_url] = json{{"version", "0.33.0"},
+                           {"platforms", {{"linux-x86_64", {{"url", "https://updates.example/p"}, {"signature", "s"}}}}}}
+                          .dump();
+  const auto h = call("update_query");
+  EXPECT_EQ(h["version"], "0.33.0");
+  EXPECT_EQ(h["packageManaged"], true);
+  EXPECT_EQ(failure("update_install", {{"rid", h["rid"]}}), update::kPackageManagedText);
+  EXPECT_TRUE(events.empty()) << "nothing downloaded";
+  EXPECT_FALSE(fs::exists(tmp / "root"));
+}
+
 TEST_F(Ops, UpdateInstallFailuresLeaveEverythingAndUnknownHandlesAreRefused) {
   EXPECT_EQ(failure("update_install", {{"rid", 99}}), "Unbekanntes Update");
   web[f.update_url] = json{{"version", "0.33.0"},

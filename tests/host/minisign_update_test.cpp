@@ -330,6 +330,16 @@ TEST_F(InstallTree, FindsTheRootFromTheRunningProgram) {
   EXPECT_FALSE(update::install_root_of(root / "versions/0.32.0/bin/kivora"));
 }
 
+TEST_F(InstallTree, KnowsWhoUpdatesWhichCopy) {
+  using update::InstallKind;
+  EXPECT_EQ(update::install_kind("/usr/bin/kivora", true), InstallKind::package);
+  EXPECT_EQ(update::install_kind("/usr/bin/kivora", false), InstallKind::build_tree);  // not built for one
+  EXPECT_EQ(update::install_kind("/opt/kivora/bin/kivora", true), InstallKind::build_tree);  // moved out of /usr
+  EXPECT_EQ(update::install_kind("/usr/../home/x/kivora", true), InstallKind::build_tree);
+  EXPECT_EQ(update::install_kind(root / "versions/0.32.0/bin/kivora", false), InstallKind::per_user);
+  EXPECT_EQ(update::install_kind("/work/build/kivora", false), InstallKind::build_tree);
+}
+
 TEST(UpdateProgress, EventsArriveInOrderWithTheirFigures) {
   std::vector<nlohmann::json> seen;
   update::Progress p([&](const nlohmann::json& e) { seen.push_back(e); });

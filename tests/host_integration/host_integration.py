@@ -466,6 +466,11 @@ class HostTest(unittest.TestCase):
             {'event': 'deep-link-url', 'payload': 'kivora://verify?token=a%20b'},
             {'event': 'deep-link-url', 'payload': 'kivora://verify?token=a b'},
         ])
+        # Signed out, the page asks once before a confirmation link signs anyone in: declined here.
+        first.wait_hook('dialog Diesen Bestätigungslink')
+        self.assertEqual(len(first.hooks('dialog ')), 1, 'one question for both deliveries')
+        self.keys_to(wait_for(lambda: self.dialog_window(pid), 'the question'), 'Escape')
+        first.wait_hook('dialog-answer no')
         # A second start with several links: only the last, unchanged; the window comes up.
         self.x.close(pid)
         wait_for(lambda: not self.x.viewable(pid), 'window hidden')

@@ -13,6 +13,7 @@
 #include "lib/gtk/dialogs.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/secret_store.h"
+#include "build_config.h"
 #include "lib/update_key.h"
 
 namespace kivora::gtk {
@@ -66,6 +67,7 @@ void fill(ops::Facilities& f, Host& h) {
   f.download = http_download;
   f.extract = extract_tarball;
   f.install_root = [] { return update::install_root_of(running_program()); };
+  f.package_managed = update::install_kind(running_program(), KIVORA_PACKAGE_BUILD) == update::InstallKind::package;
   f.emit = [](const std::string& event, const nlohmann::json& payload) { emit_event(event, payload); };
   f.relaunch = [](const std::optional<fs::path>& program) {
     run_on_ui_thread([program] { request_relaunch(program ? program->string() : std::string()); });
