@@ -7,7 +7,7 @@ BUILD_DIR := build
 # Every recipe builds and tests with the project's own Node.js (see scripts/node-env.sh).
 export PATH := $(CURDIR)/scripts/node/node_modules/.bin:$(PATH)
 
-.PHONY: deps client configure build test test-unit test-client test-e2e demo demo-browser bench install-user fuzz check-fresh clean
+.PHONY: deps client configure build test test-unit test-client test-e2e demo demo-browser bench install-user deb check-deb fuzz check-fresh clean
 
 deps:
 	@scripts/deps.sh
@@ -36,6 +36,16 @@ bench: build
 
 install-user: build
 	@packaging/install-user.sh
+
+# The Debian package (build/kivora_<version>-1_amd64.deb), checked with lintian, desktop-file-validate
+# and appstreamcli.
+deb: deps
+	@scripts/deb.sh
+
+# The package in a minimal Debian 12 chroot: installed with apt, started, links and autostart, purged
+# (~10 min, root). Not part of `make test`: run it when the packaging changes.
+check-deb: deb
+	@scripts/check-deb.sh
 
 # libFuzzer runs of the host's parsers in a separate clang build (build-fuzz/); FUZZ_SECONDS per target.
 fuzz: deps

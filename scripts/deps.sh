@@ -16,6 +16,7 @@ APT_PACKAGES=(
   x11-apps imagemagick xdotool
   python3-gi gir1.2-glib-2.0 python3-xlib
   chromium fonts-dejavu-core fonts-noto-color-emoji
+  debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream
 )
 
 # The build's Node.js and npm are pinned packages from the npm registry (scripts/node); whatever npm
