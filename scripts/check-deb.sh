@@ -58,16 +58,7 @@ check() {  # name command: runs the command in the chroot, records PASS or FAIL
   RESULTS+=("$(printf '  %-4s  %s' "$( ((rc == 0)) && echo PASS || echo FAIL)" "$name")")
 }
 
-[[ -f $BASE ]] || make_base
-ROOT=$(mktemp -d /var/tmp/kivora-deb.XXXXXX)
-chmod 755 "$ROOT"
-say "unpacking the cached $SUITE base into $ROOT"
-tar -C "$ROOT" --numeric-owner -xzf "$BASE"
-configure_root
-mount_into proc proc /proc
-mount_into rbind /sys /sys
-mount_into rbind /dev /dev
-mount_into tmpfs tmpfs /run
+new_root kivora-deb
 cp "$DEB" "$ROOT/root/"
 PKG=/root/$(basename "$DEB")
 
@@ -105,7 +96,7 @@ check "the autostart entry starts /usr/bin/kivora" "
   grep -qx 'Exec=/usr/bin/kivora --minimized' /tmp/home/.config/autostart/app.kivora.Desktop.desktop"
 
 check "apt-get purge leaves no file of the package behind" "
-  pkill -f /usr/bin/kivora || true
+  pkill -x kivora || true; sleep 1
   dpkg -L kivora >/tmp/files.txt
   export DEBIAN_FRONTEND=noninteractive
   apt-get purge -y -qq kivora

@@ -126,3 +126,18 @@ in_root() {
   done
   chroot "$ROOT" /usr/bin/env -i "${env[@]}" /bin/bash -c "cd ${IN_ROOT_DIR:-/root} && $1"
 }
+
+# A fresh chroot from the cached base (made first when missing, or when REFRESH_BASE is 1), set up
+# and mounted: ROOT names it. `new_root kivora-fresh`.
+new_root() {
+  [[ -f $BASE && ${REFRESH_BASE:-0} -eq 0 ]] || make_base
+  ROOT=$(mktemp -d "/var/tmp/$1.XXXXXX")
+  chmod 755 "$ROOT"
+  say "unpacking the cached $SUITE base into $ROOT"
+  tar -C "$ROOT" --numeric-owner -xzf "$BASE"
+  configure_root
+  mount_into proc proc /proc
+  mount_into rbind /sys /sys
+  mount_into rbind /dev /dev
+  mount_into tmpfs tmpfs /run
+}
