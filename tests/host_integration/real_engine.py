@@ -396,8 +396,9 @@ class RealEngineTest(unittest.TestCase):
             probe.style.color = v;
             return getComputedStyle(probe).color;
           };
-          const rules = (list) => [...list].flatMap((r) => r.cssRules && (!r.media || matchMedia(r.media.mediaText).matches)
-            ? rules(r.cssRules) : [r]);
+          // Style rules, and those inside @media that applies (a style rule has cssRules of its own too).
+          const rules = (list) => [...list].flatMap((r) => r instanceof CSSStyleRule ? [r]
+            : r instanceof CSSMediaRule ? (matchMedia(r.media.mediaText).matches ? rules(r.cssRules) : []) : []);
           const all = [...document.styleSheets].flatMap((sheet) => rules(sheet.cssRules));
           const placeholder = (el) => {
             let color = 'rgb(169, 169, 169)';
