@@ -13,6 +13,9 @@ import time
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import host_integration as base  # noqa: E402
+
 PROGRAM = os.path.abspath(sys.argv[1])
 
 
@@ -43,15 +46,8 @@ def session(port, timeout):
 
 def kill_programs_of(home):
     """Ends what the driver started and left behind (the program without automation)."""
-    for pid in filter(str.isdigit, os.listdir('/proc')):
-        try:
-            if os.readlink(f'/proc/{pid}/exe') != PROGRAM:
-                continue
-            with open(f'/proc/{pid}/environ', 'rb') as f:
-                if f'HOME={home}'.encode() in f.read().split(b'\0'):
-                    os.kill(int(pid), 15)
-        except OSError:
-            continue
+    for pid in base.programs_with_home(PROGRAM, home):
+        os.kill(pid, 15)
 
 
 def run_driver(automation):

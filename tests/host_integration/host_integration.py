@@ -83,6 +83,21 @@ def child_processes(pid):
     return [int(e) for e in os.listdir('/proc') if e.isdigit() and parent_pid(int(e)) == pid and process_alive(int(e))]
 
 
+def programs_with_home(program, home):
+    """The pids of `program` started with this HOME (a driver or a relaunch starts them, not we)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir('/proc')):
+        try:
+            if os.readlink(f'/proc/{pid}/exe') != program:
+                continue
+            with open(f'/proc/{pid}/environ', 'rb') as f:
+                if f'HOME={home}'.encode() in f.read().split(b'\0'):
+                    found.append(int(pid))
+        except OSError:
+            continue
+    return found
+
+
 def kill_processes_with_home(home, spare=()):
     """Ends every process started with this HOME that is neither one of `spare` nor below one.
     A relaunched or updated program is not our child; left running it would keep the test's output

@@ -97,16 +97,7 @@ class Session:
         return f'http://127.0.0.1:{self.port}'
 
     def _program_pid(self):
-        for pid in filter(str.isdigit, os.listdir('/proc')):
-            try:
-                if os.readlink(f'/proc/{pid}/exe') != PROGRAM:
-                    continue
-                with open(f'/proc/{pid}/environ', 'rb') as f:
-                    if f'HOME={self.home}'.encode() in f.read().split(b'\0'):
-                        return int(pid)
-            except OSError:
-                continue
-        return None
+        return next(iter(base.programs_with_home(PROGRAM, self.home)), None)
 
     def cmd(self, method, path, body=None):
         answer = http(method, f'{self.url}/session/{self.sid}{path}', body)
