@@ -323,7 +323,7 @@ function SettingsCard(props: {
         </div>
       ) : null}
       {/* Closing the window keeps Kivora running; on a desktop without a tray this is the way out. */}
-      <div class="kv-acct-setting">
+      <div class="kv-acct-setting kv-acct-setting--split">
         <div class="kv-grow">
           <div class="kv-acct-setting-title">Kivora beenden</div>
           <div class="kv-acct-setting-hint kv-subtle" id="kv-acct-quit-hint">
