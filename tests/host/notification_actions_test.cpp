@@ -136,7 +136,7 @@ TEST(NotifyArgs, OneDangerousMailIsCriticalEverythingElseNormal) {
   EXPECT_TRUE(parse_notify_args(critical).critical);
   critical["urgency"] = "normal";
   EXPECT_FALSE(parse_notify_args(critical).critical);
-  for (const json bad : {json("high"), json(2)}) {
+  for (const json& bad : {json("high"), json(2)}) {
     critical["urgency"] = bad;
     EXPECT_THROW(parse_notify_args(critical), std::runtime_error) << bad.dump();
   }
