@@ -113,7 +113,7 @@ TEST_F(Account, DeepScanOnlyOnPlansThatHaveIt) {
   EXPECT_EQ(plain.body["remaining"], 9);
 
   // A trial and the paid plans have it: the AI's assessment comes back.
-  for (const std::string who : {std::string("wechsel@kivora.example"), std::string("gekuendigt@kivora.example"), kDemo}) {
+  for (const std::string& who : {std::string("wechsel@kivora.example"), std::string("gekuendigt@kivora.example"), kDemo}) {
     Api a;
     a.login(who);
     Res r = a.post("scan/email", deep);
