@@ -14,7 +14,6 @@
 namespace kivora::gtk {
 namespace {
 
-
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   AssetResponse r = serve_client_file(client_files(), uri ? uri : "", host().csp);
