@@ -7,7 +7,7 @@ BUILD_DIR := build
 # Every recipe builds and tests with the project's own Node.js (see scripts/node-env.sh).
 export PATH := $(CURDIR)/scripts/node/node_modules/.bin:$(PATH)
 
-.PHONY: deps client configure build test test-unit test-client test-e2e demo demo-browser bench install-user deb check-deb fuzz check-fresh clean
+.PHONY: deps client configure build test test-unit test-host test-client test-e2e demo demo-browser bench install-user deb check-deb fuzz check-fresh clean
 
 deps:
 	@scripts/deps.sh
@@ -24,6 +24,20 @@ build: client configure
 # Every suite: C++ unit and integration tests (ctest), client unit tests, browser end-to-end tests.
 test: build
 	@scripts/test.sh
+
+# One suite alone. test-unit: the C++ unit, contract and fuzz-replay tests (no display); test-host:
+# the real program under Xvfb on a private bus (label "host"); test-client: Vitest; test-e2e: Chromium.
+test-unit: build
+	@ctest --preset default -LE host
+
+test-host: build
+	@ctest --preset default -L host
+
+test-client: deps
+	@npx vitest run
+
+test-e2e: build
+	@node tests/e2e/run.mjs
 
 demo: build
 	@scripts/demo.sh

@@ -17,9 +17,7 @@ suite() {
 
 suite "C++ tests (unit, contract, integration)" ctest --preset default
 suite "client unit tests" npx vitest run
-if [[ -f tests/e2e/run.mjs ]]; then
-  suite "browser end-to-end tests" node tests/e2e/run.mjs
-fi
+suite "browser end-to-end tests" node tests/e2e/run.mjs
 
 if ((${#failed[@]})); then
   printf '== FAILED: %s\n' "${failed[@]}" >&2
