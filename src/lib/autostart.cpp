@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "lib/fs_util.h"
+#include "lib/text.h"
 
 namespace kivora::autostart {
 namespace fs = std::filesystem;
@@ -62,25 +63,10 @@ bool state(const fs::path& entry) {
   return enabled_by_content(ss.str());
 }
 
-namespace {
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    if (len == 2 && c < 0xC2) return false;  // overlong
-    i += len;
-  }
-  return true;
-}
-}  // namespace
-
 std::string exec_argument(std::string_view arg) {
   static constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
   bool quote = arg.empty();
-  if (!valid_utf8(arg)) throw std::invalid_argument("Programmpfad ist kein gültiger UTF-8-Text");
+  if (!text::valid_utf8(arg)) throw std::invalid_argument("Programmpfad ist kein gültiger UTF-8-Text");
   for (char c : arg) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       throw std::invalid_argument("Programmpfad enthält Steuerzeichen");

@@ -108,7 +108,7 @@ std::map<std::string, Entry> make_ops(Facilities& f) {
     const auto judged = opener::judge(text_arg(a, "open_external", "url"));
     if (!judged.allowed()) throw OpError("open_external: " + judged.refusal);
     // Declined by the user: nothing opens, and nothing else is tried either.
-    if (!judged.question.empty() && !(f.confirm_open && f.confirm_open(judged.question))) return json(nullptr);
+    if (!judged.question.empty() && !(f.confirm && f.confirm(judged.question, opener::kOpenAnyway, false))) return json(nullptr);
     try {
       f.open_uri(judged.launch);
     } catch (const std::exception& e) {

@@ -43,8 +43,6 @@ struct Facilities {
 
   // Hands an allowed address to the desktop's default handler; throws std::runtime_error.
   std::function<void(const std::string& url)> open_uri;
-  // Asks the user the opener's question about an address and waits; true only for yes.
-  std::function<bool(const std::string& question)> confirm_open;
 
   std::string update_url, current_version, update_public_key;
   // GET of a small document (at most update::kMaxManifestBytes); throws std::runtime_error.

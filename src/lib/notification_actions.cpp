@@ -1,7 +1,8 @@
 #include "lib/notification_actions.h"
 
+#include "lib/text.h"
+
 #include <algorithm>
-#include <optional>
 #include <stdexcept>
 
 namespace kivora {
@@ -34,71 +35,20 @@ NotificationButton button_of(const nlohmann::json& entry) {
   return {id.get<std::string>(), label.get<std::string>()};
 }
 
-// The next code point of valid UTF-8 at `i` (advanced past it), or nullopt for an invalid
-// sequence (`i` advanced by one byte).
-std::optional<char32_t> next_code_point(const std::string& s, std::size_t& i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  char32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < smallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return std::nullopt;
-  }
-  i += len;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool is_bidi_control(char32_t cp) {
-  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
-bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
-
 }  // namespace
 
-std::string clean_notification_text(const std::string& text, std::size_t max_chars, bool keep_line_breaks) {
+std::string clean_notification_text(const std::string& input, std::size_t max_chars, bool keep_line_breaks) {
   std::vector<char32_t> kept;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = next_code_point(text, i).value_or(0xFFFD);
-    if (is_bidi_control(cp)) continue;
-    if (is_control(cp) && !(keep_line_breaks && cp == '\n')) continue;
+  for (std::size_t i = 0; i < input.size();) {
+    char32_t cp = text::next_code_point(input, i).value_or(0xFFFD);
+    if (text::is_direction_control(cp)) continue;
+    if (text::is_control(cp) && !(keep_line_breaks && cp == '\n')) continue;
     kept.push_back(cp);
   }
   const bool cut = kept.size() > max_chars;
   if (cut) kept.resize(max_chars - 1);
   std::string out;
-  for (char32_t cp : kept) append_utf8(out, cp);
+  for (char32_t cp : kept) text::append_utf8(out, cp);
   if (cut) out += "\u2026";
   return out;
 }

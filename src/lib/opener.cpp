@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "lib/text.h"
 #include "lib/url.h"
 
 namespace kivora::opener {
@@ -29,41 +30,9 @@ std::string to_lower(std::string_view s) {
 // Walks UTF-8 and refuses what can disguise an address: control characters (C0, DEL, C1),
 // bidirectional overrides/isolates and marks, and malformed sequences.
 bool clean_text(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    if (c < 0x20 || c == 0x7f) return false;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len;
-    std::uint32_t cp;
-    if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + static_cast<std::size_t>(len) > n) return false;
-    for (int k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3f);
-    }
-    const std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    if (cp >= 0x80 && cp <= 0x9f) return false;                      // C1 controls
-    if (cp == 0x200e || cp == 0x200f || cp == 0x061c) return false;  // direction marks
-    if (cp >= 0x202a && cp <= 0x202e) return false;                  // embeddings/overrides
-    if (cp >= 0x2066 && cp <= 0x2069) return false;                  // isolates
-    i += static_cast<std::size_t>(len);
+  for (std::size_t i = 0; i < s.size();) {
+    const auto cp = text::next_code_point(s, i);
+    if (!cp || text::is_control(*cp) || text::is_direction_control(*cp)) return false;
   }
   return true;
 }
@@ -223,15 +192,9 @@ std::vector<std::string_view> labels_of(std::string_view name) {
 
 // Whether decoded text holds a bidirectional control; bytes that are no UTF-8 (an old site's
 // Latin-1 query) are passed over, not refused.
-bool has_direction_control(std::string_view text) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t n = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c == 0x200e || c == 0x200f || c == 0x061c || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
-      return true;
-  }
+bool has_direction_control(std::string_view decoded) {
+  for (std::size_t i = 0; i < decoded.size();)
+    if (const auto cp = text::next_code_point(decoded, i); cp && text::is_direction_control(*cp)) return true;
   return false;
 }
 

@@ -31,6 +31,9 @@ bool loopback_host(std::string_view host);
 // scripts are refused outright (honest_host).
 bool expected_script_host(std::string_view ascii_host);
 
+// The yes button of `Verdict::question`.
+inline constexpr const char* kOpenAnyway = "Öffnen";
+
 struct Verdict {
   std::string launch;   // what to hand to the desktop, when allowed
   std::string refusal;  // why not, in German; empty when allowed

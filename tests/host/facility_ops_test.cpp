@@ -197,6 +197,20 @@ TEST_F(Ops, WithoutAnyConfigFolderAutostartFailsInsteadOfWritingRelativeToTheWor
   EXPECT_FALSE(fs::exists("autostart"));
 }
 
+TEST_F(Ops, ALookAlikeAddressOpensOnlyAfterTheUserSaidYes) {
+  EXPECT_EQ(call("open_external", {{"url", "https://аррӏе.com/"}}), nullptr);
+  EXPECT_TRUE(opened.empty()) << "declined: nothing opens";
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("xn--80ak6aa92e.com"), std::string::npos) << asked[0];
+  EXPECT_NE(asked[0].find("|Öffnen|plain"), std::string::npos) << asked[0];
+  answer = true;
+  call("open_external", {{"url", "https://аррӏе.com/"}});
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first, "https://xn--80ak6aa92e.com/");
+  call("open_external", {{"url", "https://example.com/"}});
+  EXPECT_EQ(asked.size(), 2u) << "a plain address asks nothing";
+}
+
 TEST_F(Ops, ConfirmationsNameTheirActionAndAnswerOnlyYesOrNo) {
   EXPECT_EQ(call("confirm", {{"message", "Postfach löschen?"}, {"action", "Löschen"}, {"destructive", true}}), false);
   answer = true;

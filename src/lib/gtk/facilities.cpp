@@ -33,7 +33,7 @@ void prepare_opener(Host& h) {
     if (judged.question.empty()) {
       launch_in_background(judged.launch);
     } else {
-      ask({judged.question, "Öffnen", false}, [launch = judged.launch](bool yes) {
+      ask({judged.question, opener::kOpenAnyway, false}, [launch = judged.launch](bool yes) {
         if (yes) launch_in_background(launch);
       });
     }

@@ -92,7 +92,6 @@ void destroy_tray(Host& h);
 // with a link is remembered by its id, so that a click or a button the desktop reports reaches the
 // page.
 void send_desktop_notification(const NotificationRequest& request);
-void send_desktop_notification(const std::string& title, const std::string& body);
 // Subscribes to the server's ActionInvoked and NotificationClosed reports (UI thread, once).
 void watch_notification_actions();
 

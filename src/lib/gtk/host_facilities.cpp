@@ -58,7 +58,6 @@ void fill(ops::Facilities& f, Host& h) {
   f.notify_show = [](const NotificationRequest& r) { send_desktop_notification(r); };
 
   f.open_uri = launch_default_for_uri;
-  f.confirm_open = [](const std::string& question) { return ask_and_wait({question, "Öffnen", false}); };
 
   f.update_url = h.config.update_url;
   f.current_version = h.config.version;

@@ -121,10 +121,6 @@ void send_desktop_notification(const NotificationRequest& request) {
                          new Pending{std::move(bus), cleaned_for_display(request)});
 }
 
-void send_desktop_notification(const std::string& title, const std::string& body) {
-  send_desktop_notification(NotificationRequest{title, body, {}, {}});
-}
-
 void watch_notification_actions() {
   // The connection is kept for the whole run: the subscriptions live as long as it does.
   static GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
