@@ -125,6 +125,15 @@ class Session:
             time.sleep(0.1)
         raise AssertionError(f'timed out waiting for the text "{text}"')
 
+    def watch_text(self, text):
+        """Remembers whether the text shows at any moment from now on, however briefly."""
+        self.run('''window.__kvSeen = false;
+                    const look = () => { if (document.body.innerText.includes(arguments[0])) window.__kvSeen = true; };
+                    new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true });''', text)
+
+    def text_was_seen(self):
+        return bool(self.run('return window.__kvSeen === true'))
+
     def element(self, css):
         found = self.cmd('POST', '/element', {'using': 'css selector', 'value': css})
         return next(iter(found.values()))
@@ -331,9 +340,10 @@ class RealEngineTest(unittest.TestCase):
             self.audit(s, 'wizard')
         with self.step('password and connection'):
             s.type('#kv-setup-pw', 'geheim-123')
+            s.watch_text('Konto angelegt.')
             s.click('button[type=submit]')
-            s.wait_text('Konto angelegt.')
             s.wait('.kv-topbar [role="tab"]', 'the navigation after the wizard', timeout=30)
+            self.assertTrue(s.text_was_seen(), 'the wizard said the mailbox was created')
 
     def test_tab_through_sign_in_with_a_ring_and_no_dead_stop(self):
         s = self.open()
