@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_config.h"
-#include "lib/cli.h"
+#include "lib/base/app_config.h"
+#include "lib/base/cli.h"
 #include "lib/gtk/host.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/links.h"
+#include "lib/links/links.h"
 
 namespace {
 struct Sink : kivora::LinkSink {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/notification_actions.h"
-#include "lib/opener.h"
-#include "lib/url.h"
+#include "lib/desktop/notification_actions.h"
+#include "lib/links/opener.h"
+#include "lib/base/url.h"
 
 namespace {
 void check(bool ok) {

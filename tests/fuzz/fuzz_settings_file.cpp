@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/settings_store.h"
+#include "lib/settings/settings_store.h"
 
 namespace {
 struct NoTimer : kivora::settings::Scheduler {

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_config.h"
-#include "lib/autostart.h"
-#include "lib/env_config.h"
-#include "lib/opener.h"
-#include "lib/url.h"
+#include "lib/base/app_config.h"
+#include "lib/desktop/autostart.h"
+#include "lib/base/env_config.h"
+#include "lib/links/opener.h"
+#include "lib/base/url.h"
 
 namespace {
 void check(bool ok) {

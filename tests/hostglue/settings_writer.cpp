@@ -5,7 +5,7 @@
 #include <random>
 #include <thread>
 
-#include "lib/settings_store.h"
+#include "lib/settings/settings_store.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/appearance.h"
+#include "lib/desktop/appearance.h"
 #include "lib/gtk/gobject_ptr.h"
 
 namespace kivora::gtk {

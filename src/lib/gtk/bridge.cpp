@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "lib/bridge_ops.h"
-#include "lib/client_assets.h"
+#include "lib/bridge/bridge_ops.h"
+#include "lib/page/client_assets.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
-#include "lib/host_scripts.h"
+#include "lib/bridge/host_scripts.h"
 
 namespace kivora::gtk {
 namespace {

@@ -11,9 +11,9 @@
 #include <stdexcept>
 
 #include "build_config.h"
-#include "lib/env_config.h"
+#include "lib/base/env_config.h"
 #include "lib/gtk/gobject_ptr.h"
-#include "lib/updater_manifest.h"
+#include "lib/update/updater_manifest.h"
 
 namespace kivora::gtk {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/update_install.h"
+#include "lib/update/update_install.h"
 
 namespace kivora::gtk {
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "lib/bridge_ops.h"
+#include "lib/bridge/bridge_ops.h"
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/dialogs.h"
 #include "lib/gtk/host.h"
 #include "lib/gtk/host_facilities.h"
-#include "lib/opener.h"
+#include "lib/links/opener.h"
 
 namespace kivora::gtk {
 namespace {

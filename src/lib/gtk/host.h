@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_config.h"
-#include "lib/links.h"
-#include "lib/notification_actions.h"
-#include "lib/notify_permission.h"
+#include "lib/base/app_config.h"
+#include "lib/links/links.h"
+#include "lib/desktop/notification_actions.h"
+#include "lib/desktop/notify_permission.h"
 
 namespace kivora::gtk {
 

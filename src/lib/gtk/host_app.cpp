@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "lib/bridge_ops.h"
+#include "lib/bridge/bridge_ops.h"
 #include "lib/gtk/appearance.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"

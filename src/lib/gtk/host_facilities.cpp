@@ -6,15 +6,15 @@
 #include <future>
 #include <iostream>
 
-#include "lib/autostart.h"
-#include "lib/bridge_ops.h"
-#include "lib/facility_ops.h"
+#include "lib/desktop/autostart.h"
+#include "lib/bridge/bridge_ops.h"
+#include "lib/bridge/facility_ops.h"
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/dialogs.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/secret_store.h"
 #include "build_config.h"
-#include "lib/update_key.h"
+#include "lib/update/update_key.h"
 
 namespace kivora::gtk {
 namespace fs = std::filesystem;

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/client_assets.h"
+#include "lib/page/client_assets.h"
 #include "lib/gtk/dialogs.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
-#include "lib/navigation.h"
-#include "lib/page_recovery.h"
+#include "lib/page/navigation.h"
+#include "lib/page/page_recovery.h"
 
 namespace kivora::gtk {
 namespace {

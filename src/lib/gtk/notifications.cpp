@@ -8,7 +8,7 @@
 
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
-#include "lib/notify_permission.h"
+#include "lib/desktop/notify_permission.h"
 
 namespace kivora::gtk {
 namespace {

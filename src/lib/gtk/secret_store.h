@@ -2,7 +2,7 @@
 // Session tokens in the desktop's Secret Service (libsecret). Calls block: keep them off the UI thread.
 #include <string>
 
-#include "lib/settings_store.h"
+#include "lib/settings/settings_store.h"
 
 namespace kivora::gtk {
 

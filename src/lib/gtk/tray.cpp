@@ -10,7 +10,7 @@
 
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
-#include "lib/tray_alert.h"
+#include "lib/desktop/tray_alert.h"
 
 namespace kivora::gtk {
 

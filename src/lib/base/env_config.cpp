@@ -1,0 +1,29 @@
+#include "lib/base/env_config.h"
+
+#include "lib/links/opener.h"
+#include "lib/base/url.h"
+
+namespace kivora::env {
+
+bool acceptable_endpoint(std::string_view url) {
+  // The opener's rules for web addresses (a plain, honest host, no user part), then the scheme.
+  const auto judged = opener::judge(url);
+  if (!judged.allowed()) return false;
+  const auto u = parse_url(judged.launch);
+  if (!u) return false;
+  if (u->scheme == "https") return true;
+  return u->scheme == "http" && opener::loopback_host(u->host);
+}
+
+std::string pick_endpoint(std::string_view name, const char* value, const std::string& compiled,
+                          std::ostream& err) {
+  if (value == nullptr || *value == '\0') return compiled;  // empty counts as unset
+  const std::string v(value);
+  if (acceptable_endpoint(v)) return v;
+  err << "kivora: " << name
+      << " ignored (only https:// addresses, or http:// to 127.0.0.1/localhost/[::1], are accepted); using "
+      << compiled << "\n";
+  return compiled;
+}
+
+}  // namespace kivora::env

@@ -1,0 +1,93 @@
+#pragma once
+// The host operations the page may call, built over the facilities, as one table: every entry is
+// registered with the bridge by the facility it belongs to, and nothing else is. Each operation
+// takes the call's JSON arguments and gives a JSON result, or throws OpError with the text the
+// page's promise rejects with. They run on worker threads and may overlap.
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/bridge/bridge_ops.h"
+#include "lib/links/links.h"
+#include "lib/desktop/notification_actions.h"
+#include "lib/desktop/notify_permission.h"
+#include "lib/settings/settings_store.h"
+#include "lib/update/update_install.h"
+
+namespace kivora::ops {
+
+struct OpError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The facilities, in the order the start sequence sets them up; the window's and the tray's own
+// operations last.
+enum class Facility { settings, notifications, opener, updater, process, links, autostart, window, tray };
+inline constexpr std::array<Facility, 9> kStartOrder = {
+    Facility::settings,  Facility::notifications, Facility::opener, Facility::updater, Facility::process,
+    Facility::links,     Facility::autostart,     Facility::window, Facility::tray};
+
+struct Facilities {
+  settings::Store* settings = nullptr;
+
+  NotifyPermission* notify = nullptr;
+  // Shows a desktop notification, with its link and buttons where the desktop can; failures are
+  // the platform's to ignore.
+  std::function<void(const NotificationRequest& request)> notify_show;
+
+  // Hands an allowed address to the desktop's default handler; throws std::runtime_error.
+  std::function<void(const std::string& url)> open_uri;
+
+  std::string update_url, current_version, update_public_key;
+  // GET of a small document (at most update::kMaxManifestBytes); throws std::runtime_error.
+  std::function<std::string(const std::string& url)> http_get;
+  // Streams `url` into the file `to`, reporting through `progress`, which also stops a download
+  // that grows past its limit; throws std::runtime_error.
+  std::function<void(const std::string& url, const std::filesystem::path& to, update::Progress& progress)> download;
+  update::Extract extract;
+  std::function<std::optional<std::filesystem::path>()> install_root;
+  // Installed by the system's package manager: it brings updates; the program never installs one.
+  bool package_managed = false;
+  // Sends a host event to the page without waiting.
+  std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
+
+  // The one way to restart: ends the loop, writes settings, releases the single-instance name and
+  // starts `program` (the running program when empty). Does not return on success; throws on failure.
+  std::function<void(const std::optional<std::filesystem::path>& program)> relaunch;
+
+  LinkIntake* links = nullptr;
+
+  std::filesystem::path autostart_entry;  // empty when no autostart folder is known
+  std::string product_name;
+  std::function<std::string()> autostart_program;  // the stable path launchers use
+  // Whether the desktop reads the written entry back as a program it can start.
+  std::function<bool(const std::filesystem::path& entry)> autostart_readable;
+
+  std::function<void()> window_start_drag, window_toggle_maximize;
+  // Asks the user over the window and waits; true only for the action's own button.
+  std::function<bool(const std::string& message, const std::string& action, bool destructive)> confirm;
+  // Ends the program as the tray's "Beenden" does.
+  std::function<void()> quit;
+
+  // The tray's attention state: the count of announced dangerous mails not yet seen, 0 for none.
+  std::function<void(unsigned count)> tray_set_alert;
+};
+
+struct Entry {
+  Facility facility;
+  OpFn fn;
+};
+
+// Every host operation, by name.
+std::map<std::string, Entry> make_ops(Facilities& f);
+
+// Registers every operation of `facility` from `table`.
+void register_facility(OpRegistry& registry, const std::map<std::string, Entry>& table, Facility facility);
+
+}  // namespace kivora::ops
