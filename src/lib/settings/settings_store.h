@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/settings/scheduler.h"
+
 namespace kivora::settings {
 
 inline constexpr const char* kFileName = "kivora.json";
@@ -28,24 +30,6 @@ inline constexpr const char* kPendingRemovalKey = "kivora_host_pending_token_rem
 // The text of an unusable settings file as it is kept aside: every `"token key": "…"` pair in it
 // with its value emptied, the rest as it was.
 std::string without_tokens(const std::string& text);
-
-// Runs a function once after a delay, on some other thread or loop. Injected so tests control time.
-class Scheduler {
- public:
-  virtual ~Scheduler() = default;
-  virtual void call_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
-};
-
-// A scheduler with one worker thread. Tasks still waiting at destruction are dropped.
-class ThreadScheduler final : public Scheduler {
- public:
-  ThreadScheduler();
-  ~ThreadScheduler() override;
-  void call_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
- private:
-  struct State;
-  std::unique_ptr<State> s_;
-};
 
 // Where secrets go when the desktop has a secret service. Calls may block.
 class SecretBackend {
