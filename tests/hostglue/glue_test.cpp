@@ -8,7 +8,7 @@
 #include <atomic>
 #include <algorithm>
 
-#include "lib/bridge/facility_ops.h"
+#include "lib/ops/facility_ops.h"
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/secret_store.h"
 #include "../host/temp_dir.h"

@@ -8,7 +8,7 @@
 
 #include "lib/desktop/autostart.h"
 #include "lib/bridge/bridge_ops.h"
-#include "lib/bridge/facility_ops.h"
+#include "lib/ops/facility_ops.h"
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/dialogs.h"
 #include "lib/gtk/gobject_ptr.h"

@@ -2,7 +2,7 @@
 // The desktop glue of every facility (settings store with the Secret Service, notifications, the
 // default handlers, the updater over libsoup, relaunch, links, the autostart entry, the window),
 // and the table of host operations built over it (facility_ops.h). Made once, on the UI thread.
-#include "lib/bridge/facility_ops.h"
+#include "lib/ops/facility_ops.h"
 #include "lib/gtk/host.h"
 
 namespace kivora::gtk {

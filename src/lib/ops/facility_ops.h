@@ -84,10 +84,22 @@ struct Entry {
   OpFn fn;
 };
 
-// Every host operation, by name.
-std::map<std::string, Entry> make_ops(Facilities& f);
+using OpTable = std::map<std::string, Entry>;
+
+// Every host operation, by name: each facility adds its own (in the file named after it).
+OpTable make_ops(Facilities& f);
+void add_op(OpTable& table, const char* name, Facility facility, OpFn fn);
+void add_settings_ops(OpTable& table, Facilities& f);      // settings_ops.cpp
+void add_notification_ops(OpTable& table, Facilities& f);  // notification_ops.cpp
+void add_tray_ops(OpTable& table, Facilities& f);          // notification_ops.cpp
+void add_opener_ops(OpTable& table, Facilities& f);        // link_ops.cpp
+void add_links_ops(OpTable& table, Facilities& f);         // link_ops.cpp
+void add_updater_ops(OpTable& table, Facilities& f);       // update_ops.cpp
+void add_process_ops(OpTable& table, Facilities& f);       // update_ops.cpp
+void add_autostart_ops(OpTable& table, Facilities& f);     // autostart_ops.cpp
+void add_window_ops(OpTable& table, Facilities& f);        // window_ops.cpp
 
 // Registers every operation of `facility` from `table`.
-void register_facility(OpRegistry& registry, const std::map<std::string, Entry>& table, Facility facility);
+void register_facility(OpRegistry& registry, const OpTable& table, Facility facility);
 
 }  // namespace kivora::ops

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "lib/bridge/facility_ops.h"
+#include "lib/ops/facility_ops.h"
 #include "lib/desktop/autostart.h"
 #include "temp_dir.h"
 

@@ -1,0 +1,54 @@
+#include "lib/ops/facility_ops.h"
+
+#include "lib/ops/op_args.h"
+
+namespace kivora::ops {
+using json = nlohmann::json;
+
+namespace {
+
+// A question the page asks through the window: its text, the name of the action that goes ahead
+// ("Löschen", "Abmelden" …) and whether that action destroys something.
+struct Confirmation {
+  std::string message;
+  std::string action = "OK";
+  bool destructive = false;
+};
+constexpr std::size_t kMaxConfirmMessage = 4000;
+constexpr std::size_t kMaxConfirmAction = 40;
+
+Confirmation parse_confirm_args(const json& a) {
+  Confirmation c;
+  c.message = text_arg(a, "confirm", "message");
+  if (c.message.empty() || c.message.size() > kMaxConfirmMessage) throw OpError("confirm: die Frage fehlt oder ist zu lang");
+  if (auto it = a.find("action"); it != a.end() && !it->is_null()) {
+    if (!it->is_string() || it->get<std::string>().empty() || it->get<std::string>().size() > kMaxConfirmAction)
+      throw OpError("confirm: \"action\" ist eine kurze Beschriftung");
+    c.action = it->get<std::string>();
+  }
+  if (auto it = a.find("destructive"); it != a.end() && !it->is_null()) {
+    if (!it->is_boolean()) throw OpError("confirm: \"destructive\" ist kein Wahrheitswert");
+    c.destructive = it->get<bool>();
+  }
+  return c;
+}
+
+}  // namespace
+
+// The window: moving, maximizing, and the questions asked over it.
+void add_window_ops(OpTable& t, Facilities& f) {
+  add_op(t, "window_start_drag", Facility::window, [&f](const json&) {
+    f.window_start_drag();
+    return json(nullptr);
+  });
+  add_op(t, "window_toggle_maximize", Facility::window, [&f](const json&) {
+    f.window_toggle_maximize();
+    return json(nullptr);
+  });
+  add_op(t, "confirm", Facility::window, [&f](const json& a) {
+    const Confirmation c = parse_confirm_args(a);
+    return json(f.confirm(c.message, c.action, c.destructive));
+  });
+}
+
+}  // namespace kivora::ops
