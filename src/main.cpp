@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/app_config.h"
-#include "lib/base/cli.h"
-#include "lib/gtk/host.h"
+#include "lib/config/app_config.h"
+#include "lib/config/cli.h"
+#include "lib/gtk/app.h"
 
 int main(int argc, char** argv) {
   // Answered before GTK starts: a package build, a script or a bug report can ask without a display.

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/base/app_config.h"
+#include "lib/config/app_config.h"
 #include "lib/desktop/autostart.h"
-#include "lib/base/env_config.h"
+#include "lib/config/env_config.h"
 #include "lib/links/opener.h"
 #include "lib/base/url.h"
 

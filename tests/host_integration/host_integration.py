@@ -808,6 +808,17 @@ class HostTest(unittest.TestCase):
         p.proc.send_signal(15)
         self.assertEqual(p.wait_exit(), 0)
 
+    def test_the_end_with_a_question_open_answers_it_and_does_not_wait(self):
+        """The end of the session while a worker waits for the user's answer: the question goes
+        with the window, the worker goes on, and the program ends at once, with 0."""
+        p = self.start(script='''
+            await window.kivoraHost.invoke('confirm', { message: 'Offene Frage?', action: 'Löschen' });''')
+        p.wait_hook('dialog Offene Frage')
+        started = time.monotonic()
+        p.proc.send_signal(15)
+        self.assertEqual(p.wait_exit(), 0)
+        self.assertLess(time.monotonic() - started, 2.5, 'the end did not wait out its limit for the worker')
+
     def test_the_web_processes_end_with_the_program(self):
         """"Beenden", the end of the session and a relaunch: none of the program's processes stays
         behind it."""

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lib/gtk/gobject_ptr.h"
-#include "lib/gtk/host.h"
+#include "lib/gtk/bridge.h"
 
 namespace kivora {
 namespace {

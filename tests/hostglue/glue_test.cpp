@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "lib/ops/facility_ops.h"
+#include "lib/ops/op_args.h"
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/secret_store.h"
 #include "../host/temp_dir.h"

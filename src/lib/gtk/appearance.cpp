@@ -8,6 +8,7 @@
 
 #include "lib/desktop/appearance.h"
 #include "lib/gtk/gobject_ptr.h"
+#include "lib/gtk/test_hooks.h"
 
 namespace kivora::gtk {
 namespace {
@@ -29,6 +30,7 @@ struct State {
   GObjectPtr<GtkCssProvider> window_css;
 };
 
+// One for the process, used on the UI thread only; it lives until the process ends.
 State& state() {
   static State s;
   return s;

@@ -2,18 +2,18 @@
 // through a script message handler with reply, run on worker threads, and come back as JSON.
 #include <jsc/jsc.h>
 
+#include "lib/gtk/bridge.h"
+
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
-#include <thread>
-#include <vector>
 
 #include "lib/bridge/bridge_ops.h"
-#include "lib/page/client_assets.h"
-#include "lib/gtk/gobject_ptr.h"
-#include "lib/gtk/host.h"
 #include "lib/bridge/host_scripts.h"
+#include "lib/gtk/gobject_ptr.h"
+#include "lib/gtk/test_hooks.h"
+#include "lib/gtk/ui_thread.h"
+#include "lib/page/client_assets.h"
 
 namespace kivora::gtk {
 namespace {
@@ -75,31 +75,31 @@ struct PendingCall {
   BridgeOutcome outcome;
 };
 
-gboolean finish_call(gpointer data) {
-  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
-  if (call->outcome.ok) {
-    std::string text = call->outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    GObjectPtr<JSCValue> value(jsc_value_new_string(call->context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(call->reply.get(), value.get());
+void finish_call(const PendingCall& call) {
+  if (!host().view) return;  // the page is gone with the window
+  if (call.outcome.ok) {
+    std::string text = call.outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    GObjectPtr<JSCValue> value(jsc_value_new_string(call.context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(call.reply.get(), value.get());
   } else {
-    webkit_script_message_reply_return_error_message(call->reply.get(), call->outcome.error.c_str());
+    webkit_script_message_reply_return_error_message(call.reply.get(), call.outcome.error.c_str());
   }
-  return G_SOURCE_REMOVE;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  auto* call = new PendingCall{ReplyPtr(webkit_script_message_reply_ref(reply)),
-                               ref(jsc_value_get_context(message)), {}};
+  auto call = std::make_shared<PendingCall>(
+      PendingCall{ReplyPtr(webkit_script_message_reply_ref(reply)), ref(jsc_value_get_context(message)), {}});
   std::string text;
   if (jsc_value_is_string(message)) {
     GCharPtr s(jsc_value_to_string(message));
     text = s ? s.get() : "";
   }
-  // Operations may block (files, network, D-Bus); the UI thread never waits for them.
-  std::thread([call, text = std::move(text)] {
+  // Operations may block (files, network, D-Bus, a question to the user); the UI thread never
+  // waits for them.
+  run_in_background([call, text = std::move(text)] {
     call->outcome = dispatch_bridge_message(bridge_ops(), text);
-    g_main_context_invoke(nullptr, finish_call, call);
-  }).detach();
+    post_to_ui([call] { finish_call(*call); });
+  });
   return TRUE;
 }
 
@@ -107,11 +107,6 @@ void on_echo(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
   GCharPtr s(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
   test_hook_line(std::string("event ") + (s ? s.get() : ""));
 }
-
-struct QueuedEvent {
-  std::string name;
-  std::string payload;
-};
 
 void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
   GError* raw_error = nullptr;
@@ -127,25 +122,23 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
   }
 }
 
-// Events handed to the page whose delivery has not completed yet (UI thread only).
-unsigned g_events_in_flight = 0;
-std::vector<std::function<void()>> g_after_delivery;
-
 void run_after_delivery() {
-  auto waiting = std::move(g_after_delivery);
-  g_after_delivery.clear();
+  auto waiting = std::move(host().after_delivery);
+  host().after_delivery.clear();
   for (auto& fn : waiting) fn();
 }
 
 void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
   on_script_done(view, result, nullptr);
-  if (g_events_in_flight > 0 && --g_events_in_flight == 0) run_after_delivery();
+  unsigned& in_flight = host().events_in_flight;
+  if (in_flight > 0 && --in_flight == 0) run_after_delivery();
 }
 
 }  // namespace
 
 void after_events_delivered(std::function<void()> then, unsigned limit_ms) {
-  if (g_events_in_flight == 0) {
+  Host& h = host();
+  if (h.events_in_flight == 0) {
     then();
     return;
   }
@@ -156,15 +149,8 @@ void after_events_delivered(std::function<void()> then, unsigned limit_ms) {
     *once = nullptr;
     fn();
   };
-  g_after_delivery.push_back(run_once);
-  auto* timed = new std::function<void()>(run_once);
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, limit_ms,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      timed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  h.after_delivery.push_back(run_once);
+  run_after(limit_ms, run_once);
 }
 
 void send_event(const std::string& name, const std::string& payload_json) {
@@ -179,7 +165,7 @@ void send_event(const std::string& name, const std::string& payload_json) {
   webkit_web_view_call_async_javascript_function(
       h.view, "if (typeof window.__kivoraHostEvent === 'function') window.__kivoraHostEvent(name, payload);", -1,
       args, nullptr, nullptr, nullptr, on_event_delivered, nullptr);
-  ++g_events_in_flight;
+  ++h.events_in_flight;
 }
 
 void install_bridge(Host& h, WebKitUserContentManager* ucm) {
@@ -214,16 +200,9 @@ void install_bridge(Host& h, WebKitUserContentManager* ucm) {
   }
 
   set_event_sender([](const std::string& name, const nlohmann::json& payload) {
-    auto* ev = new QueuedEvent{name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          auto* e = static_cast<QueuedEvent*>(data);
-          send_event(e->name, e->payload);
-          delete e;
-          return G_SOURCE_REMOVE;
-        },
-        ev);
+    post_to_ui([name, text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+      send_event(name, text);
+    });
   });
 }
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "build_config.h"
-#include "lib/base/env_config.h"
+#include "lib/config/env_config.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/update/updater_manifest.h"
 

@@ -20,4 +20,7 @@ void ask(const Question& question, std::function<void(bool yes)> answered);
 // Any thread but the UI thread: asks and waits for the answer.
 bool ask_and_wait(const Question& question);
 
+// Closes every question still open, each answered "no". UI thread.
+void close_open_questions();
+
 }  // namespace kivora::gtk

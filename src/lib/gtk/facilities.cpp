@@ -1,14 +1,16 @@
 // The host facilities, set up in their fixed order after the single-instance lock. Every
 // operation of the table is registered with the bridge here, by the facility it belongs to, right
 // after that facility's own set-up, and nowhere else.
+#include "lib/gtk/facilities.h"
+
 #include <cstdio>
-#include <thread>
 
 #include "lib/bridge/bridge_ops.h"
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/dialogs.h"
-#include "lib/gtk/host.h"
 #include "lib/gtk/host_facilities.h"
+#include "lib/gtk/notifications.h"
+#include "lib/gtk/ui_thread.h"
 #include "lib/links/opener.h"
 
 namespace kivora::gtk {
@@ -16,13 +18,13 @@ namespace {
 
 void launch_in_background(const std::string& launch) {
   // The default handler may take a moment to start; the UI thread does not wait for it.
-  std::thread([launch] {
+  run_in_background([launch] {
     try {
       launch_default_for_uri(launch);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "kivora: opener failed: %s\n", e.what());
     }
-  }).detach();
+  });
 }
 
 void prepare_opener(Host& h) {

@@ -3,7 +3,6 @@
 #include <gio/gdesktopappinfo.h>
 
 #include <cstdlib>
-#include <future>
 #include <iostream>
 
 #include "lib/desktop/autostart.h"
@@ -12,7 +11,12 @@
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/dialogs.h"
 #include "lib/gtk/gobject_ptr.h"
+#include "lib/gtk/lifecycle.h"
+#include "lib/gtk/notifications.h"
 #include "lib/gtk/secret_store.h"
+#include "lib/gtk/tray.h"
+#include "lib/gtk/ui_thread.h"
+#include "lib/gtk/window_state.h"
 #include "build_config.h"
 #include "lib/update/update_key.h"
 
@@ -71,7 +75,7 @@ void fill(ops::Facilities& f, Host& h) {
   f.relaunch = [](const std::optional<fs::path>& program) {
     run_on_ui_thread([program] { request_relaunch(program ? program->string() : std::string()); });
     // The loop is ending; this call never answers.
-    std::promise<void>().get_future().wait();
+    wait_for_program_end();
   };
 
   f.links = &h.links;

@@ -1,18 +1,32 @@
+// The main window: one web view with the program's own document, served from the built-in
+// files under the program's own scheme, kept at its origin, at 100 % zoom, with the program's own
+// dialogs, and loaded again when its web process ends.
+#include "lib/gtk/main_window.h"
+
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
-#include "lib/page/client_assets.h"
+#include "lib/gtk/bridge.h"
 #include "lib/gtk/dialogs.h"
 #include "lib/gtk/gobject_ptr.h"
-#include "lib/gtk/host.h"
+#include "lib/gtk/icons.h"
+#include "lib/gtk/lifecycle.h"
+#include "lib/gtk/notifications.h"
+#include "lib/gtk/test_hooks.h"
+#include "lib/page/client_assets.h"
 #include "lib/page/navigation.h"
 #include "lib/page/page_recovery.h"
 
 namespace kivora::gtk {
 namespace {
+
+using ScriptDialogPtr = std::unique_ptr<WebKitScriptDialog, Releaser<webkit_script_dialog_unref>>;
+using FeatureListPtr = std::unique_ptr<WebKitFeatureList, Releaser<webkit_feature_list_unref>>;
+using ApplicationInfoPtr = std::unique_ptr<WebKitApplicationInfo, Releaser<webkit_application_info_unref>>;
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -103,14 +117,14 @@ gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return TRUE;  // unused by the page: answered with Cancel
-  webkit_script_dialog_ref(dialog);
   Question q{webkit_script_dialog_get_message(dialog), "OK", false};
   q.cancel = type != WEBKIT_SCRIPT_DIALOG_ALERT;
-  ask(q, [dialog](bool yes) {
-    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT)
-      webkit_script_dialog_confirm_set_confirmed(dialog, yes);
-    webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
+  auto held = std::make_shared<ScriptDialogPtr>(webkit_script_dialog_ref(dialog));
+  ask(q, [held](bool yes) {
+    WebKitScriptDialog* d = held->get();
+    if (webkit_script_dialog_get_dialog_type(d) != WEBKIT_SCRIPT_DIALOG_ALERT)
+      webkit_script_dialog_confirm_set_confirmed(d, yes);
+    webkit_script_dialog_close(d);
   });
   return TRUE;
 }
@@ -150,8 +164,7 @@ const char* end_reason(WebKitWebProcessTerminationReason reason) {
 // The page runs in its own process; when that ends, the window would stay empty and the poller
 // gone while the program looks alive in the tray.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  static ReloadBudget budget;
-  const bool reload = budget.take(ReloadBudget::Clock::now());
+  const bool reload = host().reload_budget.take(ReloadBudget::Clock::now());
   std::fprintf(stderr, "kivora: the page's web process %s; %s\n", end_reason(reason),
                reload ? "loading the page again" : "showing the error page");
   test_hook_line(std::string("web-process-ended ") + end_reason(reason));
@@ -194,13 +207,12 @@ GObjectPtr<WebKitSettings> make_settings() {
   webkit_settings_set_enable_developer_extras(s, g_strcmp0(g_getenv("KIVORA_DEVTOOLS"), "1") == 0);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
   // The inbox poller must keep its rate while the window is hidden.
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* f = webkit_feature_list_get(features, i);
+  const FeatureListPtr features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features.get(), i);
     if (g_strcmp0(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0)
       webkit_settings_set_feature_enabled(s, f, FALSE);
   }
-  webkit_feature_list_unref(features);
   return owner;
 }
 
@@ -230,39 +242,20 @@ GObjectPtr<WebKitWebContext> make_context(const Host& h) {
   return ctx;
 }
 
-}  // namespace
-
-namespace {
-
-GdkPixbuf* first_icon_of(std::span<const EmbeddedFile> files) {
-  for (const auto& f : files) {
-    auto png = brotli_decode(f.data, f.size, f.original_size);
-    if (!png) return nullptr;
-    GObjectPtr<GInputStream> in(g_memory_input_stream_new_from_data(g_memdup2(png->data(), png->size()),
-                                                                    static_cast<gssize>(png->size()), g_free));
-    return gdk_pixbuf_new_from_stream(in.get(), nullptr, nullptr);
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-GdkPixbuf* program_icon() { return first_icon_of(icon_files()); }
-GdkPixbuf* attention_icon() { return first_icon_of(attention_icon_files()); }
-
 // End-to-end tests drive the real program with WebKitWebDriver: its session gets the main view.
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return host().view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, host().config.product_name.c_str());
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  const ApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), host().config.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
 }
 
 // The driver closes its view at the end of a session; the program then ends like "Beenden".
 void on_automation_close(WebKitWebView*, gpointer) { request_exit(0); }
+
+}  // namespace
 
 bool create_main_window(Host& h) {
   h.csp = content_security_policy(h.config.service_base_url);
@@ -320,43 +313,14 @@ bool create_main_window(Host& h) {
   return true;
 }
 
-void show_main_window() {
-  Host& h = host();
+void destroy_main_window(Host& h) {
   if (!h.window) return;
-  GtkWindow* w = GTK_WINDOW(h.window);
-  gtk_widget_show(h.window);
-  gtk_window_deiconify(w);
-  gtk_window_present(w);
-  // What waited is in sight now.
-  set_tray_alert(0);
-}
-
-void hide_main_window() {
-  Host& h = host();
-  if (h.window) gtk_widget_hide(h.window);
-}
-
-bool main_window_shown() {
-  const Host& h = host();
-  return h.window && gtk_widget_get_visible(h.window);
-}
-
-void window_start_drag() {
-  run_on_ui_thread([] {
-    Host& h = host();
-    if (!h.window || h.press_button == 0) return;
-    gtk_window_begin_move_drag(GTK_WINDOW(h.window), static_cast<gint>(h.press_button), h.press_x, h.press_y,
-                               h.press_time);
-  });
-}
-
-void window_toggle_maximize() {
-  run_on_ui_thread([] {
-    Host& h = host();
-    if (!h.window) return;
-    if (gtk_window_is_maximized(GTK_WINDOW(h.window))) gtk_window_unmaximize(GTK_WINDOW(h.window));
-    else gtk_window_maximize(GTK_WINDOW(h.window));
-  });
+  // The questions first, while the page they answer is still there.
+  close_open_questions();
+  GtkWidget* window = h.window;
+  h.window = nullptr;
+  h.view = nullptr;
+  gtk_widget_destroy(window);
 }
 
 }  // namespace kivora::gtk

@@ -1,25 +1,26 @@
 // Desktop notifications through org.freedesktop.Notifications on the session bus. A notification
 // with a link can be clicked, and carries its buttons, where the server shows actions; the
 // server's ActionInvoked report then opens the link or passes the button on to the page.
+#include "lib/gtk/notifications.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "lib/desktop/notify_permission.h"
+#include "lib/gtk/bridge.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
-#include "lib/desktop/notify_permission.h"
+#include "lib/gtk/lifecycle.h"
+#include "lib/gtk/test_hooks.h"
+#include "lib/gtk/window_state.h"
 
 namespace kivora::gtk {
 namespace {
 
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
-
-NotificationLinks& shown() {
-  static NotificationLinks links;
-  return links;
-}
 
 struct Pending {
   GObjectPtr<GDBusConnection> bus;
@@ -29,11 +30,11 @@ struct Pending {
 std::vector<std::string> capabilities_of(GVariant* reply) {
   std::vector<std::string> caps;
   if (!reply) return caps;
-  GVariantIter* iter = nullptr;
-  g_variant_get(reply, "(as)", &iter);
+  GVariantPtr list(g_variant_get_child_value(reply, 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
   const gchar* cap = nullptr;
-  while (g_variant_iter_next(iter, "&s", &cap)) caps.emplace_back(cap);
-  g_variant_iter_free(iter);
+  while (g_variant_iter_next(&iter, "&s", &cap)) caps.emplace_back(cap);
   return caps;
 }
 
@@ -44,7 +45,7 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
   if (!reply) return;
   guint32 id = 0;
   g_variant_get(reply.get(), "(u)", &id);
-  shown().remember(id, *request);
+  host().notification_links.remember(id, *request);
 }
 
 // Runs on the UI thread's loop, whichever thread asked; the calls of one connection keep their
@@ -85,7 +86,7 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
   guint32 id = 0;
   const gchar* key = nullptr;
   g_variant_get(params, "(u&s)", &id, &key);
-  auto outcome = shown().invoked(id, key ? key : "");
+  auto outcome = host().notification_links.invoked(id, key ? key : "");
   if (!outcome) return;
   test_hook_line("notification-action " + outcome->action);
   if (outcome->link == kBackgroundNoticeLink) {
@@ -106,7 +107,7 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
 void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer) {
   guint32 id = 0, reason = 0;
   g_variant_get(params, "(uu)", &id, &reason);
-  shown().closed(id);
+  host().notification_links.closed(id);
 }
 
 }  // namespace
@@ -123,7 +124,8 @@ void send_desktop_notification(const NotificationRequest& request) {
 
 void watch_notification_actions() {
   // The connection is kept for the whole run: the subscriptions live as long as it does.
-  static GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  GObjectPtr<GDBusConnection>& bus = host().notification_bus;
+  bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return;
   g_dbus_connection_signal_subscribe(bus.get(), kName, kName, "ActionInvoked", kPath, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, nullptr, nullptr);

@@ -6,11 +6,17 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include "lib/gtk/tray.h"
+
+#include <memory>
 #include <string>
 
-#include "lib/gtk/gobject_ptr.h"
-#include "lib/gtk/host.h"
 #include "lib/desktop/tray_alert.h"
+#include "lib/gtk/gobject_ptr.h"
+#include "lib/gtk/icons.h"
+#include "lib/gtk/lifecycle.h"
+#include "lib/gtk/test_hooks.h"
+#include "lib/gtk/window_state.h"
 
 namespace kivora::gtk {
 
@@ -128,16 +134,16 @@ void popup_menu_at(GtkWidget* menu, int x, int y) {
   GdkScreen* screen = gdk_screen_get_default();
   if (!display || !screen) return;
   GdkWindow* root = gdk_screen_get_root_window(screen);
-  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
-  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  const std::unique_ptr<GdkEvent, Releaser<gdk_event_free>> trigger(gdk_event_new(GDK_BUTTON_RELEASE));
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));  // the event's own reference
   trigger->button.button = 3;
   trigger->button.time = GDK_CURRENT_TIME;
   trigger->button.x_root = x;
   trigger->button.y_root = y;
-  if (GdkSeat* seat = gdk_display_get_default_seat(display)) gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  if (GdkSeat* seat = gdk_display_get_default_seat(display))
+    gdk_event_set_device(trigger.get(), gdk_seat_get_pointer(seat));
   GdkRectangle at{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
-  gdk_event_free(trigger);
+  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger.get());
 }
 
 void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
@@ -208,8 +214,10 @@ GObjectPtr<GtkWidget> build_popup() {
 }  // namespace
 
 bool create_tray(Host& h) {
-  auto* t = new Tray;
+  auto* t = new Tray;  // destroy_tray() takes it back
   h.tray = t;
+  // What waited is in sight once the window is up.
+  h.on_window_shown.push_back([] { set_tray_alert(0); });
 
   // The menu: "Kivora öffnen", separator, "Beenden".
   t->menu_root.reset(dbusmenu_menuitem_new());
@@ -234,14 +242,14 @@ bool create_tray(Host& h) {
   dbusmenu_server_set_root(t->menu_server.get(), t->menu_root.get());
 
   raw_error = nullptr;
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kItemXml, &raw_error);
+  const std::unique_ptr<GDBusNodeInfo, Releaser<g_dbus_node_info_unref>> info(
+      g_dbus_node_info_new_for_xml(kItemXml, &raw_error));
   error.reset(raw_error);
   if (!info) return false;
   raw_error = nullptr;
-  t->object_id =
-      g_dbus_connection_register_object(t->bus.get(), kItemPath, info->interfaces[0], &kVTable, t, nullptr, &raw_error);
+  t->object_id = g_dbus_connection_register_object(t->bus.get(), kItemPath, info->interfaces[0], &kVTable, t,
+                                                   nullptr, &raw_error);
   error.reset(raw_error);
-  g_dbus_node_info_unref(info);
   if (t->object_id == 0) return false;
   t->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   t->name_id = g_bus_own_name_on_connection(t->bus.get(), t->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,

@@ -1,21 +1,6 @@
 #include "lib/ops/facility_ops.h"
 
-#include "lib/ops/op_args.h"
-
 namespace kivora::ops {
-using json = nlohmann::json;
-
-const json& arg(const json& args, const char* op, const char* name) {
-  if (!args.is_object() || !args.contains(name)) throw OpError(std::string(op) + ": Argument \"" + name + "\" fehlt");
-  return args.at(name);
-}
-
-std::string text_arg(const json& args, const char* op, const char* name) {
-  const auto& v = arg(args, op, name);
-  if (!v.is_string()) throw OpError(std::string(op) + ": Argument \"" + name + "\" ist kein Text");
-  return v.get<std::string>();
-}
-
 void add_op(OpTable& table, const char* name, Facility facility, OpFn fn) {
   table[name] = Entry{facility, std::move(fn)};
 }

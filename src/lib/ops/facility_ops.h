@@ -2,7 +2,7 @@
 // The host operations the page may call, built over the facilities, as one table: every entry is
 // registered with the bridge by the facility it belongs to, and nothing else is. Each operation
 // takes the call's JSON arguments and gives a JSON result, or throws OpError with the text the
-// page's promise rejects with. They run on worker threads and may overlap.
+// page's promise rejects with (op_args.h). They run on worker threads and may overlap.
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -22,9 +22,6 @@
 
 namespace kivora::ops {
 
-struct OpError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // The facilities, in the order the start sequence sets them up; the window's and the tray's own
 // operations last.

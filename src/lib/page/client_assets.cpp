@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "lib/base/app_config.h"
+#include "lib/config/app_config.h"
 #include "lib/base/url.h"
 
 namespace kivora {

@@ -16,7 +16,7 @@
 #include <tuple>
 
 #include "lib/base/fs_util.h"
-#include "lib/settings/store_impl.h"
+#include "lib/settings/settings_store_impl.h"
 
 namespace kivora::settings {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 // mark in the file until the secret store confirms the removal.
 #include <algorithm>
 
-#include "lib/settings/store_impl.h"
+#include "lib/settings/settings_store_impl.h"
 
 namespace kivora::settings {
 using json = nlohmann::json;

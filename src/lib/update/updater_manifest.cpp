@@ -1,6 +1,6 @@
 #include "lib/update/updater_manifest.h"
 
-#include "lib/base/env_config.h"
+#include "lib/config/env_config.h"
 #include "lib/update/semver.h"
 
 namespace kivora::update {

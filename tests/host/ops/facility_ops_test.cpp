@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "lib/ops/facility_ops.h"
+#include "lib/ops/op_args.h"
 #include "lib/desktop/autostart.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "lib/base/env_config.h"
+#include "lib/config/env_config.h"
 
 #include "lib/links/opener.h"
 #include "lib/base/url.h"

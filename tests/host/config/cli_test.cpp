@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/base/cli.h"
+#include "lib/config/cli.h"
 
 namespace kivora {
 namespace {

@@ -1,10 +1,10 @@
-#include "lib/base/app_config.h"
+#include "lib/config/app_config.h"
 
 #include <cstdlib>
 #include <iostream>
 
 #include "build_config.h"
-#include "lib/base/env_config.h"
+#include "lib/config/env_config.h"
 #include "lib/base/url.h"
 
 namespace kivora {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/base/app_config.h"
-#include "lib/base/env_config.h"
+#include "lib/config/app_config.h"
+#include "lib/config/env_config.h"
 
 namespace kivora {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/base/app_config.h"
+#include "lib/config/app_config.h"
 
 namespace kivora {
 namespace {

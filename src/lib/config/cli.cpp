@@ -1,4 +1,4 @@
-#include "lib/base/cli.h"
+#include "lib/config/cli.h"
 
 #include "lib/links/links.h"
 

@@ -1,0 +1,144 @@
+// The program's life: the single-instance application, the start sequence after its lock, second
+// starts handing over their links, the loop, and the end.
+#include "lib/gtk/app.h"
+
+#include <glib-unix.h>
+
+#include <cstdio>
+
+#include "lib/bridge/bridge_ops.h"
+#include "lib/gtk/appearance.h"
+#include "lib/gtk/bridge.h"
+#include "lib/gtk/facilities.h"
+#include "lib/gtk/gobject_ptr.h"
+#include "lib/gtk/host.h"
+#include "lib/gtk/lifecycle.h"
+#include "lib/gtk/main_window.h"
+#include "lib/gtk/test_hooks.h"
+#include "lib/gtk/tray.h"
+#include "lib/gtk/ui_thread.h"
+#include "lib/gtk/window_state.h"
+
+namespace kivora::gtk {
+
+namespace {
+
+// How long the end waits for work still running on the workers.
+constexpr unsigned kEndWaitMs = 3000;
+
+class WindowLinkSink : public LinkSink {
+ public:
+  void send_deep_link(const std::string& link) override {
+    send_event("deep-link-url", nlohmann::json(link).dump());
+  }
+  void show_main_window() override { gtk::show_main_window(); }
+};
+
+std::vector<std::string> arguments_of(GApplicationCommandLine* cmdline) {
+  int argc = 0;
+  GStrvPtr argv(g_application_command_line_get_arguments(cmdline, &argc));
+  std::vector<std::string> out;
+  for (int i = 0; i < argc; ++i) out.emplace_back(argv.get()[i] ? argv.get()[i] : "");
+  return out;
+}
+
+// The steps after the single-instance lock, in their fixed order. False: the start failed and
+// the process must end without a window or tray icon.
+bool start(Host& h) {
+  // The facilities and their operations, before anything can call one.
+  setup_facilities(h);
+  // Closing the window hides it from its very first event on.
+  h.close_to_tray = true;
+  // The desktop's light or dark style before the window, so the page starts in it.
+  follow_desktop_appearance(h);
+  // The main window, visible.
+  if (!create_main_window(h)) return false;
+  match_host_surfaces(h);
+  // Links a second start hands over reach the page from now on.
+  h.links.subscribe([](const nlohmann::json& payload) {
+    WindowLinkSink sink;
+    forward_links(payload, sink);
+  });
+  // Started for the tray only (at login): the window goes out of sight again.
+  if (has_minimized_flag(h.argv)) hide_main_window();
+  // The tray item with its menu.
+  return create_tray(h);
+}
+
+// Everything the start made, in the reverse order; also what the end of the loop takes down.
+void take_down(Host& h) {
+  destroy_tray(h);
+  destroy_main_window(h);
+}
+
+int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer) {
+  Host& h = host();
+  auto args = arguments_of(cmdline);
+  if (!h.started) {
+    // Our own start: this process holds the single-instance name (or there is no bus, and it runs
+    // as a further instance).
+    h.started = true;
+    h.argv = args;
+    g_application_hold(app);
+    if (!start(h)) {
+      std::fprintf(stderr, "kivora: start failed\n");
+      take_down(h);
+      h.exit_code = 1;
+      g_application_release(app);
+      g_application_quit(app);
+      return 1;
+    }
+    return 0;
+  }
+  // A second start handed over its arguments and working directory.
+  const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+  WindowLinkSink sink;
+  on_second_start(h.links, sink, args, cwd ? cwd : "");
+  test_hook_line("second-start");
+  return 0;
+}
+
+gboolean on_end_signal(gpointer) {
+  Host& h = host();
+  if (h.started) request_exit(0);
+  else if (h.app) g_application_quit(G_APPLICATION(h.app));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  Host& h = host();
+  h.config = effective_app_config();
+  h.test_hooks = g_strcmp0(g_getenv("KIVORA_TEST_HOOKS"), "1") == 0;
+  g_set_prgname(h.config.app_id.c_str());
+  g_set_application_name(h.config.product_name.c_str());
+
+  h.app = gtk_application_new(h.config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(h.app, "command-line", G_CALLBACK(on_command_line), nullptr);
+  // The end of the desktop session (SIGTERM) and Ctrl+C in a terminal end the loop like "Beenden",
+  // so pending state is written instead of lost.
+  g_unix_signal_add(SIGTERM, on_end_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_end_signal, nullptr);
+  // The UI thread owns the default context from here until the process is gone. Once the loop has
+  // ended, GLib would otherwise run a worker's call to the UI thread right on that worker, against
+  // WebKit and GTK objects the UI thread is tearing down at the same moment.
+  g_main_context_acquire(g_main_context_default());
+  const int status = g_application_run(G_APPLICATION(h.app), argc, argv);
+
+  // Only the running instance gets here with a window; a second start ends with the running
+  // instance's answer (0) before anything was created.
+  const bool was_primary = h.started;
+  // No new work from here on; a question still open is answered "no" as its window goes.
+  h.workers.close();
+  take_down(h);
+  set_event_sender(nullptr);
+  end_background_work(kEndWaitMs);
+  // Dropping the application releases the single-instance name before a relaunch starts.
+  GObjectPtr<GtkApplication>(h.app).reset();
+  h.app = nullptr;
+  relaunch_if_requested();
+  return was_primary ? h.exit_code : status;
+}
+
+}  // namespace kivora::gtk

@@ -1,0 +1,16 @@
+#pragma once
+// How the program ends: on request (tray "Beenden", Ctrl+Q, the end of the session) or with a
+// restart into the same or an updated program.
+#include <string>
+
+namespace kivora::gtk {
+
+// Writes what is pending and ends the loop with `code`. UI thread.
+void request_exit(int code);
+// The one restart: the loop ends (pending state written), then `program` (this program file when
+// empty) starts with the restart arguments of links.h. UI thread.
+void request_relaunch(const std::string& program);
+// After the loop has ended and the application is gone: starts the program a restart asked for.
+void relaunch_if_requested();
+
+}  // namespace kivora::gtk
