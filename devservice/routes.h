@@ -40,6 +40,13 @@ class Routes {
   int port_ = 0;
   std::unique_ptr<Faults> faults_;
   void install();
+  void install_guards();
+  void install_api();
+  void install_unsubscribe_page();
+  void install_dev_routes();     // test_routes.cpp
+  void install_static_files();
+  // Test mode, before routing: the refusals of the test routes and the faults set for a path.
+  httplib::Server::HandlerResponse test_mode_pre_routing(const httplib::Request& req, httplib::Response& res);
   // POST and PATCH routes read their body through `capped_body`.
   void post(const std::string& pattern, httplib::Server::Handler handler);
   void patch(const std::string& pattern, httplib::Server::Handler handler);

@@ -1,33 +1,19 @@
 #include "scanner.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
 
+#include "lib/base/url.h"
+#include "text_util.h"
+
 namespace devsvc {
 
 using nlohmann::json;
 
-std::string lower(std::string s) {
-  // ASCII only; German umlauts in the keyword lists are written in lower case already.
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
-std::string domain_of(const std::string& addr) {
-  auto at = addr.rfind('@');
-  if (at == std::string::npos) return "";
-  std::string d = lower(addr.substr(at + 1));
-  while (!d.empty() && (d.back() == ' ' || d.back() == '>')) d.pop_back();
-  return d;
-}
 
-bool in_domain(const std::string& host, const std::string& dom) {
-  return host == dom || (host.size() > dom.size() && host.ends_with(dom) && host[host.size() - dom.size() - 1] == '.');
-}
 
 std::string verdict_for(int score) {
   if (score >= 70) return "dangerous";
@@ -158,222 +144,174 @@ json reason(const char* rule, std::string description, int score) {
 
 }  // namespace
 
-std::string body_fingerprint(const std::string& body) {
-  std::string norm;
-  bool space = false;
-  for (unsigned char c : body) {
-    if (std::isdigit(c)) continue;
-    if (std::isspace(c)) {
-      space = true;
-      continue;
-    }
-    if (space && !norm.empty()) norm += ' ';
-    space = false;
-    norm += static_cast<char>(std::tolower(c));
-  }
-  unsigned char out[8];
-  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(norm.data()), norm.size(),
-                     nullptr, 0);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : out) {
-    s += hex[b >> 4];
-    s += hex[b & 15];
-  }
-  return s;
-}
 
-std::string preview_of(const std::string& body, size_t max_bytes) {
-  std::string out;
-  bool space = false;
-  for (unsigned char c : body) {
-    if (c == '\n') {
-      if (!out.empty() && out.back() != '\n') out += '\n';
-      space = false;
-      continue;
-    }
-    if (std::isspace(c)) {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty() && out.back() != '\n') out += ' ';
-    space = false;
-    out += static_cast<char>(c);
-  }
-  if (out.size() <= max_bytes) return out;
-  size_t cut = max_bytes;
-  // Never cut inside a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-  return out.substr(0, cut) + "…";
-}
 
-ScanOutput scan_mail(const ScanInput& in) {
+namespace {
+
+// What the steps of one scan find: the reasons with their score, and sentences for the AI's
+// assessment.
+struct Judgement {
   ScanOutput out;
-  const std::string text = lower(in.subject + "\n" + in.body);
-  const std::string name = lower(in.from_name);
-  const std::string dom = domain_of(in.from_addr);
-  std::vector<std::string> findings;  // sentences for the AI assessment
   int score = 0;
-  auto add = [&](json r) {
+  std::vector<std::string> findings;
+  // The sender is a known service, or a known newsletter with an unsubscribe link.
+  bool known_service = false, known_newsletter = false;
+
+  void add(json r) {
     score += r["score"].get<int>();
     out.reasons.push_back(std::move(r));
-  };
+  }
+};
 
-  // Who sends it.
+// Who sends it: a brand in the display name that the domain does not belong to, an unserious
+// domain, a known service or newsletter, a sender seen before.
+void judge_sender(const ScanInput& in, Judgement& j) {
+  const std::string name = lower(in.from_name);
+  const std::string dom = domain_of(in.from_addr);
   for (const auto& b : brands()) {
     if (name.find(b.word) == std::string::npos) continue;
     bool legit = false;
     for (auto d : b.domains)
       if (in_domain(dom, d)) legit = true;
     if (!legit && !dom.empty()) {
-      out.spoof = true;
-      add(reason("sender_spoof",
-                 "Der Anzeigename nennt „" + in.from_name + "\", die Absender-Domain " + dom +
-                     " gehört aber nicht dazu.",
-                 40));
-      findings.push_back("Der Absender gibt sich als " + in.from_name + " aus, schreibt aber von " + dom);
+      j.out.spoof = true;
+      j.add(reason("sender_spoof",
+                   "Der Anzeigename nennt „" + in.from_name + "\", die Absender-Domain " + dom +
+                       " gehört aber nicht dazu.",
+                   40));
+      j.findings.push_back("Der Absender gibt sich als " + in.from_name + " aus, schreibt aber von " + dom);
     }
     break;
   }
   if (!dom.empty() && (shady_tld(dom) || lookalike(dom))) {
-    add(reason("unresolvable_sender_domain", "Die Domain " + dom + " ist jung oder ohne seriösen Betreiber.", 20));
-    findings.push_back("Die Absender-Domain wirkt unseriös");
+    j.add(reason("unresolvable_sender_domain", "Die Domain " + dom + " ist jung oder ohne seriösen Betreiber.", 20));
+    j.findings.push_back("Die Absender-Domain wirkt unseriös");
   }
-  const bool known_service = any_domain(dom, known_services());
-  const bool known_nl = in.list_unsub && any_domain(dom, known_newsletters());
-  if (known_nl) add(reason("known_newsletter", "Bekannter Newsletter-Versender mit Abmelde-Link.", -10));
-  if (known_service) add(reason("known_service", "Die Domain " + dom + " gehört zu einem bekannten Anbieter.", -15));
-  if (in.known_clean_mails >= 1 && !out.spoof)
-    add(reason("trusted_sender", "Von diesem Absender kamen bisher nur unauffällige Mails.", -10));
-  else if (!known_service && !known_nl && in.known_clean_mails == 0)
-    add(reason("unknown_sender", "Von diesem Absender kam bisher keine Mail.", 5));
+  j.known_service = any_domain(dom, known_services());
+  j.known_newsletter = in.list_unsub && any_domain(dom, known_newsletters());
+  if (j.known_newsletter) j.add(reason("known_newsletter", "Bekannter Newsletter-Versender mit Abmelde-Link.", -10));
+  if (j.known_service) j.add(reason("known_service", "Die Domain " + dom + " gehört zu einem bekannten Anbieter.", -15));
+  if (in.known_clean_mails >= 1 && !j.out.spoof)
+    j.add(reason("trusted_sender", "Von diesem Absender kamen bisher nur unauffällige Mails.", -10));
+  else if (!j.known_service && !j.known_newsletter && in.known_clean_mails == 0)
+    j.add(reason("unknown_sender", "Von diesem Absender kam bisher keine Mail.", 5));
+}
 
-  // What it says.
+// What it says: phishing words, time pressure, payments, cold outreach, loud marketing.
+void judge_wording(const ScanInput& in, Judgement& j) {
+  const std::string text = lower(in.subject + "\n" + in.body);
   std::string hit;
   if (contains_any(text, {"passwort", "password", "gesperrt", "limited", "verifizieren", "verify",
                           "bestätigen sie ihre", "zugangsdaten", "identität", "suspended",
                           "zahlungsdaten", "konto pausiert"},
                    &hit)) {
-    add(reason("phish_keyword", "Typische Phishing-Formulierung: „" + hit + "\".", 25));
-    findings.push_back("Die Mail fordert zur Eingabe von Zugangs- oder Zahlungsdaten auf");
+    j.add(reason("phish_keyword", "Typische Phishing-Formulierung: „" + hit + "\".", 25));
+    j.findings.push_back("Die Mail fordert zur Eingabe von Zugangs- oder Zahlungsdaten auf");
   }
   if (contains_any(text, {"innerhalb von 24", "within 24", "sofort", "umgehend", "immediately",
                           "letzte mahnung", "heute noch", "dringend", "urgent", "in 48 stunden"},
                    &hit)) {
-    add(reason("urgent_call_to_action", "Zeitdruck: „" + hit + "\".", 15));
-    findings.push_back("Sie baut Zeitdruck auf, damit man nicht nachdenkt");
+    j.add(reason("urgent_call_to_action", "Zeitdruck: „" + hit + "\".", 15));
+    j.findings.push_back("Sie baut Zeitdruck auf, damit man nicht nachdenkt");
   }
   if (contains_any(text, {"1,99 €", "$1.99", "zollgebühr", "customs fee", "berweisung über"}, &hit)) {
-    add(reason("small_amount_pay", "Aufforderung zu einer Zahlung („" + hit + "\").", 20));
-    findings.push_back("Es wird eine Zahlung verlangt, die nicht erwartet wurde");
+    j.add(reason("small_amount_pay", "Aufforderung zu einer Zahlung („" + hit + "\").", 20));
+    j.findings.push_back("Es wird eine Zahlung verlangt, die nicht erwartet wurde");
   }
   if (contains_any(text, {"came across your", "15 minutes", "15 minuten", "kurze frage", "kooperation",
                           "partnership", "qualifizierte leads"},
                    &hit)) {
-    add(reason("cold_outreach", "Muster einer Kaltakquise („" + hit + "\").", 30));
-    findings.push_back("Der Text folgt einem Massen-Anschreiben zur Kundengewinnung");
+    j.add(reason("cold_outreach", "Muster einer Kaltakquise („" + hit + "\").", 30));
+    j.findings.push_back("Der Text folgt einem Massen-Anschreiben zur Kundengewinnung");
   }
   if (contains_any(text, {"!!!", "gratis", "nur heute", "rabatt", "gewinnen", "limited time"}, &hit)) {
-    add(reason("loud_marketing", "Laute Werbesprache („" + hit + "\").", in.list_unsub && known_nl ? 0 : 10));
+    j.add(reason("loud_marketing", "Laute Werbesprache („" + hit + "\").", in.list_unsub && j.known_newsletter ? 0 : 10));
   }
+}
 
-  // Links and attachments (the deep part).
-  if (in.deep) {
-    bool bad_link = false, bad_link_domain = false;
-    std::string bad_host;
-    for (const auto& h : link_hosts(in.body)) {
-      if (is_ip(h) || lookalike(h) || h == "bit.ly" || h == "tinyurl.com") {
-        bad_link = true;
-        bad_host = h;
-      } else if (shady_tld(h)) {
-        bad_link_domain = true;
-        bad_host = h;
-      }
-    }
-    if (bad_link) {
-      add(reason("suspicious_link", "Link auf " + bad_host + " verschleiert das eigentliche Ziel.", 30));
-      findings.push_back("Der Link führt nicht zur angegebenen Firma, sondern auf " + bad_host);
-    } else if (bad_link_domain) {
-      add(reason("unresolvable_link_domain", "Die Link-Domain " + bad_host + " ist unglaubwürdig.", 20));
-      findings.push_back("Die verlinkte Seite liegt auf einer unglaubwürdigen Domain");
-    }
-    if (in.pdf && !known_service && in.known_clean_mails == 0) {
-      add(reason("attachment_pdf", "PDF-Anhang von einem unbekannten Absender.", 10));
-      findings.push_back("Der PDF-Anhang kommt von einem unbekannten Absender");
+// The deep part: links that hide their target, and a PDF from a stranger.
+void judge_links_and_attachments(const ScanInput& in, Judgement& j) {
+  bool bad_link = false, bad_link_domain = false;
+  std::string bad_host;
+  for (const auto& h : link_hosts(in.body)) {
+    if (is_ip(h) || lookalike(h) || h == "bit.ly" || h == "tinyurl.com") {
+      bad_link = true;
+      bad_host = h;
+    } else if (shady_tld(h)) {
+      bad_link_domain = true;
+      bad_host = h;
     }
   }
+  if (bad_link) {
+    j.add(reason("suspicious_link", "Link auf " + bad_host + " verschleiert das eigentliche Ziel.", 30));
+    j.findings.push_back("Der Link führt nicht zur angegebenen Firma, sondern auf " + bad_host);
+  } else if (bad_link_domain) {
+    j.add(reason("unresolvable_link_domain", "Die Link-Domain " + bad_host + " ist unglaubwürdig.", 20));
+    j.findings.push_back("Die verlinkte Seite liegt auf einer unglaubwürdigen Domain");
+  }
+  if (in.pdf && !j.known_service && in.known_clean_mails == 0) {
+    j.add(reason("attachment_pdf", "PDF-Anhang von einem unbekannten Absender.", 10));
+    j.findings.push_back("Der PDF-Anhang kommt von einem unbekannten Absender");
+  }
+}
 
-  score = std::clamp(score, 0, 100);
-  out.score = score;
-  out.verdict = verdict_for(score);
-
-  if (in.deep) {
-    if (findings.empty()) {
-      findings.push_back(known_service || known_nl ? "Absender und Inhalt passen zu einem bekannten Anbieter"
-                                                   : "Ton und Inhalt wirken wie eine gewöhnliche Mail");
-      findings.push_back("Es gibt keine Aufforderung zur Eingabe von Daten");
-      findings.push_back("Keine verdächtigen Links gefunden");
-    } else if (findings.size() == 1) {
-      findings.push_back(out.verdict == "clean" ? "Insgesamt wirkt die Mail dennoch harmlos"
+// The AI's assessment: the findings in sentences, with a figure near the rule score.
+void add_ai_assessment(const ScanInput& in, Judgement& j) {
+  auto& findings = j.findings;
+  if (findings.empty()) {
+    findings.push_back(j.known_service || j.known_newsletter ? "Absender und Inhalt passen zu einem bekannten Anbieter"
+                                                             : "Ton und Inhalt wirken wie eine gewöhnliche Mail");
+    findings.push_back("Es gibt keine Aufforderung zur Eingabe von Daten");
+    findings.push_back("Keine verdächtigen Links gefunden");
+  } else if (findings.size() == 1) {
+    findings.push_back(j.out.verdict == "clean" ? "Insgesamt wirkt die Mail dennoch harmlos"
                                                 : "Vorsicht beim Öffnen von Links und Anhängen");
-    }
-    if (out.verdict == "dangerous") findings.push_back("Empfehlung: nicht antworten und nichts anklicken");
-    std::string desc;
-    for (size_t i = 0; i < findings.size(); ++i) desc += (i ? "; " : "") + findings[i] + ".";
-    // The AI's own figure sits near the rule score but is not identical to it.
-    int llm = std::clamp(score + static_cast<int>(body_fingerprint(in.body)[0] % 7) - 3, 0, 100);
-    out.reasons.push_back(reason("llm_analysis", desc, llm));
-    if (in.llm_cached)
-      out.reasons.push_back(reason("llm_cache_hit", "KI-Bewertung aus dem Cache übernommen.", 0));
   }
-  return out;
+  if (j.out.verdict == "dangerous") findings.push_back("Empfehlung: nicht antworten und nichts anklicken");
+  std::string desc;
+  for (size_t i = 0; i < findings.size(); ++i) desc += (i ? "; " : "") + findings[i] + ".";
+  // The AI's own figure sits near the rule score but is not identical to it.
+  const int llm = std::clamp(j.out.score + static_cast<int>(body_fingerprint(in.body)[0] % 7) - 3, 0, 100);
+  j.out.reasons.push_back(reason("llm_analysis", desc, llm));
+  if (in.llm_cached) j.out.reasons.push_back(reason("llm_cache_hit", "KI-Bewertung aus dem Cache übernommen.", 0));
+}
+
+}  // namespace
+
+ScanOutput scan_mail(const ScanInput& in) {
+  Judgement j;
+  judge_sender(in, j);
+  judge_wording(in, j);
+  if (in.deep) judge_links_and_attachments(in, j);
+  j.out.score = std::clamp(j.score, 0, 100);
+  j.out.verdict = verdict_for(j.out.score);
+  if (in.deep) add_ai_assessment(in, j);
+  return j.out;
 }
 
 namespace {
 
-// An http(s) address taken apart: "scheme://[user@]host[:port]rest#fragment".
-struct UrlParts {
+// An http(s) address as the rules read it, taken apart by the host's one URL parser: the host,
+// and the path with its query, in lower case.
+struct WebAddress {
   std::string scheme;  // "http" or "https"
   bool userinfo = false;
-  std::string host;  // lower case
-  std::string rest;  // path and query in lower case
+  std::string host;
+  std::string rest;
 };
 
 // Empty when it is no http(s) address with a host.
-std::optional<UrlParts> split_url(const std::string& url) {
-  const size_t after_scheme = scheme_at(url, 0);
-  if (after_scheme == 0) return std::nullopt;
-  UrlParts p;
-  p.scheme = after_scheme == 7 ? "http" : "https";
-  auto run_end = [&](size_t from, const char* stops) {
-    size_t end = url.find_first_of(stops, from);
-    return end == std::string::npos ? url.size() : end;
-  };
-  size_t host_start = after_scheme;
-  size_t user_end = run_end(after_scheme, "/?#:@");
-  if (user_end > after_scheme && user_end < url.size() && url[user_end] == '@' &&
-      run_end(user_end + 1, "/?#:") > user_end + 1) {
-    p.userinfo = true;
-    host_start = user_end + 1;
-  }
-  size_t host_end = run_end(host_start, "/?#:");
-  if (host_end == host_start) return std::nullopt;
-  p.host = lower(url.substr(host_start, host_end - host_start));
-  size_t rest_start = host_end;
-  if (rest_start < url.size() && url[rest_start] == ':') {
-    size_t port_end = rest_start + 1;
-    while (port_end < url.size() && std::isdigit(static_cast<unsigned char>(url[port_end]))) ++port_end;
-    if (port_end > rest_start + 1) rest_start = port_end;
-  }
-  p.rest = lower(url.substr(rest_start, run_end(rest_start, "#") - rest_start));
-  return p;
+std::optional<WebAddress> web_address(const std::string& url) {
+  const auto u = kivora::split_url(url);
+  if (!u || !u->has_authority || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) return std::nullopt;
+  return WebAddress{u->scheme, u->userinfo.has_value(), lower(u->host), lower(u->path + (u->query ? "?" + *u->query : ""))};
 }
 
 }  // namespace
 
 ScanOutput scan_url(const std::string& url) {
   ScanOutput out;
-  const auto [scheme, userinfo, host, rest] = split_url(url).value_or(UrlParts{});
+  const auto [scheme, userinfo, host, rest] = web_address(url).value_or(WebAddress{});
   int score = 0;
   auto add = [&](json r) {
     score += r["score"].get<int>();

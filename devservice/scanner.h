@@ -6,6 +6,7 @@
 
 #include <string>
 
+
 namespace devsvc {
 
 struct ScanInput {
@@ -31,14 +32,5 @@ struct ScanOutput {
 std::string verdict_for(int score);
 ScanOutput scan_mail(const ScanInput& in);
 ScanOutput scan_url(const std::string& url);
-
-// Fingerprint of a body: equal for mails that differ only in digits, case and white space.
-std::string body_fingerprint(const std::string& body);
-// A short preview: white space collapsed, cut at a character boundary.
-std::string preview_of(const std::string& body, size_t max_bytes = 240);
-std::string lower(std::string s);
-std::string domain_of(const std::string& addr);
-// The host is the domain itself or one of its subdomains.
-bool in_domain(const std::string& host, const std::string& dom);
 
 }  // namespace devsvc

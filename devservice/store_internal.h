@@ -10,6 +10,7 @@
 #include "corpus.h"
 #include "scanner.h"
 #include "store.h"
+#include "text_util.h"
 
 namespace devsvc {
 
