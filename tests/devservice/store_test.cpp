@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "scanner.h"
+#include "text_util.h"
 #include "store.h"
 
 namespace {
