@@ -1,11 +1,10 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flush_tasks } from './testing';
 import { render } from 'preact';
-import { create_flights, create_gate, useAlerts, useLoad, type Action, type LoadKey, type LoadState, type Loaded } from './hooks';
+import { create_flights, create_gate, useAction, useAlerts, useLoad, type Action, type ActionRunner, type Alerts, type LoadKey, type LoadState, type Loaded, type ViewAction } from './hooks';
 
-const flush = async () => {
-  for (let i = 0; i < 8; i++) await new Promise((r) => setTimeout(r, 0));
-};
+const flush = flush_tasks;
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -191,5 +190,33 @@ describe('single flight', () => {
     reload.resolve();
     await running;
     expect(flights.busy('view')).toBeNull();
+  });
+});
+
+describe('view actions', () => {
+  let container: HTMLElement;
+  let alerts: Alerts;
+  let runner: ActionRunner<'go'>;
+  function View() {
+    alerts = useAlerts();
+    runner = useAction<'go'>(alerts);
+    return null;
+  }
+  beforeEach(() => {
+    container = document.createElement('div');
+    render(<View />, container);
+  });
+  afterEach(() => render(null, container));
+
+  it.each<[string, Partial<ViewAction<string>>, { error: string | null; notice: string | null }]>([
+    ['a start clears both alerts; no answer says "Netzwerkfehler."', {}, { error: 'Netzwerkfehler.', notice: null }],
+    ['a step that follows another keeps the result shown', { keep_alerts: true }, { error: 'Netzwerkfehler.', notice: 'Konto angelegt.' }],
+    ['its own failure text wins', { failed: () => alerts.set_error('Netzwerkfehler beim Abholen.') }, { error: 'Netzwerkfehler beim Abholen.', notice: null }],
+  ])('%s', async (_n, options, shown) => {
+    alerts.set_notice('Konto angelegt.');
+    await flush();
+    await runner.run('go', { call: () => Promise.reject(new TypeError('Failed to fetch')), done: () => undefined, ...options });
+    await flush();
+    expect({ error: alerts.error, notice: alerts.notice }).toEqual(shown);
   });
 });

@@ -203,13 +203,35 @@ export function useLoad<T>(
   };
 }
 
+/**
+ * One action of a view, as views write it: the view's alerts are cleared when it starts (unless
+ * `keep_alerts`), and a call that gets no answer says "Netzwerkfehler." in the view's error alert
+ * (unless `failed` says otherwise).
+ */
+export interface ViewAction<R> {
+  call: () => Promise<R>;
+  done: (reply: R) => unknown;
+  failed?: (error: unknown) => void;
+  /** The alerts stay as they are while this runs (a step that follows another's result). */
+  keep_alerts?: boolean;
+}
+
+function with_view_defaults<R>(alerts: Alerts, action: ViewAction<R>): Action<R> {
+  return {
+    start: action.keep_alerts ? undefined : alerts.clear,
+    call: action.call,
+    done: action.done,
+    failed: action.failed ?? (() => alerts.set_error(NETWORK_ERROR)),
+  };
+}
+
 /** The view's single-flight runner: one action at a time, `busy` names the running one. */
 export interface ActionRunner<K> {
   busy: K | null;
   /** True while an action runs (read at once, not from the last render). */
   is_busy(): boolean;
   /** Starts the action unless another runs; false when refused. */
-  run<R>(key: K, action: Action<R>): Promise<boolean>;
+  run<R>(key: K, action: ViewAction<R>): Promise<boolean>;
 }
 
 function useFlights<S, K>() {
@@ -219,25 +241,25 @@ function useFlights<S, K>() {
   return flights;
 }
 
-export function useAction<K>(): ActionRunner<K> {
+export function useAction<K>(alerts: Alerts): ActionRunner<K> {
   const flights = useFlights<'view', K>();
   return {
     busy: flights.busy('view'),
     is_busy: () => flights.any(),
-    run: (key, action) => flights.run('view', key, action),
+    run: (key, action) => flights.run('view', key, with_view_defaults(alerts, action)),
   };
 }
 
 /** Per-row runner of the list views: one action per row at a time, rows independent of each other. */
 export interface RowActionRunner<R, K> {
   busy(row: R): K | null;
-  run<A>(row: R, key: K, action: Action<A>): Promise<boolean>;
+  run<A>(row: R, key: K, action: ViewAction<A>): Promise<boolean>;
 }
 
-export function useRowAction<R, K>(): RowActionRunner<R, K> {
+export function useRowAction<R, K>(alerts: Alerts): RowActionRunner<R, K> {
   const flights = useFlights<R, K>();
   return {
     busy: (row) => flights.busy(row),
-    run: (row, key, action) => flights.run(row, key, action),
+    run: (row, key, action) => flights.run(row, key, with_view_defaults(alerts, action)),
   };
 }

@@ -120,15 +120,17 @@ export interface Stage {
 
 /**
  * A fresh container and fake host for each test of the file, removed with everything the test
- * set up (rendered view, transport, mocks) after it.
+ * set up (rendered view, transport, mocks, fake timers) after it. `host: false`: the view runs as
+ * in a browser, unless the test installs a host itself.
  */
-export function view_stage(): Stage {
+export function view_stage(options: { host?: boolean } = {}): Stage {
+  const with_host = options.host ?? true;
   let container: HTMLElement | null = null;
   let host: FakeHost | null = null;
   beforeEach(() => {
     container = document.createElement('div');
     document.body.appendChild(container);
-    host = install_fake_host();
+    if (with_host) host = install_fake_host();
   });
   afterEach(() => {
     render(null, container!);
@@ -136,6 +138,7 @@ export function view_stage(): Stage {
     uninstall_fake_host();
     configure_transport({ fetch: null, baseUrl: null });
     vi.restoreAllMocks();
+    vi.useRealTimers();
   });
   const stage: Stage = {
     get container() {
@@ -159,9 +162,12 @@ export function view_stage(): Stage {
   return stage;
 }
 
-/** Lets pending answers and the renders they cause run. */
+/** Lets pending answers and the renders they cause run, with real or with fake timers. */
 export async function flush_tasks(): Promise<void> {
-  for (let i = 0; i < 12; i++) await new Promise((r) => setTimeout(r, 0));
+  for (let i = 0; i < 12; i++) {
+    if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(0);
+    else await new Promise((r) => setTimeout(r, 0));
+  }
 }
 
 /** A request as the routes of `serve_routes` name it: "METHOD path", query included. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { deferred, install_fake_host, uninstall_fake_host } from '../core/testing';
+import { deferred, install_fake_host, uninstall_fake_host, flush_tasks } from '../core/testing';
 import { load_seen_ids, save_seen_ids } from '../core/settings';
 import { read_message, type ServiceResponse } from '../core/records';
 import {
@@ -87,7 +87,7 @@ function harness(opts: {
   return h;
 }
 
-const flush = () => new Promise((r) => setTimeout(r, 0));
+const flush = flush_tasks;
 
 const msg = (id: number, verdict: string | null, extra: Record<string, unknown> = {}) => ({
   id,

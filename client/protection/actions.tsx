@@ -38,7 +38,7 @@ export function ActionHistory() {
   const account_id = mailboxes.data?.active?.id ?? null;
   const key = ready ? `${account_id ?? 'all'}:${page}` : null;
   const log = useLoad(key, async () => actions_loaded(await list_actions({ page, per_page: PER_PAGE, account_id })), alerts);
-  const undoing = useRowAction<number, 'undo'>();
+  const undoing = useRowAction<number, 'undo'>(alerts);
   const data = log.data;
   // The first load has ended once the shown key has settled or a page is on screen.
   const first_done = key !== null && (data !== null || !log.loading);
@@ -47,7 +47,6 @@ export function ActionHistory() {
     if (undoing.busy(a.id)) return;
     if (!(await ask(undo_confirm_text(a), { action: 'Rückgängig' }))) return;
     void undoing.run(a.id, 'undo', {
-      start: alerts.clear,
       call: () => undo_action(a.id),
       done: async (res) => {
         // The reload clears the error alert as it starts; the undo's text goes up once it ends.

@@ -92,8 +92,8 @@ export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: 
   const accounts = mailboxes.data?.accounts ?? [];
   const activeId = picked ?? mailboxes.data?.active?.id ?? null;
   const page = useLoad(activeId, () => load_page(activeId!), alerts);
-  const pulling = useAction<'pull'>();
-  const marking = useAction<number>();
+  const pulling = useAction<'pull'>(alerts);
+  const marking = useAction<number>(alerts);
   const [showQuarantined, setShowQuarantined] = useState(false);
   const [showBlocked, setShowBlocked] = useState(false);
 
@@ -112,7 +112,6 @@ export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: 
     const id = activeId;
     if (id === null) return;
     void pulling.run('pull', {
-      start: alerts.clear,
       call: () => pull_account(id),
       done: (res) => {
         const outcome = pull_outcome(res);
@@ -128,7 +127,6 @@ export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: 
     if (address === '' || marking.is_busy()) return;
     if (!(await ask(mark_safe_confirm_text(address), { action: 'Als sicher' }))) return;
     void marking.run(m.id, {
-      start: alerts.clear,
       call: () => create_rule({ kind: 'whitelist', match_type: 'from_addr', pattern: address, note: mark_safe_note(m.id) }),
       done: (res) => {
         const outcome = mark_safe_outcome(res, address);

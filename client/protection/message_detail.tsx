@@ -6,7 +6,7 @@ import { format_time, sender_name } from '../core/format';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
 import { is_back_key, useDocumentKeydown } from '../core/keys';
 import { adopt_active_account_id } from '../core/settings';
-import { is_quarantined, NETWORK_ERROR, succeeded, type Message, type ServiceResponse } from '../core/records';
+import { is_quarantined, succeeded, type Message, type ServiceResponse } from '../core/records';
 import { open_address } from '../core/host';
 import { Alert, Avatar, Button, Card, cx, LoadingBlock } from '../theme/components';
 import { tone_class } from '../theme/looks';
@@ -62,7 +62,7 @@ async function load_message(id: number): Promise<Loaded<Shown>> {
 export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps) {
   const alerts = useAlerts();
   const shown = useLoad(messageId, () => load_message(messageId), alerts);
-  const actions = useAction<BusyAction>();
+  const actions = useAction<BusyAction>(alerts);
   const [dismissed, setDismissed] = useState(false);
   const message = shown.data?.message ?? null;
   const feedback = shown.data?.feedback ?? null;
@@ -78,10 +78,8 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
   /** Quarantine and purge: a success leaves the view, a failure names the reason. */
   function remove(kind: 'quarantine' | 'purge', call: () => Promise<ServiceResponse>, failure: (res: ServiceResponse) => string) {
     void actions.run(kind, {
-      start: () => alerts.set_error(null),
       call,
       done: (res) => (succeeded(res) ? onGone() : alerts.set_error(failure(res))),
-      failed: () => alerts.set_error(NETWORK_ERROR),
     });
   }
 
@@ -94,7 +92,6 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
 
   function rescan() {
     void actions.run('rescan', {
-      start: alerts.clear,
       call: () => rescan_message(messageId),
       done: (res) => {
         const outcome = rescan_outcome(res);
@@ -112,10 +109,8 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
     if (!plan.ok) return alerts.set_error(plan.error);
     if (!(await ask(plan.confirm, { action: plan.kind === 'whitelist' ? 'Erlauben' : 'Blocken' }))) return;
     void actions.run(button, {
-      start: alerts.clear,
       call: () => create_rule({ kind: plan.kind, match_type: plan.match_type, pattern: plan.pattern, note: rule_note(messageId) }),
       done: (res) => alerts.show(rule_outcome(res, plan)),
-      failed: () => alerts.set_error(NETWORK_ERROR),
     });
   }
 
@@ -123,14 +118,12 @@ export function MessageDetail({ messageId, onBack, onGone }: MessageDetailProps)
     const s = message ? suggestion_of(message) : null;
     if (!s) return;
     void actions.run('suggestion', {
-      start: () => alerts.set_error(null),
       call: () => create_rule({ kind: s.kind as 'whitelist' | 'blacklist', match_type: 'from_addr', pattern: s.from_addr }),
       done: (res) => {
         const outcome = suggestion_outcome(res, s);
         alerts.show(outcome);
         if (outcome.ok) shown.set((v) => v && { ...v, message: { ...v.message, sender_suggestion: null } });
       },
-      failed: () => alerts.set_error(NETWORK_ERROR),
     });
   }
 

@@ -57,7 +57,7 @@ export function NewsletterView() {
     async () => sender_facts_loaded(await list_senders({ account_id: accountId, per_page: FACTS_PER_PAGE, unsub_only: true })),
     quiet,
   );
-  const rows = useRowAction<string, RowKind>();
+  const rows = useRowAction<string, RowKind>(alerts);
   const [warned, setWarned] = useState<Subscription | null>(null);
   const items = list.data;
   const facts = (s: Subscription): SenderFacts | null => facts_of(s, senders.data);
@@ -84,7 +84,6 @@ export function NewsletterView() {
     let block_instead = false;
     void rows
       .run(address, 'unsub', {
-        start: alerts.clear,
         call: () => unsubscribe(address),
         done: async (res) => {
           const result = unsubscribe_result(res, address);
@@ -109,7 +108,6 @@ export function NewsletterView() {
     const address = s.from_addr;
     if (!asked_already && !(await ask(block_question(address), { action: 'Blocken' }))) return;
     void rows.run(address, 'block', {
-      start: alerts.clear,
       call: () => block_sender(address),
       done: (res) => finish(newsletter_block_outcome(res, address)),
       failed: () => alerts.set_error(BLOCK_NETWORK_ERROR),
@@ -120,7 +118,6 @@ export function NewsletterView() {
     const address = s.from_addr;
     if (!(await ask(purge_question(s), { action: 'Alle löschen', destructive: true }))) return;
     void rows.run(address, 'purge', {
-      start: alerts.clear,
       call: () => purge_subscription(address),
       done: (res) => finish(purge_outcome(res, address)),
       failed: () => alerts.set_error(PURGE_NETWORK_ERROR),

@@ -47,8 +47,8 @@ const value_of = (e: Event) => (e.currentTarget as HTMLInputElement | HTMLSelect
 export function RulesView() {
   const alerts = useAlerts();
   const rules = useLoad('rules', async () => rules_loaded(await list_rules()), alerts);
-  const creating = useAction<'create'>();
-  const deleting = useRowAction<number, 'delete'>();
+  const creating = useAction<'create'>(alerts);
+  const deleting = useRowAction<number, 'delete'>(alerts);
   const [form, setForm] = useState<RuleForm>(EMPTY_FORM);
   const list = rules.data;
 
@@ -61,7 +61,6 @@ export function RulesView() {
     }
     const body = create_body(form);
     void creating.run('create', {
-      start: alerts.clear,
       call: () => create_rule(body),
       done: async (res) => {
         const outcome = create_outcome(res, body);
@@ -80,7 +79,6 @@ export function RulesView() {
     if (deleting.busy(rule.id)) return;
     if (!(await ask(delete_confirm_text(rule), { action: 'Löschen', destructive: true }))) return;
     void deleting.run(rule.id, 'delete', {
-      start: alerts.clear,
       call: () => delete_rule(rule.id),
       done: async (res) => {
         const { outcome, reload } = delete_outcome(res);

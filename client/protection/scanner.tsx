@@ -4,7 +4,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { get_scan_quota, scan_email, scan_url } from '../core/api';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
-import { NETWORK_ERROR } from '../core/records';
 import type { ScanResult } from '../core/records';
 import { Alert, Badge, Button, Card, Field, Input, Tabs } from '../theme/components';
 import { tone_class } from '../theme/looks';
@@ -38,7 +37,7 @@ const MODES = [
 export function ScannerView() {
   const alerts = useAlerts();
   const quota = useLoad('quota', load_quota, alerts);
-  const scanning = useAction<'scan'>();
+  const scanning = useAction<'scan'>(alerts);
   const [mode, setMode] = useState<ScanMode>('url');
   const [form, setForm] = useState<ScanForm>(EMPTY_FORM);
   const [result, setResult] = useState<ScanResult | null>(null);
@@ -81,7 +80,6 @@ export function ScannerView() {
         alerts.set_error(out.error);
         quota.set(() => out.quota);
       },
-      failed: () => alerts.set_error(NETWORK_ERROR),
     });
   }
 

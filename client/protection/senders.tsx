@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { block_sender, create_rule, delete_rule, list_senders, purge_sender } from '../core/api';
 import { useAlerts, useLoad, useRowAction } from '../core/hooks';
-import { NETWORK_ERROR, type Outcome, type SenderEntry, type ServiceResponse } from '../core/records';
+import { type Outcome, type SenderEntry, type ServiceResponse } from '../core/records';
 import { Avatar, Badge, Button, Card, cx, EmptyBlock, Input, LoadingBlock, Select } from '../theme/components';
 import { tone_class } from '../theme/looks';
 import { ask } from './confirm';
@@ -58,7 +58,7 @@ export function SenderView() {
     async () => senders_loaded(await list_senders(sender_query(accountId, filter))),
     alerts,
   );
-  const rows = useRowAction<string, SenderAction>();
+  const rows = useRowAction<string, SenderAction>(alerts);
   const [target, setTarget] = useState<SenderEntry | null>(null);
   const page = list.data;
 
@@ -70,10 +70,8 @@ export function SenderView() {
   /** One row action: clear the alerts, call, judge the answer, reload; "Netzwerkfehler." without an answer. */
   function act(s: SenderEntry, kind: SenderAction, call: () => Promise<ServiceResponse>, judge: (res: ServiceResponse) => Outcome): void {
     void rows.run(s.from_addr_lc, kind, {
-      start: alerts.clear,
       call,
       done: (res) => finish(judge(res)),
-      failed: () => alerts.set_error(NETWORK_ERROR),
     });
   }
 

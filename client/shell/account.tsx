@@ -68,13 +68,12 @@ export function AccountPage({ onSignOut }: AccountPageProps) {
   const page = useLoad('account', load_account, alerts);
   const autostart = useLoad(in_host() ? 'autostart' : null, load_autostart, alerts);
   const interval = useLoad('interval', load_interval, alerts);
-  const switching = useAction<'autostart'>();
+  const switching = useAction<'autostart'>(alerts);
 
   function toggle_autostart(): void {
     const on = autostart.data;
     if (on === null) return;
     void switching.run('autostart', {
-      start: () => alerts.set_error(null),
       call: () => autostart_set(!on),
       done: () => autostart.set(() => !on),
       failed: (e) => alerts.set_error(autostart_failed_text(e)),

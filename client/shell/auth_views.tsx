@@ -5,7 +5,7 @@ import type { JSX } from 'preact';
 import { forgot_password, normalise_email, register, reset_password } from '../core/api';
 import { useAction, useAlerts, type Action, type Alerts } from '../core/hooks';
 import { open_address } from '../core/host';
-import { created, NETWORK_ERROR, type Customer } from '../core/records';
+import { created, type Customer } from '../core/records';
 import { portal_base_url, sign_in } from '../core/transport';
 import { Alert, Button, Field, Input } from '../theme/components';
 import { check_registration, check_reset, forgot_outcome, register_error_text, reset_error_text, sign_in_error_text } from './auth_logic';
@@ -25,11 +25,11 @@ function ErrorAlert(props: { text: string | null }) {
  * starts and "Netzwerkfehler." when it gets no answer.
  */
 function useSubmit(alerts: Alerts) {
-  const runner = useAction<'submit'>();
+  const runner = useAction<'submit'>(alerts);
   return {
     busy: runner.busy !== null,
     send<R>(call: () => Promise<R>, done: Action<R>['done']): void {
-      void runner.run('submit', { start: () => alerts.set_error(null), call, done, failed: () => alerts.set_error(NETWORK_ERROR) });
+      void runner.run('submit', { call, done });
     },
   };
 }

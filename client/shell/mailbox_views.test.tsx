@@ -3,7 +3,7 @@
 // what stays on screen, and the locks that keep a mailbox from being created twice.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { ok_reply as ok, route_of as path, serve_routes as serve, view_stage, type Reply, type SentRequest } from '../core/testing';
+import { ok_reply as ok, route_of as path, serve_routes as serve, view_stage, type Reply, type SentRequest, flush_tasks } from '../core/testing';
 import { MailboxesView } from './mailboxes';
 import { MailboxWizard } from './wizard';
 
@@ -13,9 +13,7 @@ const { text, button } = stage;
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-const flush = async () => {
-  for (let i = 0; i < 12; i++) await vi.advanceTimersByTimeAsync(0);
-};
+const flush = flush_tasks;
 const $ = <T extends HTMLElement>(sel: string) => stage.container.querySelector(sel) as T;
 async function type(sel: string, value: string): Promise<void> {
   const el = $<HTMLInputElement>(sel);

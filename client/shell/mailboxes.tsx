@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { delete_account, get_account, list_accounts, pull_account, test_account, update_account } from '../core/api';
 import { useAction, useAlerts, useLoad, useRowAction, type Alerts, type Loaded } from '../core/hooks';
-import { body_field, is_object, list_answered, NETWORK_ERROR, read_account, read_list, server_error_text, succeeded, type Account } from '../core/records';
+import { body_field, is_object, list_answered, read_account, read_list, server_error_text, succeeded, type Account } from '../core/records';
 import { ask } from '../protection/confirm';
 import { ListHead } from '../protection/list_parts';
 import { Alert, Badge, Button, Card, EmptyBlock, Field, Input, LoadingBlock } from '../theme/components';
@@ -99,7 +99,7 @@ function MailboxList(props: {
   onEdit: (id: number) => void;
 }) {
   const { accounts, alerts } = props;
-  const rows = useRowAction<number, RowKind>();
+  const rows = useRowAction<number, RowKind>(alerts);
 
   async function act(a: Account, kind: RowKind): Promise<void> {
     const name = display_name(a);
@@ -108,13 +108,11 @@ function MailboxList(props: {
     const calls = { pull: pull_account, test: test_account, delete: delete_account };
     const outcomes = { pull: pull_outcome, test: row_test_outcome, delete: delete_outcome };
     void rows.run(a.id, kind, {
-      start: alerts.clear,
       call: () => calls[kind](a.id),
       done: (res) => {
         alerts.show(outcomes[kind](name, res));
         return props.reload();
       },
-      failed: () => alerts.set_error(NETWORK_ERROR),
     });
   }
 
@@ -229,7 +227,7 @@ type EditKind = 'save' | 'test' | 'delete';
 function MailboxEdit(props: { id: number; onBack: () => void }) {
   const alerts = useAlerts();
   const loaded = useLoad(props.id, () => load_account(props.id), alerts);
-  const runner = useAction<EditKind>();
+  const runner = useAction<EditKind>(alerts);
   const [fields, setFields] = useState<EditFields | null>(null);
   const account = loaded.data;
 
@@ -245,7 +243,6 @@ function MailboxEdit(props: { id: number; onBack: () => void }) {
     if (!fields || busy) return;
     const changes = edit_changes(fields);
     void runner.run('save', {
-      start: alerts.clear,
       call: () => update_account(props.id, changes),
       done: (res) => {
         const outcome = save_outcome(res);
@@ -255,27 +252,22 @@ function MailboxEdit(props: { id: number; onBack: () => void }) {
         const item = saved_item(res);
         if (item) loaded.set(() => read_account(item));
       },
-      failed: () => alerts.set_error(NETWORK_ERROR),
     });
   }
 
   function test(): void {
     if (busy) return;
     void runner.run('test', {
-      start: alerts.clear,
       call: () => test_account(props.id),
       done: (res) => alerts.show(edit_test_outcome(res)),
-      failed: () => alerts.set_error(NETWORK_ERROR),
     });
   }
 
   async function remove(): Promise<void> {
     if (!fields || busy || !(await ask(edit_delete_question(fields.label, fields.host), { action: 'Löschen', destructive: true }))) return;
     void runner.run('delete', {
-      start: () => alerts.set_error(null),
       call: () => delete_account(props.id),
       done: (res) => (succeeded(res) ? props.onBack() : alerts.set_error(delete_error(res))),
-      failed: () => alerts.set_error(NETWORK_ERROR),
     });
   }
 

@@ -1,11 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import { flush_tasks } from '../core/testing';
 import { read_customer, type ServiceResponse } from '../core/records';
 import { AppRoot, type RootDeps } from './root';
 import { choose_content, nav_visible } from './routes';
 
-const flush = async () => {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-};
+const flush = flush_tasks;
 
 const CUSTOMER = { email: 'demo@kivora.example', name: 'Demo' };
 const ok = (body: unknown): ServiceResponse => ({ status: 200, body });

@@ -1,31 +1,14 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { install_fake_host, script_fetch, uninstall_fake_host, type FakeHost, type Reply, type SentRequest } from '../core/testing';
-import { configure_transport } from '../core/transport';
+import { flush_tasks, install_fake_host, script_fetch, TEST_BASE, view_stage, type FakeHost, type Reply, type SentRequest } from '../core/testing';
 import { ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
 import { App, default_root_deps } from './app';
 
-const BASE = 'https://svc.test/wp-json/solvane-kivora/v1/';
-let container: HTMLElement;
-
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.appendChild(container);
-});
-afterEach(() => {
-  render(null, container);
-  container.remove();
-  uninstall_fake_host();
-  configure_transport({ fetch: null, baseUrl: null });
-  vi.useRealTimers();
-});
-
-const flush = async () => {
-  for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
-};
-const $ = <T extends Element = HTMLElement>(sel: string) => container.querySelector(sel) as T;
-const text = () => container.textContent ?? '';
+const stage = view_stage({ host: false });
+const flush = flush_tasks;
+const $ = <T extends Element = HTMLElement>(sel: string) => stage.container.querySelector(sel) as T;
+const text = stage.text;
 
 function type(sel: string, value: string) {
   const el = $<HTMLInputElement>(sel);
@@ -38,11 +21,7 @@ async function submit() {
   await Promise.resolve();
   $<HTMLFormElement>('form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
 }
-function button(label: string): HTMLButtonElement {
-  const b = [...container.querySelectorAll('button')].find((x) => x.textContent?.includes(label));
-  if (!b) throw new Error(`no button ${label}: ${text()}`);
-  return b as HTMLButtonElement;
-}
+const button = (label: string) => stage.button(label);
 const bodyOf = (r: SentRequest) => JSON.parse(r.body ?? 'null');
 
 describe('sign-in view', () => {
@@ -55,7 +34,7 @@ describe('sign-in view', () => {
     install_fake_host();
     const { sent } = script_fetch(() => reply as Reply);
     const signedIn = vi.fn();
-    render(<SignInView onSignedIn={signedIn} onRegister={() => {}} onForgot={() => {}} onReset={() => {}} />, container);
+    render(<SignInView onSignedIn={signedIn} onRegister={() => {}} onForgot={() => {}} onReset={() => {}} />, stage.container);
     type('#kv-email', 'Demo@Kivora.EXAMPLE');
     type('#kv-pw', 'pw');
     await submit();
@@ -71,7 +50,7 @@ describe('sign-in view', () => {
     const { sent } = script_fetch(() => ({ status: 200, body: { ok: true, access_token: 'a', refresh_token: 'r', customer: { email: 'x@y' } } }));
     let checked!: () => void;
     const signedIn = vi.fn(() => new Promise<void>((resolve) => (checked = resolve)));
-    render(<SignInView onSignedIn={signedIn} onRegister={() => {}} onForgot={() => {}} />, container);
+    render(<SignInView onSignedIn={signedIn} onRegister={() => {}} onForgot={() => {}} />, stage.container);
     await submit();
     await flush();
     expect(signedIn).toHaveBeenCalledWith(expect.objectContaining({ email: 'x@y' }));
@@ -89,7 +68,7 @@ describe('registration view', () => {
   it('checks before sending, then sends and reports the normalised address', async () => {
     const { sent } = script_fetch(() => ({ status: 201, body: { ok: true } }));
     const done = vi.fn();
-    render(<RegisterView onDone={done} onBack={() => {}} />, container);
+    render(<RegisterView onDone={done} onBack={() => {}} />, stage.container);
     type('#kv-reg-email', '  Neu@Example.ORG ');
     type('#kv-reg-pw', 'abcde');
     type('#kv-reg-pw2', 'vwxyz');
@@ -107,13 +86,13 @@ describe('registration view', () => {
     box.dispatchEvent(new Event('change', { bubbles: true }));
     await submit();
     await flush();
-    expect(sent.map((r) => [r.url, bodyOf(r)])).toEqual([[`${BASE}register`, { email: 'neu@example.org', password: '0123456789' }]]);
+    expect(sent.map((r) => [r.url, bodyOf(r)])).toEqual([[`${TEST_BASE}register`, { email: 'neu@example.org', password: '0123456789' }]]);
     expect(done).toHaveBeenCalledWith('neu@example.org');
   });
 
   it('a 200 with ok false and no code shows the fallback with the status', async () => {
     script_fetch(() => ({ status: 200, body: { ok: false } }));
-    render(<RegisterView onDone={() => {}} onBack={() => {}} />, container);
+    render(<RegisterView onDone={() => {}} onBack={() => {}} />, stage.container);
     type('#kv-reg-pw', '0123456789');
     type('#kv-reg-pw2', '0123456789');
     const box = $<HTMLInputElement>('input[type="checkbox"]');
@@ -132,7 +111,7 @@ describe('forgot-password view', () => {
     [503, 'Serverfehler (HTTP 503).'],
   ])('status %i', async (status, expected) => {
     script_fetch(() => ({ status, body: { ok: false, error: 'not_found' } }));
-    render(<ForgotView onBack={() => {}} onReset={() => {}} />, container);
+    render(<ForgotView onBack={() => {}} onReset={() => {}} />, stage.container);
     type('#kv-fp-email', 'Wer@Example.org');
     await submit();
     await flush();
@@ -146,7 +125,7 @@ describe('password-reset view', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const { sent } = script_fetch(() => ({ status: 201, body: { ok: true } }));
     const done = vi.fn();
-    render(<ResetView initialToken="prefilled" onBack={() => {}} onDone={done} />, container);
+    render(<ResetView initialToken="prefilled" onBack={() => {}} onDone={done} />, stage.container);
     expect($<HTMLInputElement>('#kv-rp-token').value).toBe('prefilled');
     type('#kv-rp-token', ' https://svc.test/portal/reset-password?lang=de&token=Tok_1-x#top ');
     type('#kv-rp-pw', '0123456789');
@@ -167,7 +146,7 @@ describe('password-reset view', () => {
     [new Error('offline'), 'Netzwerkfehler.'],
   ])('failure %#', async (reply, message) => {
     script_fetch(() => reply as Reply);
-    render(<ResetView onBack={() => {}} onDone={() => {}} />, container);
+    render(<ResetView onBack={() => {}} onDone={() => {}} />, stage.container);
     type('#kv-rp-token', 'abc');
     type('#kv-rp-pw', '0123456789');
     type('#kv-rp-pw2', '0123456789');
@@ -197,9 +176,9 @@ describe('app root', () => {
       if (req.url.endsWith('/accounts')) return { status: 200, body: { ok: true, items: [{ id: 1 }] } };
       return { status: 200, body: {} };
     });
-    render(<App deps={default_root_deps()} />, container);
+    render(<App deps={default_root_deps()} />, stage.container);
     await flush();
-    const tabs = [...container.querySelectorAll('[role="tablist"] [role="tab"]')];
+    const tabs = [...stage.container.querySelectorAll('[role="tablist"] [role="tab"]')];
     expect(tabs.map((t) => t.textContent)).toEqual(['Inbox', 'Newsletter', 'Absender', 'Regeln', 'Scanner', 'Aktionen', 'Postfächer', 'Konto']);
     expect(tabs[0].getAttribute('aria-selected')).toBe('true');
     expect($('[role="tablist"]').getAttribute('aria-label')).toBe('Hauptnavigation');
@@ -209,7 +188,7 @@ describe('app root', () => {
     expect($('.kv-modal').textContent).toContain('Willkommen bei Kivora');
     for (let i = 0; i < 4; i++) button('Weiter →').click(), await flush();
     expect(text()).toContain('Auto-Quarantäne + Desktop-Benachrichtigungen');
-    expect(container.querySelectorAll('.kv-modal-dot.is-active')).toHaveLength(1);
+    expect(stage.container.querySelectorAll('.kv-modal-dot.is-active')).toHaveLength(1);
     button("Los geht's").click();
     await flush();
     expect(fake.settings.get('kv_tour_seen')).toBe('1');
@@ -235,14 +214,14 @@ describe('app root', () => {
       if (req.url.includes('/inbox/messages?')) return { status: 200, body: { items: [{ id: 1, from_name: 'Anna', subject: 'Hallo' }], total: 1 } };
       return { status: 200, body: { ok: true, items: [] } };
     });
-    const accounts = () => sent.filter((r) => r.url === `${BASE}accounts`).length;
-    render(<App deps={default_root_deps()} />, container);
+    const accounts = () => sent.filter((r) => r.url === `${TEST_BASE}accounts`).length;
+    render(<App deps={default_root_deps()} />, stage.container);
     for (let i = 0; i < 50 && !$('.kv-msg[data-message-id]'); i++) await flush();
     expect($('.kv-msg[data-message-id]').textContent).toContain('Anna');
     expect(sent.find((r) => r.url.includes('/inbox/messages?'))?.url).toContain('account_id=7');
     expect(accounts()).toBe(1);
 
-    container.querySelectorAll<HTMLElement>('[role="tab"]')[1].dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    stage.container.querySelectorAll<HTMLElement>('[role="tab"]')[1].dispatchEvent(new MouseEvent('click', { bubbles: true }));
     await flush();
     expect($('.kv-title').textContent).toBe('Newsletter');
     expect(accounts()).toBe(2);
@@ -252,7 +231,7 @@ describe('app root', () => {
     const fake = signedInHost();
     fake.settings.delete('kv_access_token');
     script_fetch(() => ({ status: 500, body: {} }));
-    render(<App deps={default_root_deps()} />, container);
+    render(<App deps={default_root_deps()} />, stage.container);
     await flush();
     fake.emit('deep-link-url', 'kivora://reset?token=from-link');
     await flush();

@@ -41,9 +41,9 @@ export interface MailboxWizardProps {
 
 export function MailboxWizard({ title = WIZARD_TITLE, onDone, onSkip }: MailboxWizardProps) {
   const alerts = useAlerts();
-  const lookup = useAction<'discover'>();
-  const creation = useAction<'create'>();
-  const testing = useAction<'test'>();
+  const lookup = useAction<'discover'>(alerts);
+  const creation = useAction<'create'>(alerts);
+  const testing = useAction<'test'>(alerts);
   const [step, setStep] = useState<1 | 2>(1);
   const [address, setAddress] = useState('');
   const [discovered, setDiscovered] = useState<DiscoveredServer | null>(null);
@@ -64,7 +64,6 @@ export function MailboxWizard({ title = WIZARD_TITLE, onDone, onSkip }: MailboxW
     const error = address_error(address);
     if (error !== null) return alerts.set_error(error);
     void lookup.run('discover', {
-      start: alerts.clear,
       call: () => discover_imap(address),
       done: (res) => {
         const outcome = discovery_outcome(res);
@@ -83,7 +82,7 @@ export function MailboxWizard({ title = WIZARD_TITLE, onDone, onSkip }: MailboxW
       alerts.show(first_test_outcome(res));
       setCreated(true);
     };
-    return testing.run('test', { call: () => test_account(id), done: finish, failed: () => finish(null) });
+    return testing.run('test', { call: () => test_account(id), done: finish, failed: () => finish(null), keep_alerts: true });
   }
 
   function connect(): void {
@@ -92,7 +91,6 @@ export function MailboxWizard({ title = WIZARD_TITLE, onDone, onSkip }: MailboxW
     const error = creation_error(server, password);
     if (error !== null) return alerts.set_error(error);
     void creation.run('create', {
-      start: alerts.clear,
       call: () => create_account(creation_body(address, server, password, label)),
       done: (res) => {
         const outcome = creation_outcome(res);
