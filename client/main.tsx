@@ -4,7 +4,7 @@ import './theme/theme.css';
 import { render } from 'preact';
 import { App } from './shell/app';
 import { in_host } from './core/host';
-import { wrap_tab } from './theme/components';
+import { wrap_tab } from './ui';
 
 const root = document.getElementById('app');
 if (root) {

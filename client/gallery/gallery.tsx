@@ -5,26 +5,7 @@ import '../theme/theme.css';
 import { render } from 'preact';
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
-import {
-  Alert,
-  Avatar,
-  Badge,
-  Button,
-  Card,
-  EmptyBlock,
-  Field,
-  Input,
-  ListRow,
-  LoadingBlock,
-  LogoMark,
-  ModalFrame,
-  Select,
-  SkeletonBar,
-  SkeletonList,
-  Spinner,
-  Tabs,
-  ToggleChip,
-} from '../theme/components';
+import { Alert, Avatar, Badge, Button, Card, EmptyBlock, Field, Input, ListRow, LoadingBlock, LogoMark, ModalFrame, Select, SkeletonBar, SkeletonList, Spinner, Tabs, ToggleChip } from '../ui';
 import { format_age } from '../core/format';
 import { verdict_badge } from '../theme/looks';
 

@@ -1,5 +1,5 @@
 // The update strip under the top bar: the offer with its two buttons, or the progress while installing.
-import { Button } from '../theme/components';
+import { Button } from '../ui';
 import { progress_text, type UpdateProgress } from './progress';
 import type { UpdateOffer } from './update';
 

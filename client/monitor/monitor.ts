@@ -17,7 +17,7 @@ import { load_seen_ids, read_poll_interval, save_seen_ids } from '../core/settin
 import { NETWORK_ERROR, succeeded } from '../core/records';
 import { quarantine_error_text } from '../protection/detail_logic';
 import { message_of_link } from '../shell/deep_link';
-import { buttons_for, create_alerts } from './alerts';
+import { buttons_for, create_alarms } from './alarms';
 import { create_poll_monitor, type Notification, type StartResult } from './poller';
 import { create_update_flow, type HostProgressEvent, type InstallResult, type UpdateOffer } from './update';
 import type { UpdateProgress } from './progress';
@@ -70,7 +70,7 @@ export async function notify_desktop(n: Notification): Promise<void> {
   }
 }
 
-const alerts = create_alerts({
+const alarms = create_alarms({
   tray_set_alert,
   window_hidden: () => globalThis.document?.visibilityState === 'hidden',
   quarantine: async (id) => {
@@ -85,17 +85,17 @@ const alerts = create_alerts({
   message_of_link,
 });
 
-let alerts_wired = false;
+let alarms_wired = false;
 
 // Once per document: the window coming into sight clears the tray's attention, and the host's
-// notification buttons reach the alerts.
-function wire_alerts(): void {
-  if (alerts_wired) return;
-  alerts_wired = true;
+// notification buttons reach the alarms.
+function wire_alarms(): void {
+  if (alarms_wired) return;
+  alarms_wired = true;
   globalThis.document?.addEventListener('visibilitychange', () => {
-    if (globalThis.document.visibilityState === 'visible') alerts.window_shown();
+    if (globalThis.document.visibilityState === 'visible') alarms.window_shown();
   });
-  listen_notification_action((payload) => void alerts.action(payload));
+  listen_notification_action((payload) => void alarms.action(payload));
 }
 
 const monitor = create_poll_monitor({
@@ -107,14 +107,14 @@ const monitor = create_poll_monitor({
   load_seen_ids,
   save_seen_ids,
   notify_desktop,
-  announced: (messages) => alerts.announced(messages),
+  announced: (messages) => alarms.announced(messages),
   set_interval: (fn, ms) => setInterval(fn, ms),
   clear_interval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
   warn: (...args) => console.warn(...args),
 });
 
 export function start_poll_monitor(): Promise<StartResult> {
-  wire_alerts();
+  wire_alarms();
   return monitor.start_poll_monitor();
 }
 export const stop_poll_monitor = (): void => monitor.stop_poll_monitor();

@@ -6,8 +6,7 @@ import type { JSX } from 'preact';
 import { list_actions, undo_action } from '../core/api';
 import { useAlerts, useLoad, useRowAction, type Loaded } from '../core/hooks';
 import type { ActionRecord } from '../core/records';
-import { Alert, Avatar, Badge, Button, EmptyBlock, LoadingBlock } from '../theme/components';
-import { ask } from './confirm';
+import { Alert, Avatar, Badge, Button, EmptyBlock, LoadingBlock, ask, AlertLines, ListHead } from '../ui';
 import { load_mailboxes } from './inbox';
 import {
   action_kind,
@@ -26,8 +25,6 @@ import {
   UNDO_NETWORK_ERROR,
   verdict_chip,
 } from './actions_logic';
-import { ViewAlerts } from './view_alerts';
-import { ListHead } from './list_parts';
 
 export function ActionHistory() {
   const alerts = useAlerts();
@@ -98,7 +95,7 @@ export function ActionHistory() {
     <div>
       <ListHead title="Aktionen-Log" count={data !== null ? actions_count_text(data.total) : null} canReload={first_done} onReload={() => void log.reload()} />
 
-      <ViewAlerts alerts={alerts} />
+      <AlertLines notice={alerts.notice} error={alerts.error} class="kv-view-alerts" />
 
       {retention !== null ? (
         <div class="kv-ah-retention">

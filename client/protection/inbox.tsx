@@ -10,7 +10,7 @@ import { list_move, moved_index, useDocumentKeydown } from '../core/keys';
 import { is_quarantined, ok_items, read_account, type Account, type Message } from '../core/records';
 import { read_active_account, write_active_account_id } from '../core/settings';
 import { portal_base_url } from '../core/transport';
-import { Alert, Avatar, Badge, Button, cx, EmptyBlock, SkeletonList, Tabs, ToggleChip } from '../theme/components';
+import { Alert, Avatar, Badge, Button, cx, EmptyBlock, SkeletonList, Tabs, ToggleChip, ask } from '../ui';
 import {
   account_tab,
   all_hidden_hint,
@@ -35,7 +35,6 @@ import {
   with_safe_address,
 } from './inbox_logic';
 import type { InboxPage } from './inbox_logic';
-import { ask } from './confirm';
 
 export interface InboxListProps {
   /** The root shows the detail view of this message. */

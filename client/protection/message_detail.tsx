@@ -8,9 +8,8 @@ import { is_back_key, useDocumentKeydown } from '../core/keys';
 import { adopt_active_account_id } from '../core/settings';
 import { is_quarantined, succeeded, type Message, type ServiceResponse } from '../core/records';
 import { open_address } from '../core/host';
-import { Alert, Avatar, Button, Card, cx, LoadingBlock } from '../theme/components';
+import { Alert, Avatar, Button, Card, cx, LoadingBlock, ask } from '../ui';
 import { tone_class } from '../theme/looks';
-import { ask } from './confirm';
 import {
   action_error_text,
   ai_card,

@@ -7,12 +7,8 @@ import { block_sender, list_senders, list_subscriptions, purge_subscription, uns
 import { open_address } from '../core/host';
 import { useAlerts, useLoad, useRowAction } from '../core/hooks';
 import type { Outcome, Subscription } from '../core/records';
-import { Alert, Badge, Button, EmptyBlock, LoadingBlock } from '../theme/components';
-import { ask } from './confirm';
-import { Dialog } from './dialog';
+import { Alert, Badge, Button, EmptyBlock, LoadingBlock, ask, Dialog, AlertLines, DangerButton, ListHead } from '../ui';
 import { load_mailboxes } from './inbox';
-import { ViewAlerts } from './view_alerts';
-import { DangerButton, ListHead } from './list_parts';
 import {
   asks_before_unsubscribe,
   block_question,
@@ -160,7 +156,7 @@ export function NewsletterView() {
         <Alert variant="info">{INFO_TEXT}</Alert>
       </div>
 
-      <ViewAlerts alerts={alerts} />
+      <AlertLines notice={alerts.notice} error={alerts.error} class="kv-view-alerts" />
 
       {body}
 

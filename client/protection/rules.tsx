@@ -6,10 +6,7 @@ import type { JSX } from 'preact';
 import { create_rule, delete_rule, list_rules } from '../core/api';
 import { useAction, useAlerts, useLoad, useRowAction } from '../core/hooks';
 import type { MatchType, Rule, RuleKind } from '../core/records';
-import { Alert, Badge, Button, Card, EmptyBlock, Field, Input, LoadingBlock, Select } from '../theme/components';
-import { ViewAlerts } from './view_alerts';
-import { ListHead } from './list_parts';
-import { ask } from './confirm';
+import { Alert, Badge, Button, Card, EmptyBlock, Field, Input, LoadingBlock, Select, AlertLines, ListHead, ask } from '../ui';
 import {
   action_info,
   after_create,
@@ -127,7 +124,7 @@ export function RulesView() {
 
       <NewRuleForm form={form} setForm={setForm} busy={creating.busy !== null} onSubmit={create} />
 
-      <ViewAlerts alerts={alerts} />
+      <AlertLines notice={alerts.notice} error={alerts.error} class="kv-view-alerts" />
 
       {body}
     </div>

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { get_scan_quota, scan_email, scan_url } from '../core/api';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
 import type { ScanResult } from '../core/records';
-import { Alert, Badge, Button, Card, Field, Input, Tabs } from '../theme/components';
+import { Alert, Badge, Button, Card, Field, Input, Tabs } from '../ui';
 import { tone_class } from '../theme/looks';
 import {
   check_input,

@@ -6,13 +6,9 @@ import type { JSX } from 'preact';
 import { block_sender, create_rule, delete_rule, list_senders, purge_sender } from '../core/api';
 import { useAlerts, useLoad, useRowAction } from '../core/hooks';
 import { type Outcome, type SenderEntry, type ServiceResponse } from '../core/records';
-import { Avatar, Badge, Button, Card, cx, EmptyBlock, Input, LoadingBlock, Select } from '../theme/components';
+import { Avatar, Badge, Button, Card, cx, EmptyBlock, Input, LoadingBlock, Select, ask, Dialog, AlertLines, DangerButton, ListHead } from '../ui';
 import { tone_class } from '../theme/looks';
-import { ask } from './confirm';
-import { Dialog } from './dialog';
 import { load_mailboxes } from './inbox';
-import { ViewAlerts } from './view_alerts';
-import { DangerButton, ListHead } from './list_parts';
 import {
   allow_outcome,
   allow_question,
@@ -169,7 +165,7 @@ export function SenderView() {
         </label>
       </Card>
 
-      <ViewAlerts alerts={alerts} />
+      <AlertLines notice={alerts.notice} error={alerts.error} class="kv-view-alerts" />
 
       {body}
 

@@ -8,7 +8,7 @@ import { autostart_set, autostart_state, in_host, open_address, quit_app } from 
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
 import type { Account, Customer } from '../core/records';
 import { KEY_TOUR_SEEN, poll_interval_options, read_poll_interval, settings_delete, write_poll_interval } from '../core/settings';
-import { Alert, Badge, Button, Card, LoadingBlock, Select, Spinner } from '../theme/components';
+import { Alert, Badge, Button, Card, LoadingBlock, Select, Spinner } from '../ui';
 import { tone_class } from '../theme/looks';
 import {
   account_loaded,

@@ -1,7 +1,7 @@
 // The sign-in card frame shared by every signed-out view and the verification result views.
 import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
-import { LogoMark } from '../theme/components';
+import { LogoMark } from '../ui';
 
 export function AuthCard(props: { heading: string; large?: boolean; byline?: string; children: ComponentChildren }) {
   return (

@@ -7,7 +7,7 @@ import { useAction, useAlerts, type Action, type Alerts } from '../core/hooks';
 import { open_address } from '../core/host';
 import { created, type Customer } from '../core/records';
 import { portal_base_url, sign_in } from '../core/transport';
-import { Alert, Button, Field, Input } from '../theme/components';
+import { AlertLines, Alert, Button, Field, Input } from '../ui';
 import { check_registration, check_reset, forgot_outcome, register_error_text, reset_error_text, sign_in_error_text } from './auth_logic';
 import { ActionLink, Addr, AuthCard, Hint, useAutoFocus } from './auth_card';
 import { mail_sender, privacy_url, terms_url } from './site';
@@ -15,10 +15,6 @@ import { mail_sender, privacy_url, terms_url } from './site';
 type Submit = JSX.TargetedEvent<HTMLFormElement, Event>;
 
 const value = (e: JSX.TargetedEvent<HTMLInputElement, Event>) => e.currentTarget.value;
-
-function ErrorAlert(props: { text: string | null }) {
-  return props.text ? <Alert variant="error">{props.text}</Alert> : null;
-}
 
 /**
  * The form's submit: one call at a time (Enter pressed twice sends once), the error cleared when it
@@ -69,7 +65,7 @@ export function SignInView(props: {
           <Field label="Passwort" for="kv-pw">
             <Input id="kv-pw" type="password" autoComplete="current-password" value={password} onInput={(e) => setPassword(value(e))} />
           </Field>
-          <ErrorAlert text={alerts.error} />
+          <AlertLines error={alerts.error} />
         </div>
         <div class="kv-login-actions">
           <Button type="submit" variant="primary" size="lg" block busy={submitting.busy} busyText="Anmelden …">
@@ -155,7 +151,7 @@ export function RegisterView(props: { onDone: (email: string) => void; onBack: (
               <ExternalLink href={privacy_url()}>Datenschutzerklärung</ExternalLink>.
             </span>
           </label>
-          <ErrorAlert text={alerts.error} />
+          <AlertLines error={alerts.error} />
         </div>
         <div class="kv-login-actions">
           <Button type="submit" variant="primary" size="lg" block busy={submitting.busy} busyText="Lege an …">
@@ -246,7 +242,7 @@ export function ForgotView(props: { onBack: () => void; onReset: () => void }) {
           <Field label="E-Mail-Adresse deines Kontos" for="kv-fp-email">
             <Input id="kv-fp-email" type="email" autoComplete="email" value={email} onInput={(e) => setEmail(value(e))} />
           </Field>
-          <ErrorAlert text={alerts.error} />
+          <AlertLines error={alerts.error} />
         </div>
         <div class="kv-login-actions">
           <Button type="submit" variant="primary" size="lg" block busy={submitting.busy} busyText="Schicke Mail …">
@@ -330,7 +326,7 @@ export function ResetView(props: { initialToken?: string | null; onBack: () => v
             </div>
           </Field>
           <NewPasswordFields label="Neues Passwort" id="kv-rp-pw" password={password} repeat={repeat} onPassword={setPassword} onRepeat={setRepeat} />
-          <ErrorAlert text={alerts.error} />
+          <AlertLines error={alerts.error} />
         </div>
         <div class="kv-login-actions">
           <Button type="submit" variant="primary" size="lg" block busy={submitting.busy} busyText="Setze zurück …">

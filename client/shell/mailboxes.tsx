@@ -5,9 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { delete_account, get_account, list_accounts, pull_account, test_account, update_account } from '../core/api';
 import { useAction, useAlerts, useLoad, useRowAction, type Alerts, type Loaded } from '../core/hooks';
 import { body_field, is_object, list_answered, read_account, read_list, server_error_text, succeeded, type Account } from '../core/records';
-import { ask } from '../protection/confirm';
-import { ListHead } from '../protection/list_parts';
-import { Alert, Badge, Button, Card, EmptyBlock, Field, Input, LoadingBlock } from '../theme/components';
+import { ask, ListHead, Alert, Badge, Button, Card, EmptyBlock, Field, Input, LoadingBlock } from '../ui';
 import {
   ADD_TITLE,
   aq_badge,

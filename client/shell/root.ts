@@ -1,6 +1,6 @@
 // State and transitions of the app root. Kept apart from the drawing so the start-up sequence, the
 // link flows and the sign-in/sign-out bookkeeping run in tests with fake service, host and poller.
-import type { AskOptions } from '../protection/confirm';
+import type { AskOptions } from '../ui/confirm';
 import { inbox_link_target, link_intent, type InboxTarget, type LinkIntent } from './deep_link';
 import { body_field, created, customer_of, error_code, is_ok, ok_items, read_account, type Customer, type ServiceResponse } from '../core/records';
 import type { AuthRoute, MainRoute } from './routes';

@@ -1,6 +1,6 @@
 // The IMAP server row (host, port, encryption) that both the first-mailbox wizard and a mailbox's
 // edit form show; each passes its own id prefix so labels and tests find the fields.
-import { Field, Input, Select } from '../theme/components';
+import { Field, Input, Select } from '../ui';
 import { ENCRYPTIONS, type ServerSettings } from './wizard_logic';
 
 export function ServerFields(props: {

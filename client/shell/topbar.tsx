@@ -3,7 +3,7 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { topbar_drag_handlers } from '../core/host';
 import type { Customer } from '../core/records';
-import { Button, LogoMark, Tabs } from '../theme/components';
+import { Button, LogoMark, Tabs } from '../ui';
 import { NAV_ITEMS, type MainRoute } from './routes';
 
 export function customer_label(c: Customer): string {

@@ -2,7 +2,7 @@
 // "Los geht's", both of which write the tour flag first, so a shown tour is never left without the flag.
 import { useState } from 'preact/hooks';
 import { platform_text, runs_on_windows } from '../core/device';
-import { Button, ModalFrame } from '../theme/components';
+import { Button, ModalFrame } from '../ui';
 
 type TourStep = { icon: string; title: string; text: string };
 

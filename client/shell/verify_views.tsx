@@ -1,5 +1,5 @@
 // Outcome views of an e-mail verification link.
-import { Alert, Button, Spinner } from '../theme/components';
+import { Alert, Button, Spinner } from '../ui';
 import { verify_failed_text } from './auth_logic';
 import { Addr, AuthCard } from './auth_card';
 

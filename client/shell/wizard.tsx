@@ -5,7 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { create_account, discover_imap, test_account } from '../core/api';
 import { useAction, useAlerts } from '../core/hooks';
 import type { ServiceResponse } from '../core/records';
-import { Alert, Button, Card, Field, Input } from '../theme/components';
+import { AlertLines, Alert, Button, Card, Field, Input } from '../ui';
 import { useAutoFocus } from './auth_card';
 import { ServerFields } from './server_fields';
 import {
@@ -151,16 +151,6 @@ const submit_handler = (f: () => void) => (e: Event) => {
   f();
 };
 
-/** A step's result line under its fields, when there is one. */
-function StepAlert(props: { variant: 'success' | 'error'; text: string | null }) {
-  if (!props.text) return null;
-  return (
-    <div class="kv-wizard-alert">
-      <Alert variant={props.variant}>{props.text}</Alert>
-    </div>
-  );
-}
-
 function AddressStep(props: {
   address: string;
   onAddress: (v: string) => void;
@@ -185,7 +175,7 @@ function AddressStep(props: {
           />
         </Field>
         <div class="kv-wizard-hint">Wir prüfen im nächsten Schritt automatisch die Server-Einstellungen deines Anbieters.</div>
-        <StepAlert variant="error" text={props.error} />
+        <AlertLines error={props.error} class="kv-wizard-alert" />
         <div class="kv-wizard-buttons">
           {props.onSkip ? (
             <Button variant="ghost" onClick={props.onSkip}>
@@ -267,8 +257,7 @@ function ServerStep(props: {
             onInput={(e) => props.onLabel(e.currentTarget.value)}
           />
         </Field>
-        <StepAlert variant="success" text={props.notice} />
-        <StepAlert variant="error" text={props.error} />
+        <AlertLines notice={props.notice} error={props.error} class="kv-wizard-alert" />
         <div class="kv-wizard-buttons">
           <Button variant="ghost" disabled={props.busy} onClick={props.onBack}>
             ← Zurück

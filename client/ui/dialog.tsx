@@ -3,7 +3,7 @@
 // layer. The control marked `data-autofocus` takes the focus when it opens.
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import { useDialogFocus } from '../theme/components';
+import { useDialogFocus } from './modal';
 
 export function Dialog(props: {
   /** Id of the element that names the dialog (its title). */

@@ -1,7 +1,8 @@
 // Pieces the list views share: the page head with its count and "Aktualisieren", and the
 // red-text button for a row's destructive action.
 import type { ComponentChildren, ComponentProps } from 'preact';
-import { Button, cx } from '../theme/components';
+import { Button } from './button';
+import { cx } from './cx';
 import { tone_class } from '../theme/looks';
 
 export function ListHead(props: {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buttons_for, create_alerts, QUARANTINED_TEXT, type AlertDeps } from './alerts';
+import { buttons_for, create_alarms, QUARANTINED_TEXT, type AlarmDeps } from './alarms';
 
 function harness(opts: { hidden?: boolean; quarantine?: (id: number) => Promise<string | null> } = {}) {
   const log = {
@@ -8,7 +8,7 @@ function harness(opts: { hidden?: boolean; quarantine?: (id: number) => Promise<
     quarantined: [] as number[],
     hidden: opts.hidden ?? true,
   };
-  const deps: AlertDeps = {
+  const deps: AlarmDeps = {
     tray_set_alert: (n) => log.tray.push(n),
     window_hidden: () => log.hidden,
     quarantine: async (id) => {
@@ -18,7 +18,7 @@ function harness(opts: { hidden?: boolean; quarantine?: (id: number) => Promise<
     notify: (title, body) => log.notes.push([title, body]),
     message_of_link: (link) => (/^\/inbox\/(\d+)$/.exec(link) ? Number(link.slice(7)) : null),
   };
-  return { log, alerts: create_alerts(deps) };
+  return { log, alerts: create_alarms(deps) };
 }
 
 const mails = (...ids: number[]) => ids.map((id) => ({ id, subject: `Betreff ${id}` }));

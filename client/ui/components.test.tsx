@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { render } from 'preact';
 import { afterEach, describe, expect, it } from 'vitest';
-import { Alert, Badge, Button, Input, LogoMark, ModalFrame, SkeletonList, tabs_that_fit, ToggleChip } from './components';
+import { Alert, Badge, Button, Input, LogoMark, ModalFrame, SkeletonList, tabs_that_fit, ToggleChip } from '.';
 import { createRef } from 'preact';
 
 let host: HTMLElement;

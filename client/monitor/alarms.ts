@@ -1,6 +1,6 @@
 // What waits for the user after the poller announced dangerous mails: the tray's attention count
 // while the window is hidden, and the "In Quarantäne" button of a notification. Everything from
-// outside comes in through AlertDeps, so the rules run in tests without a host or a service.
+// outside comes in through AlarmDeps, so the rules run in tests without a host or a service.
 import type { AnnouncedMessage, Notification } from './poller';
 
 export const OPEN_ACTION = { id: 'open', label: 'Öffnen' } as const;
@@ -21,7 +21,7 @@ export function buttons_for(n: Notification): NotificationButton[] {
   return n.quarantined ? [OPEN_ACTION] : [OPEN_ACTION, QUARANTINE_ACTION];
 }
 
-export interface AlertDeps {
+export interface AlarmDeps {
   /** The host's tray attention state; 0 puts the tray back to normal. */
   tray_set_alert(count: number): void;
   window_hidden(): boolean;
@@ -43,7 +43,7 @@ export interface Alerts {
 // Subjects of announced messages, for the confirmation of a quarantine from the notification.
 const REMEMBERED_SUBJECTS = 100;
 
-export function create_alerts(deps: AlertDeps): Alerts {
+export function create_alarms(deps: AlarmDeps): Alerts {
   // Announced while the window was hidden and neither seen nor dealt with since.
   const waiting = new Set<number>();
   const subjects = new Map<number, string>();
