@@ -8,18 +8,10 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, wri
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants as zc } from 'node:zlib';
+import { cmake_settings } from './cmake_settings.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const client = join(root, 'client');
-
-/** Version and service URL as the root CMakeLists.txt defines them (one definition for host and client). */
-function cmake_settings() {
-  const text = readFileSync(join(root, 'CMakeLists.txt'), 'utf8');
-  const version = /project\(\s*Kivora\s+VERSION\s+([0-9][0-9.]*)/.exec(text)?.[1];
-  const service = /set\(\s*KIVORA_SERVICE_URL\s+"([^"]+)"/.exec(text)?.[1];
-  if (!version || !service) throw new Error('CMakeLists.txt: version or KIVORA_SERVICE_URL not found');
-  return { version, service: process.env.KIVORA_BUILD_SERVICE_URL || service };
-}
 
 async function bundle({ entry, html, outdir, settings, minify }) {
   rmSync(outdir, { recursive: true, force: true });

@@ -4,7 +4,7 @@
 prefers-color-scheme and the host's own background follow it — at start, live without a reload,
 while the window is hidden — and a theme forced with GTK_THEME win over it.
 
-Runs inside scripts/with-desktop.sh; reuses the harness of host_integration.py. With --shots DIR it
+Runs inside scripts/with-desktop.sh; runs on the desktop of tests/desktop/desktop_fakes.py. With --shots DIR it
 leaves screenshots of the sign-in view in both styles there."""
 import argparse
 import os
@@ -13,9 +13,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import host_integration as base  # noqa: E402
-from host_integration import Gio, GLib, pump, wait_for  # noqa: E402
+import desktop_fakes as base  # noqa: E402
+from desktop_fakes import Gio, GLib, pump, wait_for  # noqa: E402
 
 SHOTS = None
 PORTAL_NAME = 'org.freedesktop.portal.Desktop'
@@ -88,7 +87,7 @@ class Portal:
             self.reg = 0
 
 
-class AppearanceTest(base.HostTest):
+class AppearanceTest(base.DesktopTest):
     def setUp(self):
         super().setUp()
         self.portal = None
@@ -205,10 +204,7 @@ def main():
     args, rest = parser.parse_known_args()
     base.PROGRAM = os.path.abspath(args.program)
     SHOTS = args.shots
-    # Only this file's tests: the base class's own run in host_integration.
-    names = [name for name in AppearanceTest.__dict__ if name.startswith('test_')]
-    result = unittest.TextTestRunner(verbosity=2).run(unittest.TestSuite(map(AppearanceTest, names)))
-    sys.exit(0 if result.wasSuccessful() else 1)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
 if __name__ == '__main__':

@@ -13,8 +13,7 @@ import time
 import urllib.error
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import host_integration as base  # noqa: E402
+import desktop_fakes as base  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 

@@ -4,7 +4,7 @@ survival across a restart and a kill), the external opener and the interception 
 links, start at login, and the whole update flow against a loopback manifest server with a package
 signed by the real minisign: query, install with progress, restart as the new version.
 
-Runs inside scripts/with-desktop.sh; reuses the harness of host_integration.py."""
+Runs inside scripts/with-desktop.sh; runs on the desktop of tests/desktop/desktop_fakes.py."""
 import argparse
 import functools
 import http.server
@@ -16,9 +16,8 @@ import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import host_integration as base  # noqa: E402
-from host_integration import wait_for, process_alive  # noqa: E402
+import desktop_fakes as base  # noqa: E402
+from desktop_fakes import wait_for, process_alive  # noqa: E402
 
 UPDATE_PROGRAM = None
 UPDATE_KEY = None
@@ -41,7 +40,7 @@ class FileServer:
         self.httpd.server_close()
 
 
-class HostOpsTest(base.HostTest):
+class HostOpsTest(base.DesktopTest):
     def home(self, *parts):
         return os.path.join(self.tmp.name, *parts)
 
@@ -212,12 +211,7 @@ def main():
     UPDATE_PROGRAM = os.path.abspath(args.update_program)
     UPDATE_KEY = os.path.abspath(args.update_key)
     SOURCE = os.path.abspath(args.source)
-    # Only this file's tests: the base class's own run in host_integration.
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(HostOpsTest)
-    names = [t for t in suite if t.id().split('.')[-1].startswith('test_') and
-             type(t).__dict__.get(t.id().split('.')[-1]) is not None]
-    result = unittest.TextTestRunner(verbosity=2).run(unittest.TestSuite(names))
-    sys.exit(0 if result.wasSuccessful() else 1)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
 if __name__ == '__main__':

@@ -4,7 +4,7 @@ under Xvfb on a private session bus, signed in against devservice, driven throug
 with a small W3C client. The program's own dialogs are answered with the keyboard (xdotool), as a
 user would. A failure names its journey and its step.
 
-Runs inside scripts/with-desktop.sh; reuses the harness of host_integration.py (bus, X11) and the
+Runs inside scripts/with-desktop.sh; runs on the desktop of tests/desktop/desktop_fakes.py (bus, X11) and the
 settings portal of appearance_integration.py.
     real_engine.py --program build/kivora --devservice build/kivora-devservice --axe node_modules/axe-core/axe.min.js
 """
@@ -22,10 +22,9 @@ import unittest
 import urllib.error
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import appearance_integration as appearance  # noqa: E402
-import host_integration as base  # noqa: E402
-from host_integration import pump, wait_for  # noqa: E402
+import desktop_fakes as base  # noqa: E402
+from desktop_fakes import pump, wait_for  # noqa: E402
 
 PROGRAM = DEVSERVICE = AXE = None
 DEMO = ('demo@kivora.example', 'Kivora-Demo-2026')
@@ -235,7 +234,7 @@ class RealEngineTest(unittest.TestCase):
         return s.hooks('dialog ')[count - 1]
 
     def dialog_window(self, pid):
-        return base.HostTest.dialog_window(self, pid)
+        return base.DesktopTest.dialog_window(self, pid)
 
     def nav(self, s, label, ready):
         s.click_text(label)

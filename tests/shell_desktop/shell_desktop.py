@@ -20,8 +20,7 @@ import unittest
 import urllib.error
 import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'host_integration'))
-import host_integration as hi  # noqa: E402
+import desktop_fakes as hi  # noqa: E402
 
 DEVSERVICE = None
 DEMO_EMAIL = 'demo@kivora.example'
