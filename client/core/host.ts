@@ -128,6 +128,13 @@ export function listen_notification_action(handler: (payload: unknown) => void):
   return h.listen('notification-action', handler);
 }
 
+/** The machine came back from suspend or to the network: the alarm bell checks at once. */
+export function listen_poll_now(handler: () => void): () => void {
+  const h = host_bridge();
+  if (!h) return () => undefined;
+  return h.listen('poll-now', () => handler());
+}
+
 // --- tray -------------------------------------------------------------------------------------
 
 /** The tray's attention state: the count of dangerous mails waiting unseen, 0 for none. */

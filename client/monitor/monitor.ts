@@ -4,6 +4,7 @@ import { list_messages, quarantine_message, register_push_device } from '../core
 import {
   in_host,
   listen_notification_action,
+  listen_poll_now,
   notify_permission,
   notify_request,
   notify_show,
@@ -96,6 +97,7 @@ function wire_alarms(): void {
     if (globalThis.document.visibilityState === 'visible') alarms.window_shown();
   });
   listen_notification_action((payload) => void alarms.action(payload));
+  listen_poll_now(() => monitor.check_now());
 }
 
 const monitor = create_poll_monitor({

@@ -324,6 +324,26 @@ describe('start and stop', () => {
     expect(mon.polling).toBe(false);
   });
 
+  it('back from suspend or to the network: one cycle at once and the interval starts again; not while stopped', async () => {
+    const h = harness({ interval: 30000 });
+    const mon = create_poll_monitor(h.deps);
+    mon.check_now();
+    expect(h.calls).toEqual([]);
+    await mon.start_poll_monitor();
+    await flush();
+    const first_timer = [...h.timers.keys()];
+    mon.check_now();
+    await flush();
+    expect(h.calls.filter((c) => c === 'fetch')).toHaveLength(2);
+    expect(h.timers.size).toBe(1);
+    expect([...h.timers.keys()]).not.toEqual(first_timer);
+    expect([...h.timers.values()].map((t) => t.ms)).toEqual([30000]);
+    mon.stop_poll_monitor();
+    mon.check_now();
+    await flush();
+    expect(h.calls.filter((c) => c === 'fetch')).toHaveLength(2);
+  });
+
   it('restarting replaces the timer; stopping clears it', async () => {
     const h = harness({ interval: 60000 });
     const mon = create_poll_monitor(h.deps);

@@ -82,6 +82,11 @@ export interface PollMonitor {
   start_poll_monitor(): Promise<StartResult>;
   stop_poll_monitor(): void;
   run_poll_cycle(): Promise<void>;
+  /**
+   * The machine is back (from suspend, or to the network): while polling, a cycle runs now and the
+   * interval starts again from here; otherwise nothing happens.
+   */
+  check_now(): void;
   /** Whether a repeating timer is set; for tests and the account page. */
   readonly polling: boolean;
 }
@@ -89,6 +94,7 @@ export interface PollMonitor {
 export function create_poll_monitor(deps: PollDeps): PollMonitor {
   let timer: unknown = null;
   let hasTimer = false;
+  let interval_ms = 0;
   // A cycle still waiting for the service: the next one does not start, so two cycles never read
   // and write the seen set over each other and announce one mail twice.
   let cycleRunning = false;
@@ -157,11 +163,22 @@ export function create_poll_monitor(deps: PollDeps): PollMonitor {
     const interval = await deps.read_poll_interval();
     if (mine !== generation) return { ok: false, reason: 'stopped' };
     if (interval > 0) {
-      clear_timer();
-      timer = deps.set_interval(launch_cycle, interval);
-      hasTimer = true;
+      interval_ms = interval;
+      set_timer();
     }
     return { ok: true };
+  }
+
+  function set_timer(): void {
+    clear_timer();
+    timer = deps.set_interval(launch_cycle, interval_ms);
+    hasTimer = true;
+  }
+
+  function check_now(): void {
+    if (!hasTimer) return;
+    launch_cycle();
+    set_timer();
   }
 
   function stop_poll_monitor(): void {
@@ -173,6 +190,7 @@ export function create_poll_monitor(deps: PollDeps): PollMonitor {
     start_poll_monitor,
     stop_poll_monitor,
     run_poll_cycle,
+    check_now,
     get polling() {
       return hasTimer;
     },

@@ -257,6 +257,31 @@ class Bus:
         return result['value'].unpack() if result['value'] is not None else None
 
 
+class SystemBus:
+    """A private bus in the system bus's place (the program gets it as DBUS_SYSTEM_BUS_ADDRESS),
+    on which the test plays logind."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
+                                     stdout=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        self.conn = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        self.conn.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName',
+                            GLib.Variant('(su)', ('org.freedesktop.login1', 0)), None, Gio.DBusCallFlags.NONE, -1, None)
+
+    def prepare_for_sleep(self, going_to_sleep):
+        self.conn.emit_signal(None, '/org/freedesktop/login1', 'org.freedesktop.login1.Manager', 'PrepareForSleep',
+                              GLib.Variant('(b)', (going_to_sleep,)))
+        self.conn.flush_sync(None)
+
+    def stop(self):
+        self.conn.close_sync(None)
+        self.proc.terminate()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+
+
 def allow_core_dumps():
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 

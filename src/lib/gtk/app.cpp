@@ -17,6 +17,7 @@
 #include "lib/gtk/test_hooks.h"
 #include "lib/gtk/tray.h"
 #include "lib/gtk/ui_thread.h"
+#include "lib/gtk/wake_watch.h"
 #include "lib/gtk/window_state.h"
 
 namespace kivora::gtk {
@@ -59,6 +60,8 @@ bool start(Host& h) {
     WindowLinkSink sink;
     forward_links(payload, sink);
   });
+  // A return from suspend or to the network asks the alarm bell for a check at once.
+  watch_wake_ups(h);
   // Started for the tray only (at login): the window goes out of sight again.
   if (has_minimized_flag(h.argv)) hide_main_window();
   // The tray item with its menu.

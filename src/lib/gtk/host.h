@@ -14,6 +14,7 @@
 #include "lib/base/worker_pool.h"
 #include "lib/desktop/notification_actions.h"
 #include "lib/desktop/notify_permission.h"
+#include "lib/desktop/wake.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/links/links.h"
 #include "lib/page/page_recovery.h"
@@ -66,6 +67,11 @@ struct Host {
   // server's reports about them lives as long as the subscriptions on it.
   NotificationLinks notification_links;
   GObjectPtr<GDBusConnection> notification_bus;
+
+  // The machine's returns from suspend and to the network (wake_watch.cpp), and the system bus
+  // logind reports on.
+  WakeChecks wake_checks;
+  GObjectPtr<GDBusConnection> system_bus;
 
   // Hands an outside address to the user's programs; installed by the external opener facility.
   // Returns false when the address is refused. Called on the UI thread.

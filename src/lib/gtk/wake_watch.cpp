@@ -1,0 +1,51 @@
+#include "lib/gtk/wake_watch.h"
+
+#include <gio/gio.h>
+
+#include "lib/gtk/bridge.h"
+#include "lib/gtk/test_hooks.h"
+
+namespace kivora::gtk {
+namespace {
+
+constexpr const char* kLogin1 = "org.freedesktop.login1";
+constexpr const char* kLogin1Path = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+
+// The page's poller checks now and starts its interval again from here.
+void ask_for_check(const char* reason) {
+  test_hook_line(std::string("poll-now ") + reason);
+  send_event("poll-now", nlohmann::json{{"reason", reason}}.dump());
+}
+
+void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                          gpointer) {
+  gboolean going_to_sleep = TRUE;
+  g_variant_get(params, "(b)", &going_to_sleep);
+  if (!going_to_sleep && host().wake_checks.resumed(WakeChecks::Clock::now())) ask_for_check("resume");
+}
+
+void on_system_bus(GObject*, GAsyncResult* result, gpointer) {
+  GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, nullptr));
+  if (!bus) return;  // no system bus: a resume goes unheard, the network is still watched
+  g_dbus_connection_signal_subscribe(bus.get(), kLogin1, kManager, "PrepareForSleep", kLogin1Path, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, nullptr, nullptr);
+  // The subscription lives as long as the connection.
+  host().system_bus = std::move(bus);
+  test_hook_line("wake-watch system-bus");
+}
+
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer) {
+  if (host().wake_checks.network_changed(available, WakeChecks::Clock::now())) ask_for_check("network");
+}
+
+}  // namespace
+
+void watch_wake_ups(Host& h) {
+  g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, on_system_bus, nullptr);
+  GNetworkMonitor* monitor = g_network_monitor_get_default();  // GIO's own, for the process
+  h.wake_checks.network_changed(g_network_monitor_get_network_available(monitor), WakeChecks::Clock::now());
+  g_signal_connect(monitor, "network-changed", G_CALLBACK(on_network_changed), nullptr);
+}
+
+}  // namespace kivora::gtk
