@@ -2,7 +2,7 @@
 // the rendered view tests draw on.
 import { render } from 'preact';
 import { afterEach, beforeEach, vi } from 'vitest';
-import { configure_transport } from './transport';
+import { configure_transport, refresh_in_page } from './transport';
 import type { FetchLike } from './transport';
 import { reset_settings_store } from './settings';
 import type { KivoraHost } from './host';
@@ -36,6 +36,8 @@ export function install_fake_host(config: Partial<KivoraHost['config']> = {}): F
       return null;
     },
     settings_remove: (a) => settings.delete(String(a.key)),
+    // The host's refresher, played by the page's own refresh over the scripted service.
+    session_refresh: async () => ({ renewed: await refresh_in_page() }),
     // The host's dialog, played by the page's own confirm() so that tests answer it as they always did.
     confirm: (a) => globalThis.confirm?.(String(a.message)) === true,
   };

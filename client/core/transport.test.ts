@@ -123,6 +123,18 @@ describe('token renewal', () => {
     expect([fake.settings.get('kv_access_token'), fake.settings.get('kv_refresh_token')]).toEqual(['A2', 'R2']);
   });
 
+  it('inside the program the host renews the pair: the page asks with the token it used and never refreshes itself', async () => {
+    signed_in();
+    fake.handlers.session_refresh = (a) => {
+      fake.settings.set('kv_access_token', 'A2');
+      return { renewed: a.token === 'A1' };
+    };
+    const { sent } = service({ valid: 'A2', refresh: good_refresh });
+    expect((await service_get('inbox/messages')).status).toBe(200);
+    expect(sent.map((r) => r.url.slice(BASE.length))).toEqual(['inbox/messages', 'inbox/messages']);
+    expect(fake.calls.filter((c) => c.op === 'session_refresh').map((c) => c.args)).toEqual([{ token: 'A1' }]);
+  });
+
   it('writes the access token before the refresh token', async () => {
     signed_in();
     service({ valid: 'A2', refresh: good_refresh });

@@ -123,10 +123,12 @@ export async function clear_tokens(): Promise<void> {
 
 // With rotating refresh tokens, two refreshes in parallel would spend the same refresh token
 // twice: the second is refused and deletes the pair the first just stored. So calls that meet a
-// 401 at the same time share one refresh.
+// 401 at the same time share one refresh, and inside the program the host makes it (its one
+// refresher serves the host's own calls too); in a browser the page refreshes itself.
 let shared_refresh: Promise<boolean> | null = null;
 
-async function run_refresh(): Promise<boolean> {
+/** The refresh the page makes itself, in a browser (and the test host's stand-in for the program's). */
+export async function refresh_in_page(): Promise<boolean> {
   const refresh = await settings_read(KEY_REFRESH_TOKEN);
   if (typeof refresh !== 'string' || refresh === '') return false;
   const res = await do_fetch()(resource_url('mobile/refresh'), {
@@ -148,10 +150,21 @@ async function run_refresh(): Promise<boolean> {
   return false;
 }
 
-/** Renews the token pair; true when a new pair was stored. */
-export function refresh_tokens(): Promise<boolean> {
+/**
+ * Inside the program the host is the pair's one refresher, for the page and for itself; the page
+ * says which access token its refused call used, so a pair renewed meanwhile is not renewed again.
+ */
+async function host_refresh(used: string | null): Promise<boolean> {
+  const h = host_bridge();
+  if (!h) return refresh_in_page();
+  const answer = (await h.invoke('session_refresh', { token: used ?? '' })) as { renewed?: unknown } | null;
+  return answer?.renewed === true;
+}
+
+/** Renews the token pair the refused call used (`used`); true when a new pair is stored. */
+export function refresh_tokens(used: string | null = null): Promise<boolean> {
   if (!shared_refresh) {
-    const p = run_refresh();
+    const p = host_refresh(used);
     shared_refresh = p;
     const done = () => {
       if (shared_refresh === p) shared_refresh = null;
@@ -190,7 +203,7 @@ export async function service_request<B = unknown>(method: HttpMethod, path: str
     } else {
       // Another call may have renewed the pair while this one was on the wire: use it.
       const now = await read_access_token();
-      renewed = now !== null && now !== token ? true : await refresh_tokens();
+      renewed = now !== null && now !== token ? true : await refresh_tokens(token);
     }
     if (renewed) {
       const second = await send(method, path, body, await read_access_token(), false);

@@ -179,7 +179,8 @@ def expected_notifications(dangerous):
 
 class Devservice:
     def __init__(self, program):
-        self.proc = subprocess.Popen([program, '--port', '0', '--db', ':memory:', '--seed', 'demo', '--test-mode'],
+        self.proc = subprocess.Popen([program, '--port', '0', '--db', ':memory:', '--seed', 'demo', '--test-mode',
+                                      '--log-requests'],
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.url = None
         self.log = []
@@ -199,8 +200,13 @@ class Devservice:
             raise RuntimeError('devservice did not start:\n' + ''.join(self.log))
         self.base = f'{self.url}/wp-json/solvane-kivora/v1/'
 
+    def requests(self, method, path):
+        """The answers the service gave to `method path` (below the base path), by status."""
+        line = re.compile(rf'request: {method} {re.escape(self.base[len(self.url):] + path)} (\d+)')
+        return [int(m.group(1)) for m in map(line.search, list(self.log)) if m]
+
     def api(self, method, path, token=None, body=None):
-        req = urllib.request.Request(self.base + path, method=method, data=json.dumps(body).encode() if body else None)
+        req = urllib.request.Request(path if path.startswith('http') else self.base + path, method=method, data=json.dumps(body).encode() if body else None)
         if body:
             req.add_header('Content-Type', 'application/json')
         if token:
@@ -378,6 +384,20 @@ class ShellDesktopTest(unittest.TestCase):
         self.assertTrue(res['visible'])
         props = self.item_props(item)
         self.assertEqual((props['Status'], props['ToolTip'][2]), ('Active', hi.TOOLTIP))
+
+    def test_a_refused_token_is_renewed_once_by_the_host_and_polling_goes_on(self):
+        service, p, _ = self.sign_in()
+        res = self.script_result(p)
+        if 'skip' in res:
+            self.skipTest(res['skip'])
+        self.assertNotIn('error', res, res)
+        service.api('POST', f'{service.url}/dev/expire-tokens', body={'now': True})
+        polls_before = len(service.requests('GET', 'inbox/messages'))
+        p.wait_hook('session-refresh', timeout=30)
+        hi.wait_for(lambda: service.requests('GET', 'inbox/messages')[polls_before:].count(200) >= 2,
+                    'polls answered with the new pair', timeout=30)
+        self.assertEqual(service.requests('POST', 'mobile/refresh'), [200], 'one refresh, and the host made it')
+        self.assertEqual(len(p.hooks('session-refresh')), 1)
 
     def test_account_page_switches_start_at_login_and_opens_the_portal_in_the_browser(self):
         service = Devservice(DEVSERVICE)

@@ -42,13 +42,35 @@ SoupMessage* new_get(const std::string& url) {
   return msg;
 }
 
+// The largest answer of the service the host reads itself (the session's refresh).
+constexpr std::size_t kMaxServiceAnswer = 1024 * 1024;
+
 // A redirect must not lead from a protected address to an unprotected one.
-void check_answer(SoupMessage* msg) {
+void check_final_address(SoupMessage* msg) {
   GCharPtr final_uri(g_uri_to_string(soup_message_get_uri(msg)));
   const bool ok = final_uri && env::acceptable_endpoint(final_uri.get());
   if (!ok) throw std::runtime_error("Weiterleitung auf eine nicht erlaubte Adresse");
+}
+
+void check_answer(SoupMessage* msg) {
+  check_final_address(msg);
   const auto status = soup_message_get_status(msg);
   if (status != SOUP_STATUS_OK) throw std::runtime_error("HTTP " + std::to_string(status));
+}
+
+// Reads as it arrives and stops at the limit: a huge answer never gets into memory whole.
+std::string read_capped(GInputStream* stream, std::size_t limit) {
+  GErrorThrow e;
+  std::string body;
+  char buf[16 * 1024];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, &e.error);
+    if (n < 0) e.raise("Verbindung abgebrochen");
+    if (n == 0) break;
+    if (body.size() + static_cast<std::size_t>(n) > limit) throw std::runtime_error("Antwort zu groß");
+    body.append(buf, static_cast<std::size_t>(n));
+  }
+  return body;
 }
 
 }  // namespace
@@ -65,17 +87,21 @@ std::string http_get(const std::string& url) {
   GObjectPtr<GInputStream> stream(soup_session_send(session.get(), msg.get(), nullptr, &e.error));
   if (!stream) e.raise("Verbindung fehlgeschlagen");
   check_answer(msg.get());
-  // Read as it arrives and stop at the limit: a huge answer never gets into memory whole.
-  std::string body;
-  char buf[16 * 1024];
-  for (;;) {
-    const gssize n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, &e.error);
-    if (n < 0) e.raise("Verbindung abgebrochen");
-    if (n == 0) break;
-    if (body.size() + static_cast<std::size_t>(n) > update::kMaxManifestBytes) throw std::runtime_error("Antwort zu groß");
-    body.append(buf, static_cast<std::size_t>(n));
-  }
-  return body;
+  return read_capped(stream.get(), update::kMaxManifestBytes);
+}
+
+session::HttpReply http_post_json(const std::string& url, const std::string& json_body) {
+  if (!env::acceptable_endpoint(url)) throw std::runtime_error("Adresse nicht erlaubt");
+  GObjectPtr<SoupSession> session(new_session());
+  GObjectPtr<SoupMessage> msg(soup_message_new("POST", url.c_str()));
+  if (!msg) throw std::runtime_error("Adresse ungültig");
+  GBytesPtr body(g_bytes_new(json_body.data(), json_body.size()));
+  soup_message_set_request_body_from_bytes(msg.get(), "application/json", body.get());
+  GErrorThrow e;
+  GObjectPtr<GInputStream> stream(soup_session_send(session.get(), msg.get(), nullptr, &e.error));
+  if (!stream) e.raise("Verbindung fehlgeschlagen");
+  check_final_address(msg.get());
+  return {static_cast<long>(soup_message_get_status(msg.get())), read_capped(stream.get(), kMaxServiceAnswer)};
 }
 
 void http_download(const std::string& url, const std::filesystem::path& to, update::Progress& progress) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/session/token_refresh.h"
 #include "lib/update/update_install.h"
 
 namespace kivora::gtk {
@@ -13,6 +14,10 @@ void launch_default_for_uri(const std::string& url);
 
 // GET of a small document (at most 1 MiB) over HTTPS (or loopback HTTP). Throws std::runtime_error.
 std::string http_get(const std::string& url);
+
+// POST of a JSON body to the service (HTTPS, or loopback HTTP); the answer of at most 1 MiB with
+// its status, whatever the status. Throws std::runtime_error when no answer comes.
+session::HttpReply http_post_json(const std::string& url, const std::string& json_body);
 
 // Streams `url` into a new owner-only file `to`, reporting each piece. Throws std::runtime_error;
 // a short or overlong body against the announced size fails.

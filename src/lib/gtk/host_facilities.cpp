@@ -14,6 +14,7 @@
 #include "lib/gtk/lifecycle.h"
 #include "lib/gtk/notifications.h"
 #include "lib/gtk/secret_store.h"
+#include "lib/gtk/test_hooks.h"
 #include "lib/gtk/tray.h"
 #include "lib/gtk/ui_thread.h"
 #include "lib/gtk/window_state.h"
@@ -36,10 +37,17 @@ struct State {
   settings::ThreadScheduler scheduler;
   LibsecretBackend secrets;
   settings::Store store;
+  session::TokenRefresher refresher;
   ops::Facilities facilities;
   std::map<std::string, ops::Entry> table;
 
-  explicit State(const AppConfig& c) : secrets(c.app_id), store(settings_file(c), scheduler, &secrets, std::cerr) {}
+  explicit State(const AppConfig& c)
+      : secrets(c.app_id),
+        store(settings_file(c), scheduler, &secrets, std::cerr),
+        refresher(store, c.service_base_url, [](const std::string& url, const std::string& body) {
+          test_hook_line("session-refresh");
+          return http_post_json(url, body);
+        }) {}
 
   static fs::path settings_file(const AppConfig& c) {
     auto dir = settings::data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), c.app_id);
@@ -57,6 +65,7 @@ State& state() {
 
 void fill(ops::Facilities& f, Host& h) {
   f.settings = &state().store;
+  f.refresher = &state().refresher;
 
   f.notify = &h.notify;
   f.notify_show = [](const NotificationRequest& r) { send_desktop_notification(r); };

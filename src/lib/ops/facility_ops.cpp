@@ -7,7 +7,7 @@ void add_op(OpTable& table, const char* name, Facility facility, OpFn fn) {
 
 OpTable make_ops(Facilities& f) {
   OpTable table;
-  for (const auto add : {add_settings_ops, add_notification_ops, add_opener_ops, add_updater_ops, add_process_ops,
+  for (const auto add : {add_settings_ops, add_session_ops, add_notification_ops, add_opener_ops, add_updater_ops, add_process_ops,
                          add_links_ops, add_autostart_ops, add_window_ops, add_tray_ops})
     add(table, f);
   return table;

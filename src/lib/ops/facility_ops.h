@@ -17,6 +17,7 @@
 #include "lib/links/links.h"
 #include "lib/desktop/notification_actions.h"
 #include "lib/desktop/notify_permission.h"
+#include "lib/session/token_refresh.h"
 #include "lib/settings/settings_store.h"
 #include "lib/update/update_install.h"
 
@@ -32,6 +33,8 @@ inline constexpr std::array<Facility, 9> kStartOrder = {
 
 struct Facilities {
   settings::Store* settings = nullptr;
+  // The one refresher of the session's token pair (a part of the settings facility).
+  session::TokenRefresher* refresher = nullptr;
 
   NotifyPermission* notify = nullptr;
   // Shows a desktop notification, with its link and buttons where the desktop can; failures are
@@ -87,6 +90,7 @@ using OpTable = std::map<std::string, Entry>;
 OpTable make_ops(Facilities& f);
 void add_op(OpTable& table, const char* name, Facility facility, OpFn fn);
 void add_settings_ops(OpTable& table, Facilities& f);      // settings_ops.cpp
+void add_session_ops(OpTable& table, Facilities& f);       // session_ops.cpp
 void add_notification_ops(OpTable& table, Facilities& f);  // notification_ops.cpp
 void add_tray_ops(OpTable& table, Facilities& f);          // notification_ops.cpp
 void add_opener_ops(OpTable& table, Facilities& f);        // link_ops.cpp

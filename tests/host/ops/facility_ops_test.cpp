@@ -100,11 +100,11 @@ TEST_F(Ops, EveryOperationOfTheTableIsRegisteredInStartOrder) {
   EXPECT_EQ(registry.names(),
             (std::vector<std::string>{"autostart_set", "autostart_state", "confirm", "notify_permission",
                                       "notify_request", "notify_show", "open_external", "pending_deep_link",
-                                      "quit_app", "relaunch_app", "settings_get", "settings_open", "settings_put",
+                                      "quit_app", "relaunch_app", "session_refresh", "settings_get", "settings_open", "settings_put",
                                       "settings_remove", "tray_set_alert", "update_install", "update_query",
                                       "window_start_drag", "window_toggle_maximize"}));
   EXPECT_EQ(order.size(), table.size());
-  EXPECT_EQ(order.front().rfind("settings_", 0), 0u);
+  EXPECT_EQ(table.at(order.front()).facility, ops::Facility::settings);
   EXPECT_EQ(order.back(), "tray_set_alert");
   EXPECT_EQ(dispatch_bridge_message(registry, R"({"op":"notify_request"})").value, "granted");
 }

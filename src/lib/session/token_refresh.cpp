@@ -1,0 +1,55 @@
+#include "lib/session/token_refresh.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kivora::session {
+namespace {
+
+using nlohmann::json;
+
+const std::string kAccessKey(settings::kTokenKeys[0]);
+const std::string kRefreshKey(settings::kTokenKeys[1]);
+
+bool is_text(const json& v) { return v.is_string() && !v.get_ref<const std::string&>().empty(); }
+
+}  // namespace
+
+TokenRefresher::TokenRefresher(settings::Store& store, std::string service_base_url, HttpPost post)
+    : store_(store), url_(std::move(service_base_url) + "mobile/refresh"), post_(std::move(post)) {}
+
+std::string TokenRefresher::stored(std::string_view key) {
+  const auto r = store_.get(std::string(key));
+  return r.exists && is_text(r.value) ? r.value.get<std::string>() : std::string();
+}
+
+void TokenRefresher::clear_tokens() {
+  store_.remove(kAccessKey);
+  store_.remove(kRefreshKey);
+}
+
+bool TokenRefresher::renew(const std::string& used_access_token) {
+  std::lock_guard lk(mu_);
+  const std::string now = stored(kAccessKey);
+  if (!now.empty() && now != used_access_token) return true;
+  const std::string refresh = stored(kRefreshKey);
+  if (refresh.empty()) return false;
+
+  const HttpReply reply = post_(url_, json{{"refresh_token", refresh}}.dump());
+  if (reply.status < 200 || reply.status > 299) {
+    clear_tokens();
+    return false;
+  }
+  const json body = json::parse(reply.body, nullptr, false);
+  if (body.is_discarded()) throw std::runtime_error("Antwort der Anmeldung ist kein JSON");
+  const bool usable = body.is_object() && body.contains("ok") && body["ok"] == true && is_text(body.value("access_token", json())) &&
+                      is_text(body.value("refresh_token", json()));
+  if (!usable) {
+    clear_tokens();
+    return false;
+  }
+  store_.put(kAccessKey, body["access_token"]);
+  store_.put(kRefreshKey, body["refresh_token"]);
+  return true;
+}
+
+}  // namespace kivora::session
