@@ -1,7 +1,7 @@
 // The main navigation's tab list: the tabs that do not fit the window move into a "Mehr" menu.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { cx } from './cx';
-import { move_focus, TabButtons, type TabItem, type TabsProps } from './tab_buttons';
+import { move_focus, TabButtons, type TabsProps } from './tab_buttons';
 
 /** How many tabs fit into `room` px, the "more" button included when not all fit; all before layout. */
 export function tabs_that_fit(widths: readonly number[], more: number, gap: number, frame: number, room: number): number {
