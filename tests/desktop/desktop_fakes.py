@@ -270,6 +270,36 @@ class SystemBus:
         self.conn.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName',
                             GLib.Variant('(su)', ('org.freedesktop.login1', 0)), None, Gio.DBusCallFlags.NONE, -1, None)
 
+    NM_XML = '''<node><interface name="org.freedesktop.NetworkManager">
+      <property name="Connectivity" type="u" access="read"/>
+      <property name="State" type="u" access="read"/>
+    </interface></node>'''
+
+    def play_network_manager(self):
+        """NetworkManager as GIO's network monitor reads it (GIO_USE_NETWORK_MONITOR=networkmanager),
+        connected; set_online() changes its connectivity."""
+        self.online = True
+        info = Gio.DBusNodeInfo.new_for_xml(self.NM_XML).interfaces[0]
+
+        def get_property(_conn, _sender, _path, _iface, name):
+            return self._nm_properties()[name]
+        self.conn.register_object('/org/freedesktop/NetworkManager', info, None, get_property, None)
+        self.conn.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName',
+                            GLib.Variant('(su)', ('org.freedesktop.NetworkManager', 0)), None,
+                            Gio.DBusCallFlags.NONE, -1, None)
+
+    def _nm_properties(self):
+        # Connectivity 4 full, 1 none; State 70 connected globally, 20 disconnected.
+        return {'Connectivity': GLib.Variant('u', 4 if self.online else 1),
+                'State': GLib.Variant('u', 70 if self.online else 20)}
+
+    def set_online(self, online):
+        self.online = online
+        self.conn.emit_signal(None, '/org/freedesktop/NetworkManager', 'org.freedesktop.DBus.Properties',
+                              'PropertiesChanged',
+                              GLib.Variant('(sa{sv}as)', ('org.freedesktop.NetworkManager', self._nm_properties(), [])))
+        self.conn.flush_sync(None)
+
     def prepare_for_sleep(self, going_to_sleep):
         self.conn.emit_signal(None, '/org/freedesktop/login1', 'org.freedesktop.login1.Manager', 'PrepareForSleep',
                               GLib.Variant('(b)', (going_to_sleep,)))

@@ -342,6 +342,21 @@ class HostTest(base.DesktopTest):
         finally:
             system.stop()
 
+    def test_the_network_coming_back_asks_the_page_for_one_check(self):
+        system = SystemBus()
+        try:
+            system.play_network_manager()
+            p = self.start(env={'DBUS_SYSTEM_BUS_ADDRESS': system.address, 'GIO_USE_NETWORK_MONITOR': 'networkmanager'})
+            p.wait_hook('load-finished')
+            system.set_online(False)  # gone: nothing to check against
+            pump(0.5)
+            self.assertEqual(p.hooks('poll-now'), [])
+            system.set_online(True)
+            p.wait_hook('poll-now network', timeout=5)
+            wait_for(lambda: any(e['event'] == 'poll-now' for e in p.events()), 'the page told to check', 5)
+        finally:
+            system.stop()
+
     def test_the_end_with_a_question_open_answers_it_and_does_not_wait(self):
         """The end of the session while a worker waits for the user's answer: the question goes
         with the window, the worker goes on, and the program ends at once, with 0."""

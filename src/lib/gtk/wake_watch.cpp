@@ -35,7 +35,10 @@ void on_system_bus(GObject*, GAsyncResult* result, gpointer) {
   test_hook_line("wake-watch system-bus");
 }
 
-void on_network_changed(GNetworkMonitor*, gboolean available, gpointer) {
+// The property, not the "network-changed" signal: GIO's NetworkManager monitor (Debian 12's GLib)
+// only notifies the property when the connectivity changes.
+void on_network_available(GNetworkMonitor* monitor, GParamSpec*, gpointer) {
+  const bool available = g_network_monitor_get_network_available(monitor);
   if (host().wake_checks.network_changed(available, WakeChecks::Clock::now())) ask_for_check("network");
 }
 
@@ -45,7 +48,7 @@ void watch_wake_ups(Host& h) {
   g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, on_system_bus, nullptr);
   GNetworkMonitor* monitor = g_network_monitor_get_default();  // GIO's own, for the process
   h.wake_checks.network_changed(g_network_monitor_get_network_available(monitor), WakeChecks::Clock::now());
-  g_signal_connect(monitor, "network-changed", G_CALLBACK(on_network_changed), nullptr);
+  g_signal_connect(monitor, "notify::network-available", G_CALLBACK(on_network_available), nullptr);
 }
 
 }  // namespace kivora::gtk
