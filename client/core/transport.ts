@@ -154,7 +154,7 @@ export async function refresh_in_page(): Promise<boolean> {
  * Inside the program the host is the pair's one refresher, for the page and for itself; the page
  * says which access token its refused call used, so a pair renewed meanwhile is not renewed again.
  */
-async function host_refresh(used: string | null): Promise<boolean> {
+async function renew_pair(used: string | null): Promise<boolean> {
   const h = host_bridge();
   if (!h) return refresh_in_page();
   const answer = (await h.invoke('session_refresh', { token: used ?? '' })) as { renewed?: unknown } | null;
@@ -164,7 +164,7 @@ async function host_refresh(used: string | null): Promise<boolean> {
 /** Renews the token pair the refused call used (`used`); true when a new pair is stored. */
 export function refresh_tokens(used: string | null = null): Promise<boolean> {
   if (!shared_refresh) {
-    const p = host_refresh(used);
+    const p = renew_pair(used);
     shared_refresh = p;
     const done = () => {
       if (shared_refresh === p) shared_refresh = null;

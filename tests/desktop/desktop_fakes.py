@@ -473,6 +473,12 @@ class DesktopTest(unittest.TestCase):
         pump(0.2)
         self.tmp.cleanup()
 
+    def system_bus(self):
+        """A private bus in the system bus's place for this test, stopped after it."""
+        bus = SystemBus()
+        self.addCleanup(bus.stop)
+        return bus
+
     def wait_name_free(self):
         """The next program must become the running instance, not hand its start over to one that
         is on its way out."""

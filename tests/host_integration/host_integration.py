@@ -327,35 +327,29 @@ class HostTest(base.DesktopTest):
         self.assertEqual(p.wait_exit(), 0)
 
     def test_a_return_from_suspend_asks_the_page_for_one_check_at_once(self):
-        system = SystemBus()
-        try:
-            p = self.start(env={'DBUS_SYSTEM_BUS_ADDRESS': system.address})
-            p.wait_hook('load-finished')
-            p.wait_hook('wake-watch system-bus')
-            system.prepare_for_sleep(True)  # going to sleep: nothing to do yet
-            system.prepare_for_sleep(False)
-            p.wait_hook('poll-now resume', timeout=5)
-            wait_for(lambda: any(e['event'] == 'poll-now' for e in p.events()), 'the page told to check', 5)
-            system.prepare_for_sleep(False)  # the same return reported twice: one check
-            pump(0.5)
-            self.assertEqual(len(p.hooks('poll-now')), 1)
-        finally:
-            system.stop()
+        system = self.system_bus()
+        p = self.start(env={'DBUS_SYSTEM_BUS_ADDRESS': system.address})
+        p.wait_hook('load-finished')
+        p.wait_hook('wake-watch system-bus')
+        system.prepare_for_sleep(True)  # going to sleep: nothing to do yet
+        system.prepare_for_sleep(False)
+        p.wait_hook('poll-now resume', timeout=5)
+        wait_for(lambda: any(e['event'] == 'poll-now' for e in p.events()), 'the page told to check', 5)
+        system.prepare_for_sleep(False)  # the same return reported twice: one check
+        pump(0.5)
+        self.assertEqual(len(p.hooks('poll-now')), 1)
 
     def test_the_network_coming_back_asks_the_page_for_one_check(self):
-        system = SystemBus()
-        try:
-            system.play_network_manager()
-            p = self.start(env={'DBUS_SYSTEM_BUS_ADDRESS': system.address, 'GIO_USE_NETWORK_MONITOR': 'networkmanager'})
-            p.wait_hook('load-finished')
-            system.set_online(False)  # gone: nothing to check against
-            pump(0.5)
-            self.assertEqual(p.hooks('poll-now'), [])
-            system.set_online(True)
-            p.wait_hook('poll-now network', timeout=5)
-            wait_for(lambda: any(e['event'] == 'poll-now' for e in p.events()), 'the page told to check', 5)
-        finally:
-            system.stop()
+        system = self.system_bus()
+        system.play_network_manager()
+        p = self.start(env={'DBUS_SYSTEM_BUS_ADDRESS': system.address, 'GIO_USE_NETWORK_MONITOR': 'networkmanager'})
+        p.wait_hook('load-finished')
+        system.set_online(False)  # gone: nothing to check against
+        pump(0.5)
+        self.assertEqual(p.hooks('poll-now'), [])
+        system.set_online(True)
+        p.wait_hook('poll-now network', timeout=5)
+        wait_for(lambda: any(e['event'] == 'poll-now' for e in p.events()), 'the page told to check', 5)
 
     def test_the_end_with_a_question_open_answers_it_and_does_not_wait(self):
         """The end of the session while a worker waits for the user's answer: the question goes

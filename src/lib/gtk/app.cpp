@@ -132,8 +132,7 @@ int run(int argc, char** argv) {
   // Only the running instance gets here with a window; a second start ends with the running
   // instance's answer (0) before anything was created.
   const bool was_primary = h.started;
-  // No new work from here on; a question still open is answered "no" as its window goes.
-  h.workers.close();
+  // A question still open is answered "no" as its window goes; then the workers end.
   take_down(h);
   set_event_sender(nullptr);
   end_background_work(kEndWaitMs);

@@ -35,9 +35,9 @@ SoupSession* new_session() {
                                        KIVORA_BUILD_PRODUCT_NAME "/" KIVORA_BUILD_VERSION, nullptr);
 }
 
-SoupMessage* new_get(const std::string& url) {
+SoupMessage* new_message(const char* method, const std::string& url) {
   if (!env::acceptable_endpoint(url)) throw std::runtime_error("Adresse nicht erlaubt");
-  SoupMessage* msg = soup_message_new("GET", url.c_str());
+  SoupMessage* msg = soup_message_new(method, url.c_str());
   if (!msg) throw std::runtime_error("Adresse ungültig");
   return msg;
 }
@@ -82,7 +82,7 @@ void launch_default_for_uri(const std::string& url) {
 
 std::string http_get(const std::string& url) {
   GObjectPtr<SoupSession> session(new_session());
-  GObjectPtr<SoupMessage> msg(new_get(url));
+  GObjectPtr<SoupMessage> msg(new_message("GET", url));
   GErrorThrow e;
   GObjectPtr<GInputStream> stream(soup_session_send(session.get(), msg.get(), nullptr, &e.error));
   if (!stream) e.raise("Verbindung fehlgeschlagen");
@@ -91,10 +91,8 @@ std::string http_get(const std::string& url) {
 }
 
 session::HttpReply http_post_json(const std::string& url, const std::string& json_body) {
-  if (!env::acceptable_endpoint(url)) throw std::runtime_error("Adresse nicht erlaubt");
   GObjectPtr<SoupSession> session(new_session());
-  GObjectPtr<SoupMessage> msg(soup_message_new("POST", url.c_str()));
-  if (!msg) throw std::runtime_error("Adresse ungültig");
+  GObjectPtr<SoupMessage> msg(new_message("POST", url));
   GBytesPtr body(g_bytes_new(json_body.data(), json_body.size()));
   soup_message_set_request_body_from_bytes(msg.get(), "application/json", body.get());
   GErrorThrow e;
@@ -106,7 +104,7 @@ session::HttpReply http_post_json(const std::string& url, const std::string& jso
 
 void http_download(const std::string& url, const std::filesystem::path& to, update::Progress& progress) {
   GObjectPtr<SoupSession> session(new_session());
-  GObjectPtr<SoupMessage> msg(new_get(url));
+  GObjectPtr<SoupMessage> msg(new_message("GET", url));
   GErrorThrow e;
   GInputStream* raw = soup_session_send(session.get(), msg.get(), nullptr, &e.error);
   if (!raw) e.raise("Verbindung fehlgeschlagen");
