@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
+  alarm_status,
   autostart_state,
   in_host,
+  listen_alarm_status,
   listen_deep_link,
-  notify_permission,
-  notify_request,
   open_address,
   open_in_new_window,
   pending_deep_link,
@@ -71,21 +71,12 @@ describe('opening addresses', () => {
 });
 
 describe('browser fallbacks', () => {
-  it('notifications follow the Notification API', async () => {
-    const N = vi.fn() as unknown as typeof Notification & { permission: string; requestPermission: () => Promise<string> };
-    N.permission = 'default';
-    N.requestPermission = async () => 'granted';
-    vi.stubGlobal('Notification', N);
-    expect(await notify_permission()).toBe(false);
-    expect(await notify_request()).toBe('granted');
-    vi.unstubAllGlobals();
-  });
-
   it('host-only facilities answer "nothing" outside the host', async () => {
     expect(await autostart_state()).toBe(false);
     expect(await update_query()).toBeNull();
     expect(await pending_deep_link()).toBeNull();
     expect(typeof listen_deep_link(() => undefined)).toBe('function');
+    expect(await alarm_status()).toEqual({ offline: false, line: '' });
   });
 });
 
@@ -101,6 +92,22 @@ describe('host operations', () => {
     stop();
     fake.emit('deep-link-url', 'kivora://verify?token=2');
     expect(got).toEqual(['kivora://verify?token=1']);
+  });
+
+  it("the alarm bell's status: only a well-formed offline report counts as offline", async () => {
+    const fake = install_fake_host();
+    fake.handlers.alarm_status = () => ({ offline: true, line: 'Offline – zuletzt geprüft um 14:05' });
+    expect(await alarm_status()).toEqual({ offline: true, line: 'Offline – zuletzt geprüft um 14:05' });
+    fake.handlers.alarm_status = () => {
+      throw new Error('old host');
+    };
+    expect(await alarm_status()).toEqual({ offline: false, line: '' });
+    const got: string[] = [];
+    listen_alarm_status((st) => got.push(st.line));
+    fake.emit('alarm-status', { offline: true, line: 'Offline – noch nicht geprüft' });
+    fake.emit('alarm-status', { offline: true });
+    fake.emit('alarm-status', { offline: false, line: '' });
+    expect(got).toEqual(['Offline – noch nicht geprüft', '', '']);
   });
 
   it('update install passes the handle id, delivers progress in order, and stops listening on failure', async () => {

@@ -62,86 +62,59 @@ export async function host_settings_remove(key: string): Promise<boolean> {
   return (await require_host('settings_remove').invoke('settings_remove', { key })) === true;
 }
 
-// --- notifications ----------------------------------------------------------------------------
+// --- the alarm bell ---------------------------------------------------------------------------
+// The host polls, notifies, counts in the tray and quarantines from a notification by itself; the
+// page only shows how the service is reached, and tells the host which view it shows so that the
+// page that comes back after the program has put it away opens the same one.
 
-function browser_notification(): typeof Notification | null {
-  const n = (globalThis as { Notification?: typeof Notification }).Notification;
-  return typeof n === 'function' ? n : null;
+export interface AlarmStatus {
+  offline: boolean;
+  /** "Offline – zuletzt geprüft um 14:05" while the service cannot be reached, else empty. */
+  line: string;
 }
 
-/** Whether desktop notifications may be shown now. */
-export async function notify_permission(): Promise<boolean> {
+const ONLINE: AlarmStatus = { offline: false, line: '' };
+
+function read_alarm_status(v: unknown): AlarmStatus {
+  const o = v !== null && typeof v === 'object' ? (v as { offline?: unknown; line?: unknown }) : {};
+  return o.offline === true && typeof o.line === 'string' ? { offline: true, line: o.line } : ONLINE;
+}
+
+/** How the alarm bell reaches the service now; outside the host there is no bell: online. */
+export async function alarm_status(): Promise<AlarmStatus> {
   const h = host_bridge();
-  if (h) return (await h.invoke('notify_permission', {})) === true;
-  const N = browser_notification();
-  return !!N && N.permission === 'granted';
-}
-
-/** Asks for permission; only "granted" counts as allowed. */
-export async function notify_request(): Promise<'granted' | 'denied' | 'default'> {
-  const h = host_bridge();
-  if (h) {
-    const r = await h.invoke('notify_request', {});
-    return r === 'granted' || r === 'default' ? r : 'denied';
-  }
-  const N = browser_notification();
-  if (!N) return 'denied';
-  return await N.requestPermission();
-}
-
-export interface NotifyOptions {
-  /** Where a click leads: the host shows the window and hands the link over as `deep-link-url`. */
-  link?: string;
-  /** Buttons, shown where the desktop shows them; the host passes a choice on as `notification-action`. */
-  actions?: ReadonlyArray<{ id: string; label: string }>;
-  /** "critical" for what the user must not miss: the desktop then neither files it away nor silences it. */
-  urgency?: 'normal' | 'critical';
-}
-
-/**
- * Shows a notification; failures are dropped. The promise settles once the host has handed the
- * notification to the desktop, so a caller that waits for it keeps its notifications in order.
- * Outside the host the link and buttons are not used (see the poller's own browser notification).
- */
-export async function notify_show(title: string, body: string, options: NotifyOptions = {}): Promise<void> {
-  const h = host_bridge();
-  if (h) {
-    const extra = options.link ? { link: options.link, actions: options.actions ?? [] } : {};
-    const urgency = options.urgency ? { urgency: options.urgency } : {};
-    await h.invoke('notify_show', { title, body, ...extra, ...urgency }).catch(() => undefined);
-    return;
-  }
-  const N = browser_notification();
-  if (N && N.permission === 'granted') {
-    try {
-      new N(title, { body });
-    } catch {
-      // Some browsers only allow notifications from a service worker; nothing to do then.
-    }
+  if (!h) return ONLINE;
+  try {
+    return read_alarm_status(await h.invoke('alarm_status', {}));
+  } catch {
+    return ONLINE;
   }
 }
 
-/** A notification button the user chose: {action, link} as the host passes it on. */
-export function listen_notification_action(handler: (payload: unknown) => void): () => void {
+/** Each change of the alarm bell's reach (`alarm-status`). */
+export function listen_alarm_status(handler: (s: AlarmStatus) => void): () => void {
   const h = host_bridge();
   if (!h) return () => undefined;
-  return h.listen('notification-action', handler);
+  return h.listen('alarm-status', (payload) => handler(read_alarm_status(payload)));
 }
 
-/** The machine came back from suspend or to the network: the alarm bell checks at once. */
-export function listen_poll_now(handler: () => void): () => void {
-  const h = host_bridge();
-  if (!h) return () => undefined;
-  return h.listen('poll-now', () => handler());
-}
-
-// --- tray -------------------------------------------------------------------------------------
-
-/** The tray's attention state: the count of dangerous mails waiting unseen, 0 for none. */
-export function tray_set_alert(count: number): void {
+/** The view the page shows now ("senders", "detail/42"). */
+export function page_view_set(view: string): void {
   host_bridge()
-    ?.invoke('tray_set_alert', { count })
+    ?.invoke('page_view_set', { view })
     .catch(() => undefined);
+}
+
+/** The view the page of the program's previous image showed, once; null at a fresh start. */
+export async function page_view_resume(): Promise<string | null> {
+  const h = host_bridge();
+  if (!h) return null;
+  try {
+    const v = await h.invoke('page_view_resume', {});
+    return typeof v === 'string' ? v : null;
+  } catch {
+    return null;
+  }
 }
 
 // --- external addresses -----------------------------------------------------------------------

@@ -2,11 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   choose_active_account,
-  load_seen_ids,
   poll_interval_options,
   read_active_account,
   read_poll_interval,
-  save_seen_ids,
   settings_delete,
   settings_read,
   settings_write,
@@ -105,53 +103,6 @@ describe('poll interval', () => {
     expect(o.map((x) => x.ms)).toEqual([30000, 60000, 120000, 300000, 600000, 1800000, 0]);
     expect(o[6]).toEqual({ ms: 0, label: 'Manuell (aus)', hint: 'kein Auto-Poll — nur wenn du „Jetzt abholen" klickst' });
     expect(o[2]!.label).toBe('2 Minuten');
-  });
-});
-
-describe('seen ids', () => {
-  let fake: FakeHost;
-  beforeEach(() => {
-    fake = install_fake_host();
-  });
-
-  it.each<[string, unknown, number[]]>([
-    ['absent', undefined, []],
-    ['empty text', '', []],
-    ['JSON text of an array', '[3,1,2]', [3, 1, 2]],
-    ['duplicates', '[3,1,3,2,1]', [3, 1, 2]],
-    ['an array held directly', [5, 6], [5, 6]],
-    ['a JSON object', '{"1":true}', []],
-    ['unparseable text', '[1,2', []],
-    ['a JSON number', '7', []],
-  ])('stored %s gives %j', async (_n, stored, ids) => {
-    if (stored !== undefined) fake.settings.set('kv_seen_message_ids', stored);
-    expect([...(await load_seen_ids())]).toEqual(ids);
-  });
-
-  it('saving 501 ids keeps the newest 500 in insertion order', async () => {
-    const ids = new Set<number>();
-    for (let i = 1; i <= 501; i++) ids.add(i);
-    await save_seen_ids(ids);
-    const stored = JSON.parse(fake.settings.get('kv_seen_message_ids') as string) as number[];
-    expect(stored).toHaveLength(500);
-    expect(stored[0]).toBe(2);
-    expect(stored[499]).toBe(501);
-  });
-
-  it('round-trips: stored ones first, then those added since', async () => {
-    fake.settings.set('kv_seen_message_ids', '[10,20]');
-    const seen = await load_seen_ids();
-    seen.add(5);
-    seen.add(10);
-    await save_seen_ids(seen);
-    expect(fake.settings.get('kv_seen_message_ids')).toBe('[10,20,5]');
-  });
-
-  it('passes a failed read on to the caller', async () => {
-    fake.handlers.settings_get = () => {
-      throw new Error('gone');
-    };
-    await expect(load_seen_ids()).rejects.toThrow('gone');
   });
 });
 

@@ -5,12 +5,10 @@ import { host_bridge, host_settings_get, host_settings_open, host_settings_put, 
 export const KEY_ACCESS_TOKEN = 'kv_access_token';
 export const KEY_REFRESH_TOKEN = 'kv_refresh_token';
 export const KEY_POLL_INTERVAL = 'kv_poll_interval_ms';
-export const KEY_SEEN_IDS = 'kv_seen_message_ids';
 export const KEY_ACTIVE_ACCOUNT = 'kv_active_account_id';
 export const KEY_TOUR_SEEN = 'kv_tour_seen';
 
 export const DEFAULT_POLL_INTERVAL_MS = 120000;
-export const MAX_SEEN_IDS = 500;
 
 // The settings file is opened once per run by the first operation. A failed opening is kept, so
 // every later operation fails with the same error instead of retrying.
@@ -104,30 +102,6 @@ export async function read_poll_interval(): Promise<number> {
 export async function write_poll_interval(ms: number): Promise<void> {
   // Truncation toward zero into a 32-bit integer, stored as its decimal text.
   await settings_write(KEY_POLL_INTERVAL, String(Math.trunc(Number(ms)) | 0));
-}
-
-// --- seen message ids -------------------------------------------------------------------------
-
-/** The ids the poller has seen, in stored order. A failed read is passed on to the caller. */
-export async function load_seen_ids(): Promise<Set<number>> {
-  const v = await settings_read(KEY_SEEN_IDS);
-  if (v === null || v === undefined || v === '') return new Set();
-  let parsed: unknown = v;
-  if (typeof v === 'string') {
-    try {
-      parsed = JSON.parse(v);
-    } catch {
-      return new Set();
-    }
-  }
-  return Array.isArray(parsed) ? new Set(parsed as number[]) : new Set();
-}
-
-/** Stores the ids in insertion order, keeping only the newest MAX_SEEN_IDS. */
-export async function save_seen_ids(ids: Iterable<number>): Promise<void> {
-  const all = Array.from(ids);
-  const kept = all.length > MAX_SEEN_IDS ? all.slice(all.length - MAX_SEEN_IDS) : all;
-  await settings_write(KEY_SEEN_IDS, JSON.stringify(kept));
 }
 
 // --- active mailbox ---------------------------------------------------------------------------

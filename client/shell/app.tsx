@@ -3,12 +3,12 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { hand_over_accounts, list_accounts, get_me, verify_email } from '../core/api';
 import { client_platform, VERIFY_DEVICE_NAME } from '../core/device';
-import { in_host, listen_deep_link, pending_deep_link } from '../core/host';
+import { alarm_status, in_host, listen_alarm_status, listen_deep_link, page_view_resume, page_view_set, pending_deep_link } from '../core/host';
 import { KEY_TOUR_SEEN, settings_read, settings_write } from '../core/settings';
 import { clear_tokens, read_access_token, sign_out, store_tokens } from '../core/transport';
 import { EmptyBlock, Spinner, ask } from '../ui';
 import { UpdateBanner } from '../monitor/banner';
-import { check_for_update, install_update, listen_notification_link, start_poll_monitor, stop_poll_monitor } from '../monitor/monitor';
+import { check_for_update, install_update } from '../monitor/monitor';
 import { CheckMailboxView, ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
 import { InboxList } from '../protection/inbox';
 import { MessageDetail } from '../protection/message_detail';
@@ -37,8 +37,10 @@ export function default_root_deps(): RootDeps {
     store_tokens,
     clear_tokens,
     sign_out,
-    start_poll_monitor,
-    stop_poll_monitor,
+    alarm_status,
+    listen_alarm_status,
+    report_view: page_view_set,
+    resumed_view: page_view_resume,
     check_for_update,
     install_update,
     read_tour_flag: () => settings_read(KEY_TOUR_SEEN),
@@ -46,7 +48,6 @@ export function default_root_deps(): RootDeps {
     in_host,
     pending_deep_link,
     listen_deep_link,
-    listen_notification_link,
     alert: (text) => globalThis.alert?.(text),
     confirm: ask,
     warn: (...args) => console.warn(...args),
@@ -211,6 +212,11 @@ export function App(props: { deps?: RootDeps } = {}) {
             onInstall={() => void root.install_update()}
             onDismiss={() => root.dismiss_update()}
           />
+        ) : null}
+        {state.offlineLine ? (
+          <div class="kv-offline-line" role="status">
+            {state.offlineLine}
+          </div>
         ) : null}
         <main class="kv-content">
           <div class="kv-container">{body}</div>

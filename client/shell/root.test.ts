@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { flush_tasks } from '../core/testing';
 import { read_customer, type ServiceResponse } from '../core/records';
+import type { AlarmStatus } from '../core/host';
 import { AppRoot, type RootDeps } from './root';
 import { choose_content, nav_visible } from './routes';
 
@@ -15,7 +16,7 @@ interface Fake {
   tokens: { access: string | null; refresh: string | null };
   tour: unknown;
   linkHandlers: Array<(p: unknown) => void>;
-  notificationLinks: Array<(link: string) => void>;
+  alarmHandlers: Array<(s: AlarmStatus) => void>;
   alerts: string[];
   questions: string[];
   answer: boolean;
@@ -24,13 +25,13 @@ interface Fake {
   verify: (token: string) => Promise<ServiceResponse>;
 }
 
-function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?: string | null; inHost?: boolean; pending?: unknown } = {}): Fake {
+function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?: string | null; inHost?: boolean; pending?: unknown; resumed?: string; offline?: string } = {}): Fake {
   const f: Fake = {
     log: [],
     tokens: { access: over.token === undefined ? 'A1' : over.token, refresh: 'R1' },
     tour: '1',
     linkHandlers: [],
-    notificationLinks: [],
+    alarmHandlers: [],
     alerts: [],
     questions: [],
     answer: true,
@@ -55,8 +56,13 @@ function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?
     sign_out: async () => {
       f.tokens = { access: null, refresh: null };
     },
-    start_poll_monitor: async () => (f.log.push('poll start'), { ok: true }),
-    stop_poll_monitor: () => f.log.push('poll stop'),
+    alarm_status: async () => ({ offline: !!over.offline, line: over.offline ?? '' }),
+    listen_alarm_status: (h) => {
+      f.alarmHandlers.push(h);
+      return () => f.alarmHandlers.splice(f.alarmHandlers.indexOf(h), 1);
+    },
+    report_view: (v) => f.log.push(`view ${v}`),
+    resumed_view: async () => over.resumed ?? null,
     check_for_update: async () => null,
     install_update: async () => ({ ok: true }),
     read_tour_flag: async () => f.tour,
@@ -68,10 +74,6 @@ function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?
     listen_deep_link: (h) => {
       f.linkHandlers.push(h);
       return () => f.linkHandlers.splice(f.linkHandlers.indexOf(h), 1);
-    },
-    listen_notification_link: (h) => {
-      f.notificationLinks.push(h);
-      return () => f.notificationLinks.splice(f.notificationLinks.indexOf(h), 1);
     },
     alert: (t) => f.alerts.push(t),
     confirm: async (t) => (f.questions.push(t), f.answer),
@@ -96,14 +98,14 @@ describe('start-up sequence', () => {
     expect(f.log).toEqual([]);
   });
 
-  it('restores the session, starts the poller and opens the inbox with the mailbox list handed over', async () => {
+  it('restores the session and opens the inbox with the mailbox list handed over', async () => {
     const f = fake();
     const root = new AppRoot(f.deps);
     await root.start();
     expect(root.state.customer).toEqual(read_customer(CUSTOMER));
     expect(content(root)).toBe('main');
     expect(root.state.mainRoute).toEqual({ name: 'inbox' });
-    expect(f.log).toEqual(['me', 'accounts', 'hand over {"ok":true,"items":[{"id":1}]}', 'poll stop', 'poll start']);
+    expect(f.log).toEqual(['me', 'accounts', 'hand over {"ok":true,"items":[{"id":1}]}', 'view inbox']);
   });
 
   it.each([
@@ -126,7 +128,7 @@ describe('start-up sequence', () => {
     await root.start();
     expect(f.tokens).toEqual({ access: null, refresh: null });
     expect(content(root)).toBe('auth');
-    expect(f.log).not.toContain('poll start');
+    expect(f.log.filter((l) => l.startsWith('view'))).toEqual([]);
   });
 
   it('an unreachable service ends the check on sign-in and keeps the tokens for the next start', async () => {
@@ -184,7 +186,7 @@ describe('start-up sequence', () => {
 });
 
 describe('sign-in, sign-out and views', () => {
-  it('signing in sets the customer after the mailbox check; signing out stops the poller', async () => {
+  it('signing in sets the customer after the mailbox check; the host hears of each view shown', async () => {
     const f = fake({ token: null, accounts: async () => ok({ ok: true, items: [] }) });
     const root = new AppRoot(f.deps);
     await root.start();
@@ -198,7 +200,7 @@ describe('sign-in, sign-out and views', () => {
     await root.sign_out();
     expect(f.tokens.access).toBeNull();
     expect(root.state).toMatchObject({ customer: null, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
-    expect(f.log.filter((l) => l.startsWith('poll'))).toEqual(['poll stop', 'poll start', 'poll stop']);
+    expect(f.log.filter((l) => l.startsWith('view'))).toEqual(['view inbox', 'view rules']);
   });
 
   it('a sign-out while the sign-in waits for the mailbox list wins', async () => {
@@ -211,7 +213,7 @@ describe('sign-in, sign-out and views', () => {
     release(ok({ ok: true, items: [] }));
     await signing;
     expect(root.state.customer).toBeNull();
-    expect(f.log).not.toContain('poll start');
+    expect(f.log.filter((l) => l.startsWith('view'))).toEqual([]);
   });
 
   it('detail, back, gone and the refresh counter', async () => {
@@ -362,20 +364,29 @@ describe('links', () => {
     expect(f.log.filter((l) => l.startsWith('verify'))).toEqual([]);
   });
 
-  it('in a browser a clicked notification routes the same way; signed out nothing opens', async () => {
-    const f = fake({ inHost: false });
+  it.each([
+    ['a main view', 'senders', { name: 'senders' }],
+    ['a detail', 'detail/42', { name: 'detail', messageId: 42 }],
+    ['nothing kept', undefined, { name: 'inbox' }],
+    ['an unknown name', 'settings', { name: 'inbox' }],
+    ['a bad id', 'detail/04', { name: 'inbox' }],
+  ])('the page that comes back opens the view the user left: %s', async (_n, resumed, route) => {
+    const f = fake({ resumed });
     const root = new AppRoot(f.deps);
     await root.start();
-    f.notificationLinks[0]('/inbox/42');
-    await flush();
-    expect(root.state.mainRoute).toEqual({ name: 'detail', messageId: 42 });
+    expect(root.state.mainRoute).toEqual(route);
+    expect(content(root)).toBe('main');
+  });
 
-    await root.sign_out();
-    f.notificationLinks[0]('/inbox/43');
-    await flush();
-    expect(root.state.mainRoute).toEqual({ name: 'inbox' });
+  it("shows the alarm bell's offline line until the service answers again", async () => {
+    const f = fake({ offline: 'Offline – zuletzt geprüft um 14:05' });
+    const root = new AppRoot(f.deps);
+    await root.start();
+    expect(root.state.offlineLine).toBe('Offline – zuletzt geprüft um 14:05');
+    f.alarmHandlers[0]!({ offline: false, line: '' });
+    expect(root.state.offlineLine).toBe('');
     root.dispose();
-    expect(f.notificationLinks).toHaveLength(0);
+    expect(f.alarmHandlers).toHaveLength(0);
   });
 
   it('a notification link handed over at start waits for the session check', async () => {
@@ -430,7 +441,7 @@ describe('links', () => {
     await root.handle_link('kivora://verify?token=t');
     expect(f.tokens).toEqual({ access: 'VA', refresh: 'VR' });
     expect(content(root)).toBe('main');
-    expect(f.log).toContain('poll start');
+    expect(f.log).toContain('view inbox');
   });
 
   it('tokens without a customer are stored but the sign-in view shows', async () => {

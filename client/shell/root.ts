@@ -1,9 +1,10 @@
 // State and transitions of the app root. Kept apart from the drawing so the start-up sequence, the
-// link flows and the sign-in/sign-out bookkeeping run in tests with fake service, host and poller.
+// link flows and the sign-in/sign-out bookkeeping run in tests with a fake service and host.
 import type { AskOptions } from '../ui/confirm';
 import { inbox_link_target, link_intent, type InboxTarget, type LinkIntent } from './deep_link';
 import { body_field, created, customer_of, error_code, is_ok, ok_items, read_account, type Customer, type ServiceResponse } from '../core/records';
-import type { AuthRoute, MainRoute } from './routes';
+import { route_of_view, view_of, type AuthRoute, type MainRoute } from './routes';
+import type { AlarmStatus } from '../core/host';
 import type { UpdateProgress } from '../monitor/progress';
 import { install_failed_text, type InstallResult, type UpdateOffer } from '../monitor/update';
 
@@ -20,6 +21,8 @@ export interface RootState {
   tourVisible: boolean;
   /** The message last opened: the inbox list puts the focus on its row when it shows again. */
   focusMessageId: number | null;
+  /** The alarm bell's line while the service cannot be reached ("Offline – zuletzt geprüft um 14:05"), else empty. */
+  offlineLine: string;
 }
 
 export interface RootDeps {
@@ -32,8 +35,12 @@ export interface RootDeps {
   store_tokens(reply: unknown): Promise<void>;
   clear_tokens(): Promise<void>;
   sign_out(): Promise<void>;
-  start_poll_monitor(): Promise<unknown>;
-  stop_poll_monitor(): void;
+  alarm_status(): Promise<AlarmStatus>;
+  listen_alarm_status(handler: (s: AlarmStatus) => void): () => void;
+  /** Tells the host the view shown, for the page that comes back after the program put it away. */
+  report_view(view: string): void;
+  /** That view, once, when this page is the one that came back. */
+  resumed_view(): Promise<string | null>;
   check_for_update(): Promise<UpdateOffer | null>;
   install_update(on_progress: (p: UpdateProgress) => void): Promise<InstallResult>;
   read_tour_flag(): Promise<unknown>;
@@ -41,8 +48,6 @@ export interface RootDeps {
   in_host(): boolean;
   pending_deep_link(): Promise<unknown>;
   listen_deep_link(handler: (payload: unknown) => void): () => void;
-  /** Links of notifications clicked in a browser (inside the host they come as `deep-link-url`). */
-  listen_notification_link(handler: (link: string) => void): () => void;
   alert(text: string): void;
   /** The system confirmation; true only for its yes button, which names the action. */
   confirm(text: string, options?: AskOptions): Promise<boolean>;
@@ -100,6 +105,7 @@ export function initial_state(): RootState {
     updateProgress: null,
     tourVisible: false,
     focusMessageId: null,
+    offlineLine: '',
   };
 }
 
@@ -108,7 +114,8 @@ export class AppRoot {
   private listeners = new Set<(s: RootState) => void>();
   private disposed = false;
   private unlisten: (() => void) | null = null;
-  private unlistenNotifications: (() => void) | null = null;
+  private unlistenAlarm: (() => void) | null = null;
+  private reportedView = '';
   // Links that arrive while the session check runs wait for its end, so a link always acts on
   // the settled state instead of racing the check.
   private queuedLinks: unknown[] | null = [];
@@ -135,7 +142,17 @@ export class AppRoot {
     if ('customer' in patch && (patch.customer !== before || patch.customer !== null)) {
       this.customer_changed();
     }
+    this.report_view();
     for (const fn of this.listeners) fn(this.state);
+  }
+
+  // The host keeps the view of a signed-in customer for the page that comes back.
+  private report_view(): void {
+    if (!this.state.customer || this.state.firstMailbox) return;
+    const view = view_of(this.state.mainRoute);
+    if (view === this.reportedView) return;
+    this.reportedView = view;
+    this.deps.report_view(view);
   }
 
   /** Runs the start-up sequence, the update check and the link intake together. */
@@ -144,7 +161,8 @@ export class AppRoot {
       if (offer) this.set({ updateOffer: offer });
     });
     this.setup_link_intake();
-    this.unlistenNotifications = this.deps.listen_notification_link((link) => this.receive_link(link));
+    this.unlistenAlarm = this.deps.listen_alarm_status((s) => this.set({ offlineLine: s.line }));
+    void this.deps.alarm_status().then((s) => this.set({ offlineLine: s.line }));
     return this.session_check();
   }
 
@@ -152,8 +170,8 @@ export class AppRoot {
     this.disposed = true;
     this.unlisten?.();
     this.unlisten = null;
-    this.unlistenNotifications?.();
-    this.unlistenNotifications = null;
+    this.unlistenAlarm?.();
+    this.unlistenAlarm = null;
     this.listeners.clear();
   }
 
@@ -168,7 +186,9 @@ export class AppRoot {
           // An `accounts` call without any answer is treated like at sign-in: the main views show
           // instead of pushing a customer who has mailboxes into the wizard over a network blip.
           const firstMailbox = (await wizard_due(this.deps)) ?? false;
-          if (epoch === this.epoch) this.set({ customer, firstMailbox });
+          // The page the program put away comes back on the view the user left.
+          const resumed = firstMailbox ? null : route_of_view(await this.deps.resumed_view().catch(() => null));
+          if (epoch === this.epoch) this.set({ customer, firstMailbox, ...(resumed ? { mainRoute: resumed } : {}) });
         } else {
           await this.deps.clear_tokens();
         }
@@ -205,10 +225,10 @@ export class AppRoot {
   }
 
   private customer_changed(): void {
-    this.deps.stop_poll_monitor();
-    const customer = this.state.customer;
-    if (!customer) return;
-    this.deps.start_poll_monitor().catch((e) => this.deps.warn('push init failed', e));
+    if (!this.state.customer) {
+      this.reportedView = '';
+      return;
+    }
     const epoch = this.epoch;
     this.deps.read_tour_flag().then(
       (v) => {

@@ -13,6 +13,23 @@ export type MainRouteName =
 
 export type MainRoute = { name: Exclude<MainRouteName, 'detail'> } | { name: 'detail'; messageId: number };
 
+/** The view as the host keeps it for the page that comes back: "senders", "detail/42". */
+export function view_of(route: MainRoute): string {
+  return route.name === 'detail' ? `detail/${route.messageId}` : route.name;
+}
+
+/** The route a kept view names; null for anything else. */
+export function route_of_view(view: string | null): MainRoute | null {
+  if (view === null) return null;
+  const detail = /^detail\/([1-9]\d{0,15})$/u.exec(view);
+  if (detail) {
+    const id = Number(detail[1]);
+    return Number.isSafeInteger(id) ? { name: 'detail', messageId: id } : null;
+  }
+  const item = NAV_ITEMS.find((i) => i.name === view);
+  return item ? { name: item.name } : null;
+}
+
 export type AuthRoute =
   | { name: 'login' }
   | { name: 'register' }

@@ -14,7 +14,6 @@ export function fake_host_script(opts) {
   const listeners = new Map();
   const calls = [];
   const notifications = [];
-  const alerts = [];
   let permissionAsked = false;
   const emit = (event, payload) => {
     for (const fn of listeners.get(event) || []) {
@@ -85,10 +84,9 @@ export function fake_host_script(opts) {
       }),
     relaunch_app: () => new Promise(() => {}),
     pending_deep_link: () => (opts.pendingLink ? [opts.pendingLink] : null),
-    tray_set_alert: ({ count }) => {
-      alerts.push(count);
-      return null;
-    },
+    alarm_status: () => ({ offline: false, line: '' }),
+    page_view_set: () => null,
+    page_view_resume: () => null,
     window_start_drag: () => null,
     window_toggle_maximize: () => null,
   };
@@ -116,5 +114,5 @@ export function fake_host_script(opts) {
     }),
   };
   Object.defineProperty(window, 'kivoraHost', { value: Object.freeze(host), writable: false, configurable: false });
-  window.__fakeHost = { calls, notifications, alerts, emit, settings: load, listeners };
+  window.__fakeHost = { calls, notifications, emit, settings: load, listeners };
 }

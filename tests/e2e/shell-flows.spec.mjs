@@ -1,6 +1,6 @@
 // The shell's flows against devservice in browser mode: session start, sign-in, registration with
-// its verification link, password reset, the welcome tour, and the inbox poller's notifications.
-// Link hand-over and notifications are host-only paths: there a fake bridge plays the host.
+// its verification link, password reset and the welcome tour. Link hand-over is a host-only path:
+// there a fake bridge plays the host. The alarm bell is the host's own and is tested there.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { DEMO_EMAIL, PASSWORD, service, with_host } from './demo-session.mjs';
@@ -33,19 +33,6 @@ async function outbox_link(t, action) {
 }
 
 const ls = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
-
-const rated = (m) => !!m.scan_verdict && m.scan_status !== 'pending' && m.scan_status !== 'scanning';
-const sender = (m) => m.from_name || m.from_addr || 'Unbekannter Absender';
-
-/** What one poll cycle shows for its new dangerous mails: each for up to three, else the three newest and a summary. */
-function expected_notes(dangerous) {
-  const singles = dangerous.slice(0, 3).map((m) => ({ title: `Phishing erkannt: ${sender(m)}`, body: m.subject || '(kein Betreff)' }));
-  if (dangerous.length <= 3) return singles;
-  const rest = dangerous.slice(3);
-  const names = [...new Set(rest.map(sender))];
-  const body = names.slice(0, 3).join(', ') + (names.length > 3 ? ' …' : '');
-  return [...singles, { title: `+${rest.length} weitere gefährliche ${rest.length === 1 ? 'Mail' : 'Mails'}`, body }];
-}
 
 export const tests = [
   // As inside the host: the page and the service on different origins, so every authenticated
@@ -163,8 +150,6 @@ export const tests = [
       await t.page.waitForSelector('.kv-modal');
       const stored = await t.page.evaluate(() => window.__fakeHost.settings());
       assert.ok(stored.kv_access_token && stored.kv_refresh_token);
-      const verify = await t.page.evaluate(() => window.__fakeHost.calls.map((c) => c.op));
-      assert.ok(verify.includes('notify_permission'));
 
       // The same link again: already used.
       await t.page.click('text=Überspringen');
@@ -225,85 +210,6 @@ export const tests = [
       await signed_in(t.page);
       await t.page.waitForTimeout(500);
       assert.equal(await t.page.locator('.kv-modal').count(), 0);
-    },
-  },
-  {
-    name: 'new dangerous mail is announced once, floods summed up; sign-out stops polling',
-    async run(t) {
-      await with_host(t, { settings: { kv_poll_interval_ms: '700', kv_tour_seen: '1' } });
-      let inboxRequests = 0;
-      t.page.on('request', (r) => {
-        if (r.url().includes('/inbox/messages?')) inboxRequests++;
-      });
-      await t.page.goto(`${t.devservice.url}/`);
-      await sign_in(t.page);
-      await signed_in(t.page);
-      const state = () => t.page.evaluate(() => ({ settings: window.__fakeHost.settings(), notes: [...window.__fakeHost.notifications] }));
-      await t.page.waitForFunction(() => !!window.__fakeHost.settings().kv_seen_message_ids);
-      const first = await state();
-      const token = first.settings.kv_access_token;
-      const seen = new Set(JSON.parse(first.settings.kv_seen_message_ids));
-
-      // No seeding: the first cycle announced the dangerous mails among the 25 newest, the three
-      // newest each and the rest in one summary.
-      const newest = (await service(t, 'GET', 'inbox/messages?per_page=25', { token })).body.items;
-      const dangerousAtStart = newest.filter((m) => rated(m) && m.scan_verdict === 'dangerous');
-      assert.ok(dangerousAtStart.length > 3);
-      assert.deepEqual(first.notes, expected_notes(dangerousAtStart));
-
-      // Pull new mail, one mailbox at a time (the poller sees each pull whole), until a new
-      // dangerous one is listed.
-      const accounts = (await service(t, 'GET', 'accounts', { token })).body.items.filter((a) => a.status === 'active');
-      let fresh = [];
-      for (let round = 0; round < 12 && fresh.length === 0; round++) {
-        await service(t, 'POST', `accounts/${accounts[round % accounts.length].id}/pull`, { token });
-        const items = (await service(t, 'GET', 'inbox/messages?per_page=25', { token })).body.items.filter(rated);
-        fresh = items.filter((m) => !seen.has(m.id) && m.scan_verdict === 'dangerous');
-        if (fresh.length === 0) items.forEach((m) => seen.add(m.id));
-      }
-      assert.ok(fresh.length > 0, 'the demo corpus brought no dangerous mail');
-      const expected = expected_notes(fresh);
-      await t.page.waitForFunction((n) => window.__fakeHost.notifications.length >= n, first.notes.length + expected.length, {
-        timeout: 15000,
-      });
-      await t.page.waitForTimeout(2000); // a few more ticks: nothing is announced twice
-      const after = await state();
-      assert.deepEqual(after.notes.slice(first.notes.length), expected);
-
-      await t.page.click('text=Abmelden');
-      await t.page.waitForSelector('#kv-email');
-      await t.page.waitForTimeout(300);
-      const before = inboxRequests;
-      await t.page.waitForTimeout(2500);
-      assert.equal(inboxRequests, before, 'the poller kept polling after sign-out');
-    },
-  },
-  {
-    name: 'refused notifications: the device is still announced at every start with a fresh token, the inbox is never polled',
-    async run(t) {
-      await with_host(t, { notify: 'denied', settings: { kv_poll_interval_ms: '500', kv_tour_seen: '1' } });
-      let inboxRequests = 0;
-      t.page.on('request', (r) => {
-        if (r.url().includes('/inbox/messages?per_page=25')) inboxRequests++;
-      });
-      await t.page.goto(`${t.devservice.url}/`);
-      await sign_in(t.page);
-      await signed_in(t.page);
-      await t.page.reload(); // a second start restores the session and starts the poller again
-      await signed_in(t.page);
-      const tokens = async () => {
-        const body = await (await fetch(`${t.devservice.url}/dev/push-devices`)).json();
-        return body.items.filter((d) => d.email === DEMO.email).map((d) => d.fcm_token);
-      };
-      const deadline = Date.now() + 10000;
-      while ((await tokens()).length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
-      const seen = await tokens();
-      assert.equal(seen.length, 2, JSON.stringify(seen));
-      for (const token of seen) assert.match(token, /^desktop-[0-9a-f]{16}$/);
-      assert.notEqual(seen[0], seen[1]);
-      await t.page.waitForTimeout(1500);
-      assert.equal(inboxRequests, 0);
-      assert.equal(await t.page.evaluate(() => window.__fakeHost.settings().kv_seen_message_ids), undefined);
     },
   },
 ];

@@ -1,5 +1,7 @@
 #include "lib/config/env_config.h"
 
+#include <cstring>
+
 #include "lib/links/opener.h"
 #include "lib/base/url.h"
 
@@ -24,6 +26,16 @@ std::string pick_endpoint(std::string_view name, const char* value, const std::s
       << " ignored (only https:// addresses, or http:// to 127.0.0.1/localhost/[::1], are accepted); using "
       << compiled << "\n";
   return compiled;
+}
+
+unsigned hidden_unload_seconds(const char* value) {
+  if (!value || !*value || std::strlen(value) > 7) return kHiddenUnloadSeconds;
+  unsigned n = 0;
+  for (const char* c = value; *c; ++c) {
+    if (*c < '0' || *c > '9') return kHiddenUnloadSeconds;
+    n = n * 10 + static_cast<unsigned>(*c - '0');
+  }
+  return n;
 }
 
 }  // namespace kivora::env

@@ -1,5 +1,6 @@
 #pragma once
-// The development overrides of the service and update endpoints taken from the environment.
+// The development overrides of the service and update endpoints taken from the environment, and
+// how long a hidden window keeps its page.
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -13,5 +14,10 @@ bool acceptable_endpoint(std::string_view url);
 // `err` without repeating it in full, since an address may carry credentials).
 std::string pick_endpoint(std::string_view name, const char* value, const std::string& compiled,
                           std::ostream& err);
+
+// Seconds a hidden window keeps its page before the program changes into its background self:
+// KIVORA_HIDDEN_UNLOAD_SECONDS when it is a whole number (0: never), else five minutes.
+inline constexpr unsigned kHiddenUnloadSeconds = 300;
+unsigned hidden_unload_seconds(const char* value);
 
 }  // namespace kivora::env

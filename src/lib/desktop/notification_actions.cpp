@@ -164,4 +164,25 @@ std::size_t NotificationLinks::size() const {
   return by_id_.size();
 }
 
+nlohmann::json NotificationLinks::to_json() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& [age, e] : by_age_) out.push_back({{"id", e.id}, {"link", e.link}, {"keys", e.keys}});
+  return out;
+}
+
+void NotificationLinks::restore(const nlohmann::json& carried) {
+  if (!carried.is_array()) return;
+  for (const auto& e : carried) {
+    if (!e.is_object() || !e.value("id", nlohmann::json()).is_number_unsigned() || !e.value("link", nlohmann::json()).is_string())
+      continue;
+    NotificationRequest r;
+    r.link = e["link"].get<std::string>();
+    if (const auto keys = e.value("keys", nlohmann::json()); keys.is_array())
+      for (const auto& k : keys)
+        if (k.is_string()) r.buttons.push_back({k.get<std::string>(), ""});
+    remember(e["id"].get<std::uint32_t>(), r);
+  }
+}
+
 }  // namespace kivora

@@ -82,6 +82,10 @@ class NotificationLinks {
   // NotificationClosed.
   void closed(std::uint32_t id);
   std::size_t size() const;
+  // The notifications still to be acted on, oldest first, for the program's next process image of
+  // this run; restore() takes them back (what does not read as such is passed over).
+  nlohmann::json to_json() const;
+  void restore(const nlohmann::json& carried);
 
   // Servers that never report a closed notification must not make the table grow for ever.
   static constexpr std::size_t kLimit = 64;

@@ -3,14 +3,9 @@
 // the item asks for attention and its tooltip says how many.
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace kivora {
 
 inline constexpr const char* kTrayTooltip = "Kivora — Phishing- und Newsletter-Schutz";
-
-// The count of `tray_set_alert` ({count}: a whole number, 0 for none). Throws std::runtime_error.
-unsigned parse_alert_count(const nlohmann::json& args);
 
 // "Active", or "NeedsAttention" while the count is above 0.
 const char* tray_status(unsigned count);

@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "lib/bridge/bridge_ops.h"
+#include "lib/gtk/alarm_bell.h"
 #include "lib/gtk/appearance.h"
+#include "lib/gtk/background.h"
 #include "lib/gtk/bridge.h"
 #include "lib/gtk/facilities.h"
 #include "lib/gtk/gobject_ptr.h"
@@ -43,11 +45,35 @@ std::vector<std::string> arguments_of(GApplicationCommandLine* cmdline) {
   return out;
 }
 
+// What both selves start with: the facilities and their operations before anything can call one,
+// and the notifications the previous image of this run left to be clicked.
+void start_facilities(Host& h) {
+  h.notification_links.restore(carried("notifications"));
+  setup_facilities(h);
+}
+
+// The desktop around the alarm bell, in both selves: the machine's returns, the tray item, and
+// the bell itself. False when the tray item cannot be made.
+bool start_alarm(Host& h) {
+  // A return from suspend or to the network asks the alarm bell for a check at once.
+  watch_wake_ups(h);
+  if (!create_tray(h)) return false;
+  start_alarm_bell(h, carried("alarm"));
+  return true;
+}
+
+// The background self: no window and no page, only what rings the alarm.
+bool start_background(Host& h) {
+  start_facilities(h);
+  test_hook_line("background-self");
+  return start_alarm(h);
+}
+
 // The steps after the single-instance lock, in their fixed order. False: the start failed and
 // the process must end without a window or tray icon.
 bool start(Host& h) {
-  // The facilities and their operations, before anything can call one.
-  setup_facilities(h);
+  if (in_background()) return start_background(h);
+  start_facilities(h);
   // Closing the window hides it from its very first event on.
   h.close_to_tray = true;
   // The desktop's light or dark style before the window, so the page starts in it.
@@ -60,12 +86,15 @@ bool start(Host& h) {
     WindowLinkSink sink;
     forward_links(payload, sink);
   });
-  // A return from suspend or to the network asks the alarm bell for a check at once.
-  watch_wake_ups(h);
   // Started for the tray only (at login): the window goes out of sight again.
   if (has_minimized_flag(h.argv)) hide_main_window();
-  // The tray item with its menu.
-  return create_tray(h);
+  // The tray item with its menu, and the alarm bell; what waited in the tray is in sight when the
+  // window is.
+  if (!start_alarm(h)) return false;
+  if (main_window_shown()) alarm_window_shown();
+  // Hidden long enough, the window's self gives way to the background self.
+  watch_hidden_time(h);
+  return true;
 }
 
 // Everything the start made, in the reverse order; also what the end of the loop takes down.
@@ -94,6 +123,13 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointe
     return 0;
   }
   // A second start handed over its arguments and working directory.
+  if (in_background()) {
+    // As in the window's self, a second start brings the window, with its link.
+    const auto link = args.size() == 2 ? accept_link(args[1]) : std::nullopt;
+    open_in_window(link.value_or(""));
+    test_hook_line("second-start");
+    return 0;
+  }
   const gchar* cwd = g_application_command_line_get_cwd(cmdline);
   WindowLinkSink sink;
   on_second_start(h.links, sink, args, cwd ? cwd : "");
@@ -117,7 +153,10 @@ int run(int argc, char** argv) {
   g_set_prgname(h.config.app_id.c_str());
   g_set_application_name(h.config.product_name.c_str());
 
-  h.app = gtk_application_new(h.config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  take_carried_state();
+  // The background self runs without GTK: a plain GApplication holds the same name.
+  h.app = in_background() ? g_application_new(h.config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)
+                          : G_APPLICATION(gtk_application_new(h.config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_signal_connect(h.app, "command-line", G_CALLBACK(on_command_line), nullptr);
   // The end of the desktop session (SIGTERM) and Ctrl+C in a terminal end the loop like "Beenden",
   // so pending state is written instead of lost.
@@ -137,9 +176,10 @@ int run(int argc, char** argv) {
   set_event_sender(nullptr);
   end_background_work(kEndWaitMs);
   // Dropping the application releases the single-instance name before a relaunch starts.
-  GObjectPtr<GtkApplication>(h.app).reset();
+  GObjectPtr<GApplication>(h.app).reset();
   h.app = nullptr;
   relaunch_if_requested();
+  become_requested_self();
   return was_primary ? h.exit_code : status;
 }
 

@@ -42,7 +42,7 @@ SoupMessage* new_message(const char* method, const std::string& url) {
   return msg;
 }
 
-// The largest answer of the service the host reads itself (the session's refresh).
+// The largest answer of the service the host reads itself (the session's refresh, the inbox list).
 constexpr std::size_t kMaxServiceAnswer = 1024 * 1024;
 
 // A redirect must not lead from a protected address to an unprotected one.
@@ -90,16 +90,26 @@ std::string http_get(const std::string& url) {
   return read_capped(stream.get(), update::kMaxManifestBytes);
 }
 
-session::HttpReply http_post_json(const std::string& url, const std::string& json_body) {
+session::HttpReply http_service_call(const char* method, const std::string& url, const std::string& bearer,
+                                     const std::string& json_body) {
   GObjectPtr<SoupSession> session(new_session());
-  GObjectPtr<SoupMessage> msg(new_message("POST", url));
-  GBytesPtr body(g_bytes_new(json_body.data(), json_body.size()));
-  soup_message_set_request_body_from_bytes(msg.get(), "application/json", body.get());
+  GObjectPtr<SoupMessage> msg(new_message(method, url));
+  if (!bearer.empty())
+    soup_message_headers_replace(soup_message_get_request_headers(msg.get()), "Authorization",
+                                 ("Bearer " + bearer).c_str());
+  if (!json_body.empty()) {
+    GBytesPtr body(g_bytes_new(json_body.data(), json_body.size()));
+    soup_message_set_request_body_from_bytes(msg.get(), "application/json", body.get());
+  }
   GErrorThrow e;
   GObjectPtr<GInputStream> stream(soup_session_send(session.get(), msg.get(), nullptr, &e.error));
   if (!stream) e.raise("Verbindung fehlgeschlagen");
   check_final_address(msg.get());
   return {static_cast<long>(soup_message_get_status(msg.get())), read_capped(stream.get(), kMaxServiceAnswer)};
+}
+
+session::HttpReply http_post_json(const std::string& url, const std::string& json_body) {
+  return http_service_call("POST", url, "", json_body);
 }
 
 void http_download(const std::string& url, const std::filesystem::path& to, update::Progress& progress) {

@@ -15,6 +15,12 @@ void launch_default_for_uri(const std::string& url);
 // GET of a small document (at most 1 MiB) over HTTPS (or loopback HTTP). Throws std::runtime_error.
 std::string http_get(const std::string& url);
 
+// A call of the service's API (HTTPS, or loopback HTTP) with the session's access token (none when
+// empty) and a JSON body (none when empty); the answer of at most 1 MiB with its status, whatever
+// the status. Throws std::runtime_error when no answer comes.
+session::HttpReply http_service_call(const char* method, const std::string& url, const std::string& bearer,
+                                     const std::string& json_body = "");
+
 // POST of a JSON body to the service (HTTPS, or loopback HTTP); the answer of at most 1 MiB with
 // its status, whatever the status. Throws std::runtime_error when no answer comes.
 session::HttpReply http_post_json(const std::string& url, const std::string& json_body);

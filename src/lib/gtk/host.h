@@ -25,7 +25,7 @@ struct Tray;
 
 struct Host {
   AppConfig config;
-  GtkApplication* app = nullptr;
+  GApplication* app = nullptr;      // a GtkApplication, except in the background self
   bool started = false;
   int exit_code = 0;
   bool relaunch_requested = false;

@@ -8,6 +8,8 @@
 #include "lib/desktop/autostart.h"
 #include "lib/bridge/bridge_ops.h"
 #include "lib/ops/facility_ops.h"
+#include "lib/gtk/alarm_bell.h"
+#include "lib/gtk/background.h"
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/dialogs.h"
 #include "lib/gtk/gobject_ptr.h"
@@ -65,6 +67,7 @@ State& state() {
 
 void fill(ops::Facilities& f, Host& h) {
   f.settings = &state().store;
+  f.setting_changed = alarm_setting_changed;
   f.refresher = &state().refresher;
 
   f.notify = &h.notify;
@@ -112,7 +115,13 @@ void fill(ops::Facilities& f, Host& h) {
   f.window_start_drag = window_start_drag;
   f.window_toggle_maximize = window_toggle_maximize;
 
-  f.tray_set_alert = [](unsigned count) { run_on_ui_thread([count] { set_tray_alert(count); }); };
+  f.alarm_status = alarm_status;
+  f.remember_view = [](const std::string& view) { post_to_ui([view] { remember_page_view(view); }); };
+  f.resumed_view = [] {
+    std::string view;
+    run_on_ui_thread([&view] { view = take_resumed_view(); });
+    return view;
+  };
 }
 
 }  // namespace
@@ -127,5 +136,9 @@ const std::map<std::string, ops::Entry>& facility_table(Host& h) {
 }
 
 void flush_settings() { state().store.flush(); }
+
+settings::Store& settings_store() { return state().store; }
+
+session::TokenRefresher& token_refresher() { return state().refresher; }
 
 }  // namespace kivora::gtk

@@ -9,6 +9,10 @@ namespace kivora::gtk {
 
 const std::map<std::string, ops::Entry>& facility_table(Host& h);
 
+// The settings file and the session's one refresher, which the alarm bell shares with the page.
+settings::Store& settings_store();
+session::TokenRefresher& token_refresher();
+
 // Writes what the settings store still holds in its delay (before any planned exit).
 void flush_settings();
 

@@ -262,7 +262,7 @@ bool create_main_window(Host& h) {
   // Only when asked for: a driver may then control the page completely.
   const bool automation = g_strcmp0(g_getenv("KIVORA_AUTOMATION"), "1") == 0;
 
-  GtkWidget* window = gtk_application_window_new(h.app);
+  GtkWidget* window = gtk_application_window_new(GTK_APPLICATION(h.app));
   if (!window) return false;
   gtk_widget_set_name(window, "main");
   gtk_window_set_title(GTK_WINDOW(window), "Kivora");

@@ -1,6 +1,6 @@
 // Desktop notifications through org.freedesktop.Notifications on the session bus. A notification
 // with a link can be clicked, and carries its buttons, where the server shows actions; the
-// server's ActionInvoked report then opens the link or passes the button on to the page.
+// server's ActionInvoked report then opens the link, or the alarm bell quarantines the mail.
 #include "lib/gtk/notifications.h"
 
 #include <gio/gio.h>
@@ -9,6 +9,9 @@
 #include <memory>
 
 #include "lib/desktop/notify_permission.h"
+#include "lib/alarm/alarm_rules.h"
+#include "lib/gtk/alarm_bell.h"
+#include "lib/gtk/background.h"
 #include "lib/gtk/bridge.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
@@ -92,15 +95,14 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (outcome->link == kBackgroundNoticeLink) {
     // The program's own notice: the page has no part in it.
     if (outcome->action == kQuitActionKey) request_exit(0);
-    else show_main_window();
+    else open_in_window("");
     return;
   }
   if (outcome->kind == ActionOutcome::Kind::Open) {
     // As a second start's link: the window comes up and the page opens what the link names.
-    show_main_window();
-    send_event("deep-link-url", nlohmann::json(outcome->link).dump());
-  } else {
-    send_event("notification-action", nlohmann::json{{"action", outcome->action}, {"link", outcome->link}}.dump());
+    open_in_window(outcome->link);
+  } else if (outcome->action == alarm::kQuarantineActionKey) {
+    alarm_quarantine(outcome->link);
   }
 }
 

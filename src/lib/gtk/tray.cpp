@@ -12,6 +12,7 @@
 #include <string>
 
 #include "lib/desktop/tray_alert.h"
+#include "lib/gtk/background.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/icons.h"
 #include "lib/gtk/lifecycle.h"
@@ -63,6 +64,7 @@ struct Tray {
   GVariantPtr pixmap;  // a(iiay)
   GVariantPtr attention_pixmap;
   unsigned alert = 0;  // announced dangerous mails not yet seen
+  std::string status_line;  // the tooltip's description: how the service can be reached
   GObjectPtr<DbusmenuServer> menu_server;
   GObjectPtr<DbusmenuMenuitem> menu_root;
   GObjectPtr<GtkWidget> popup;  // the same menu for hosts that ask the item to show it
@@ -121,7 +123,8 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (p == "IconPixmap") return g_variant_ref(t->pixmap.get());
   if (p == "AttentionIconPixmap") return g_variant_ref(t->attention_pixmap.get());
   if (p == "OverlayIconPixmap") return empty_pixmap();
-  if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmap(), tray_tooltip(t->alert).c_str(), "");
+  if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmap(), tray_tooltip(t->alert).c_str(),
+                                            t->status_line.c_str());
   if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (p == "Menu") return g_variant_new_object_path(kMenuPath);
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
@@ -159,6 +162,7 @@ void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     gint x = 0, y = 0;
     g_variant_get(params, "(ii)", &x, &y);
     if (t->popup) popup_menu_at(t->popup.get(), x, y);
+    else if (in_background()) show_main_window();
   }
   // SecondaryActivate (middle click) and Scroll: nothing.
   g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -216,17 +220,17 @@ GObjectPtr<GtkWidget> build_popup() {
 bool create_tray(Host& h) {
   auto* t = new Tray;  // destroy_tray() takes it back
   h.tray = t;
-  // What waited is in sight once the window is up.
-  h.on_window_shown.push_back([] { set_tray_alert(0); });
-
   // The menu: "Kivora öffnen", separator, "Beenden".
   t->menu_root.reset(dbusmenu_menuitem_new());
   if (!t->menu_root) return false;
   if (!add_item(t->menu_root.get(), "Kivora öffnen", "show") || !add_item(t->menu_root.get(), nullptr, nullptr) ||
       !add_item(t->menu_root.get(), "Beenden", "quit"))
     return false;
-  t->popup = build_popup();
-  if (!t->popup) return false;
+  // The background self runs without GTK; a host that asks it for the menu gets the window.
+  if (!in_background()) {
+    t->popup = build_popup();
+    if (!t->popup) return false;
+  }
 
   // The icon, and the one asking for attention.
   t->pixmap = GVariantPtr(icon_pixmap(program_icon()));
@@ -287,6 +291,19 @@ void set_tray_alert(unsigned count) {
     emit("NewStatus", g_variant_new("(s)", tray_status(count)));
   }
   emit("NewToolTip", nullptr);
+}
+
+}  // namespace kivora::gtk
+
+namespace kivora::gtk {
+
+void set_tray_status_line(const std::string& line) {
+  Tray* t = host().tray;
+  if (!t || t->status_line == line) return;
+  t->status_line = line;
+  if (t->bus && t->object_id != 0)
+    g_dbus_connection_emit_signal(t->bus.get(), nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewToolTip",
+                                  nullptr, nullptr);
 }
 
 }  // namespace kivora::gtk

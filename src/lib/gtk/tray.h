@@ -10,5 +10,8 @@ void destroy_tray(Host& h);
 // The count of announced dangerous mails the user has not seen; 0 puts the item back to normal.
 // UI thread.
 void set_tray_alert(unsigned count);
+// A second line under the tooltip's title ("Offline – zuletzt geprüft um 14:05"); empty for none.
+// UI thread.
+void set_tray_status_line(const std::string& line);
 
 }  // namespace kivora::gtk

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "lib/gtk/bridge.h"
+#include "lib/gtk/alarm_bell.h"
 #include "lib/gtk/test_hooks.h"
 
 namespace kivora::gtk {
@@ -12,10 +12,10 @@ constexpr const char* kLogin1 = "org.freedesktop.login1";
 constexpr const char* kLogin1Path = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
 
-// The page's poller checks now and starts its interval again from here.
+// The alarm bell checks now and starts its interval again from here.
 void ask_for_check(const char* reason) {
   test_hook_line(std::string("poll-now ") + reason);
-  send_event("poll-now", nlohmann::json{{"reason", reason}}.dump());
+  alarm_check_now(reason);
 }
 
 void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,

@@ -33,6 +33,8 @@ inline constexpr std::array<Facility, 9> kStartOrder = {
 
 struct Facilities {
   settings::Store* settings = nullptr;
+  // Told of every key the page wrote or removed (the alarm bell follows the session and interval).
+  std::function<void(const std::string& key)> setting_changed;
   // The one refresher of the session's token pair (a part of the settings facility).
   session::TokenRefresher* refresher = nullptr;
 
@@ -75,8 +77,12 @@ struct Facilities {
   // Ends the program as the tray's "Beenden" does.
   std::function<void()> quit;
 
-  // The tray's attention state: the count of announced dangerous mails not yet seen, 0 for none.
-  std::function<void(unsigned count)> tray_set_alert;
+  // The alarm bell as the page sees it: {offline, line}.
+  std::function<nlohmann::json()> alarm_status;
+  // The view the page shows ("inbox", "detail/42"), kept for the page of the program's next image;
+  // and that view, once, for the page that starts there (empty: none).
+  std::function<void(const std::string& view)> remember_view;
+  std::function<std::string()> resumed_view;
 };
 
 struct Entry {

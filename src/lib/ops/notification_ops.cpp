@@ -1,6 +1,5 @@
 #include "lib/ops/facility_ops.h"
 
-#include "lib/desktop/tray_alert.h"
 #include "lib/ops/op_args.h"
 
 namespace kivora::ops {
@@ -25,18 +24,9 @@ void add_notification_ops(OpTable& t, Facilities& f) {
   });
 }
 
-// The tray's attention state.
+// The alarm bell's state the page shows (the tray's count and the notifications are the host's own).
 void add_tray_ops(OpTable& t, Facilities& f) {
-  add_op(t, "tray_set_alert", Facility::tray, [&f](const json& a) {
-    unsigned count = 0;
-    try {
-      count = parse_alert_count(a);
-    } catch (const std::runtime_error& e) {
-      throw OpError(e.what());
-    }
-    f.tray_set_alert(count);
-    return json(nullptr);
-  });
+  add_op(t, "alarm_status", Facility::tray, [&f](const json&) { return f.alarm_status(); });
 }
 
 }  // namespace kivora::ops

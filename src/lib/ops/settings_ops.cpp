@@ -22,10 +22,15 @@ void add_settings_ops(OpTable& t, Facilities& f) {
     } catch (const std::invalid_argument& e) {
       throw OpError(std::string("settings_put: ") + e.what());
     }
+    if (f.setting_changed) f.setting_changed(key);
     return json(nullptr);
   });
-  add_op(t, "settings_remove", Facility::settings,
-      [&f](const json& a) { return json(f.settings->remove(text_arg(a, "settings_remove", "key"))); });
+  add_op(t, "settings_remove", Facility::settings, [&f](const json& a) {
+    const auto key = text_arg(a, "settings_remove", "key");
+    const bool removed = f.settings->remove(key);
+    if (f.setting_changed) f.setting_changed(key);
+    return json(removed);
+  });
 }
 
 }  // namespace kivora::ops

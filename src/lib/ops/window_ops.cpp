@@ -35,7 +35,7 @@ Confirmation parse_confirm_args(const json& a) {
 
 }  // namespace
 
-// The window: moving, maximizing, and the questions asked over it.
+// The window: moving, maximizing, the questions asked over it, and the view its page shows.
 void add_window_ops(OpTable& t, Facilities& f) {
   add_op(t, "window_start_drag", Facility::window, [&f](const json&) {
     f.window_start_drag();
@@ -44,6 +44,14 @@ void add_window_ops(OpTable& t, Facilities& f) {
   add_op(t, "window_toggle_maximize", Facility::window, [&f](const json&) {
     f.window_toggle_maximize();
     return json(nullptr);
+  });
+  add_op(t, "page_view_set", Facility::window, [&f](const json& a) {
+    f.remember_view(text_arg(a, "page_view_set", "view"));
+    return json(nullptr);
+  });
+  add_op(t, "page_view_resume", Facility::window, [&f](const json&) {
+    const std::string view = f.resumed_view();
+    return view.empty() ? json(nullptr) : json(view);
   });
   add_op(t, "confirm", Facility::window, [&f](const json& a) {
     const Confirmation c = parse_confirm_args(a);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "lib/config/app_config.h"
 #include "lib/config/env_config.h"
 
@@ -63,6 +65,13 @@ TEST(EnvConfig, OverridesAreTakenOrRefusedLoudly) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(effective_app_config().service_base_url, "https://app.kivora.example/wp-json/solvane-kivora/v1/");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(EnvConfig, HowLongAHiddenWindowKeepsItsPage) {
+  const std::vector<std::pair<const char*, unsigned>> cases = {
+      {nullptr, 300}, {"", 300}, {"2", 2}, {"0", 0}, {"600", 600}, {"-1", 300}, {"5s", 300}, {"99999999", 300},
+  };
+  for (const auto& [value, seconds] : cases) EXPECT_EQ(env::hidden_unload_seconds(value), seconds) << (value ? value : "unset");
 }
 
 }  // namespace

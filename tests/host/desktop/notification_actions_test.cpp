@@ -109,18 +109,24 @@ TEST(NotificationLinks, KeepsOnlyTheNewestWhenTheServerNeverReportsClosing) {
   EXPECT_EQ(links.invoked(40, "default")->link, "/inbox");
 }
 
+TEST(NotificationLinks, GoOnInTheProgramsNextImage) {
+  NotificationLinks before;
+  before.remember(5, parse_notify_args(kPhishing));
+  before.remember(6, parse_notify_args({{"title", "T"}, {"body", "B"}, {"link", "/inbox"}}));
+  NotificationLinks after;
+  after.restore(nlohmann::json::parse(before.to_json().dump()));
+  after.restore(json::array({json{{"id", -1}, {"link", "/x"}}, json("junk")}));
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_EQ(after.invoked(5, "quarantine")->link, "/inbox/7");
+  EXPECT_FALSE(after.invoked(6, "quarantine")) << "still only the buttons it offered";
+}
+
 TEST(TrayAlert, StatusAndTooltipFollowTheCount) {
   EXPECT_STREQ(tray_status(0), "Active");
   EXPECT_STREQ(tray_status(2), "NeedsAttention");
   EXPECT_EQ(tray_tooltip(0), "Kivora — Phishing- und Newsletter-Schutz");
   EXPECT_EQ(tray_tooltip(1), "Kivora — 1 neue gefährliche Mail");
   EXPECT_EQ(tray_tooltip(12), "Kivora — 12 neue gefährliche Mails");
-
-  EXPECT_EQ(parse_alert_count({{"count", 3}}), 3u);
-  EXPECT_EQ(parse_alert_count({{"count", 0}}), 0u);
-  for (const json& bad : {json::object(), json{{"count", -1}}, json{{"count", 1.5}}, json{{"count", "2"}},
-                          json{{"count", 1000000}}})
-    EXPECT_THROW(parse_alert_count(bad), std::runtime_error) << bad.dump();
 }
 
 }  // namespace

@@ -38,14 +38,18 @@ struct Ops : ::testing::Test {
   std::vector<NotificationRequest> shown;
   std::vector<std::string> asked;
   bool answer = false;
-  std::vector<unsigned> alerts;
+  std::vector<std::string> changed;  // settings keys the page wrote or removed
+  std::vector<std::string> views;
   int relaunches = 0;
 
   void SetUp() override {
     f.settings = &store;
     f.notify = &notify;
     f.notify_show = [this](const NotificationRequest& r) { shown.push_back(r); };
-    f.tray_set_alert = [this](unsigned count) { alerts.push_back(count); };
+    f.setting_changed = [this](const std::string& key) { changed.push_back(key); };
+    f.alarm_status = [] { return json{{"offline", true}, {"line", "Offline – zuletzt geprüft um 14:05"}}; };
+    f.remember_view = [this](const std::string& v) { views.push_back(v); };
+    f.resumed_view = [this] { return views.empty() ? std::string() : views.back(); };
     f.links = &links;
     f.window_start_drag = [] {};
     f.window_toggle_maximize = [] {};
@@ -98,14 +102,15 @@ TEST_F(Ops, EveryOperationOfTheTableIsRegisteredInStartOrder) {
       if (entry.facility == facility) order.push_back(name);
   }
   EXPECT_EQ(registry.names(),
-            (std::vector<std::string>{"autostart_set", "autostart_state", "confirm", "notify_permission",
-                                      "notify_request", "notify_show", "open_external", "pending_deep_link",
-                                      "quit_app", "relaunch_app", "session_refresh", "settings_get", "settings_open", "settings_put",
-                                      "settings_remove", "tray_set_alert", "update_install", "update_query",
-                                      "window_start_drag", "window_toggle_maximize"}));
+            (std::vector<std::string>{"alarm_status", "autostart_set", "autostart_state", "confirm", "notify_permission",
+                                      "notify_request", "notify_show", "open_external", "page_view_resume",
+                                      "page_view_set", "pending_deep_link", "quit_app", "relaunch_app",
+                                      "session_refresh", "settings_get", "settings_open", "settings_put",
+                                      "settings_remove", "update_install", "update_query", "window_start_drag",
+                                      "window_toggle_maximize"}));
   EXPECT_EQ(order.size(), table.size());
   EXPECT_EQ(table.at(order.front()).facility, ops::Facility::settings);
-  EXPECT_EQ(order.back(), "tray_set_alert");
+  EXPECT_EQ(order.back(), "alarm_status");
   EXPECT_EQ(dispatch_bridge_message(registry, R"({"op":"notify_request"})").value, "granted");
 }
 
@@ -129,10 +134,10 @@ TEST_F(Ops, NotificationsLinksAndRelaunchThroughTheTable) {
   EXPECT_NE(failure("notify_show", without_link), "succeeded");
   EXPECT_EQ(shown.size(), 2u);
 
-  call("tray_set_alert", {{"count", 3}});
-  call("tray_set_alert", {{"count", 0}});
-  EXPECT_NE(failure("tray_set_alert", {{"count", -1}}), "succeeded");
-  EXPECT_EQ(alerts, (std::vector<unsigned>{3, 0}));
+  EXPECT_EQ(call("alarm_status")["line"], "Offline – zuletzt geprüft um 14:05");
+  EXPECT_EQ(call("page_view_resume"), nullptr);
+  call("page_view_set", {{"view", "senders"}});
+  EXPECT_EQ(call("page_view_resume"), "senders");
 
   EXPECT_EQ(call("pending_deep_link"), nullptr);
   links.take_link_argument({"kivora", "kivora://verify?token=t"});
@@ -153,6 +158,9 @@ TEST_F(Ops, SettingsRoundTrip) {
   EXPECT_EQ(call("settings_get", {{"key", "kv_tour_seen"}}), (json{{"exists", true}, {"value", ""}}));
   EXPECT_EQ(call("settings_remove", {{"key", "kv_tour_seen"}}), true);
   EXPECT_EQ(call("settings_remove", {{"key", "kv_tour_seen"}}), false);
+  // The alarm bell hears of each change the page made, and of none that was refused.
+  EXPECT_NE(failure("settings_put", {{"key", "k"}}), "succeeded");
+  EXPECT_EQ(changed, (std::vector<std::string>{"kv_tour_seen", "kv_tour_seen", "kv_tour_seen"}));
 }
 
 TEST_F(Ops, BadArgumentsAreRefusedByName) {

@@ -1,0 +1,354 @@
+// The alarm bell's glue: timers on the UI thread's loop, the service's calls on the workers, the
+// settings store for the session and the ids already judged, notifications and the tray for what
+// it finds. The rules are alarm_rules.h and poll_schedule.h.
+#include "lib/gtk/alarm_bell.h"
+
+#include <ctime>
+#include <mutex>
+#include <random>
+
+#include "build_config.h"
+#include "lib/alarm/alarm_rules.h"
+#include "lib/alarm/poll_schedule.h"
+#include "lib/bridge/bridge_ops.h"
+#include "lib/gtk/desktop_services.h"
+#include "lib/gtk/host_facilities.h"
+#include "lib/gtk/notifications.h"
+#include "lib/gtk/test_hooks.h"
+#include "lib/gtk/tray.h"
+#include "lib/gtk/ui_thread.h"
+#include "lib/gtk/window_state.h"
+
+namespace kivora::gtk {
+namespace {
+using json = nlohmann::json;
+
+constexpr const char* kAccessToken = "kv_access_token";
+constexpr const char* kPollInterval = "kv_poll_interval_ms";
+constexpr const char* kSeenIds = "kv_seen_message_ids";
+// Only per_page: without account_id the answer covers every mailbox of the customer.
+constexpr const char* kNewestPath = "inbox/messages?per_page=25";
+constexpr const char* kNetworkError = "Netzwerkfehler.";
+
+struct Bell {
+  bool session = false;        // a session is stored: polling
+  unsigned generation = 0;     // each start and stop of a session takes a new one
+  bool registered = false;     // the device was announced to the service in this session
+  bool cycle_running = false;  // a cycle waits for the service; the next does not start
+  bool check_again = false;    // a check was asked for while one ran
+  guint timer = 0;
+  alarm::PollSchedule schedule;
+  alarm::Waiting waiting;
+  std::mutex status_mutex;  // the page asks from a worker
+  json status = {{"offline", false}, {"line", ""}};
+};
+
+Bell& bell() {
+  static Bell* b = new Bell;  // never destroyed: workers may still finish while the process ends
+  return *b;
+}
+
+std::string service_url(const std::string& path) { return host().config.service_base_url + path; }
+
+std::string stored_text(const char* key) {
+  const auto r = settings_store().get(key);
+  return r.exists && r.value.is_string() ? r.value.get<std::string>() : std::string();
+}
+
+// A call with the stored access token; a refused one is renewed once through the one refresher
+// and made again. Nullopt: the session has ended (no token, or the refresh was refused). Throws
+// std::runtime_error when the service cannot be reached.
+std::optional<session::HttpReply> service_call(const char* method, const std::string& path,
+                                               const std::string& body = "") {
+  std::string token = stored_text(kAccessToken);
+  if (token.empty()) return std::nullopt;
+  auto reply = http_service_call(method, service_url(path), token, body);
+  if (reply.status != 401) return reply;
+  if (!token_refresher().renew(token)) return std::nullopt;
+  token = stored_text(kAccessToken);
+  if (token.empty()) return std::nullopt;
+  return http_service_call(method, service_url(path), token, body);
+}
+
+// The device announcement of a session's first cycle, as the service counts desktops: a pseudo
+// push token, the platform the service knows the desktop program by, and a readable label.
+void register_device() {
+  std::random_device rd;
+  char token[32];
+  std::snprintf(token, sizeof token, "desktop-%08x%08x", rd(), rd());
+  const json body = {{"fcm_token", token}, {"platform", "windows"},
+                     {"device_label", std::string(KIVORA_BUILD_PRODUCT_NAME " " KIVORA_BUILD_VERSION " (X11; Linux)")}};
+  try {
+    service_call("POST", "me/push-devices", body.dump());
+  } catch (const std::exception&) {
+    // The service learns of the device at the next start.
+  }
+}
+
+struct CycleResult {
+  enum class Kind { answered, unreachable, signed_out } kind = Kind::answered;
+  std::vector<alarm::Listed> dangerous;
+};
+
+bool unreachable_status(long status) { return status == 0 || status == 502 || status == 503 || status == 504; }
+
+// One look at the newest mails (worker). The ids judged are read and written here only, and
+// cycles never overlap.
+CycleResult poll_once(bool register_first) {
+  CycleResult r;
+  try {
+    if (register_first) register_device();
+    const auto reply = service_call("GET", kNewestPath);
+    if (!reply) {
+      r.kind = CycleResult::Kind::signed_out;
+      return r;
+    }
+    if (unreachable_status(reply->status)) {
+      r.kind = CycleResult::Kind::unreachable;
+      return r;
+    }
+    if (reply->status != 200) return r;
+    const auto items = alarm::read_listed(json::parse(reply->body, nullptr, false));
+    if (items.empty()) return r;
+    auto& store = settings_store();
+    const auto stored = store.get(kSeenIds);
+    auto seen = alarm::SeenIds::from_stored(stored.exists ? stored.value : json());
+    auto judged = alarm::judge(items, seen);
+    if (judged.seen_changed) store.put(kSeenIds, seen.to_stored());
+    r.dangerous = std::move(judged.dangerous);
+  } catch (const std::exception& e) {
+    test_hook_line(std::string("alarm-unreachable ") + e.what());
+    r.kind = CycleResult::Kind::unreachable;
+  }
+  return r;
+}
+
+void set_status(bool offline) {
+  Bell& b = bell();
+  std::string line;
+  if (offline) {
+    std::optional<std::tm> at;
+    if (const auto t = b.schedule.last_checked()) {
+      std::tm local{};
+      localtime_r(&*t, &local);
+      at = local;
+    }
+    line = alarm::offline_line(at);
+  }
+  json status = {{"offline", offline}, {"line", line}};
+  {
+    std::lock_guard<std::mutex> lock(b.status_mutex);
+    if (b.status == status) return;
+    b.status = status;
+  }
+  test_hook_line("alarm-status " + (offline ? line : std::string("online")));
+  set_tray_status_line(line);
+  emit_event("alarm-status", status);
+}
+
+void show_count() { set_tray_alert(bell().waiting.count()); }
+
+void cancel_timer() {
+  Bell& b = bell();
+  if (b.timer) g_source_remove(b.timer);
+  b.timer = 0;
+}
+
+void run_cycle();
+
+void arm_timer(std::optional<alarm::PollSchedule::ms> delay) {
+  cancel_timer();
+  if (!delay) return;
+  bell().timer = g_timeout_add(static_cast<guint>(delay->count()), [](gpointer) -> gboolean {
+    bell().timer = 0;
+    run_cycle();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+void ring(const std::vector<alarm::Listed>& dangerous) {
+  Bell& b = bell();
+  if (dangerous.empty()) return;
+  // Sent one after the other on the UI thread: the desktop shows them in this order.
+  for (const auto& a : alarm::alarms_for(dangerous)) send_desktop_notification(alarm::notification_for(a));
+  test_hook_line("alarm-rang " + std::to_string(dangerous.size()));
+  if (b.waiting.announced(dangerous, !main_window_shown())) show_count();
+}
+
+void finish_cycle(const CycleResult& r) {
+  Bell& b = bell();
+  b.cycle_running = false;
+  switch (r.kind) {
+    case CycleResult::Kind::signed_out:
+      alarm_setting_changed(kAccessToken);
+      return;
+    case CycleResult::Kind::unreachable:
+      arm_timer(b.schedule.unreachable());
+      set_status(true);
+      break;
+    case CycleResult::Kind::answered:
+      arm_timer(b.schedule.answered(std::time(nullptr)));
+      set_status(false);
+      ring(r.dangerous);
+      break;
+  }
+  if (b.check_again) {
+    b.check_again = false;
+    run_cycle();
+  }
+}
+
+void run_cycle() {
+  Bell& b = bell();
+  if (!b.session) return;
+  if (b.cycle_running) {
+    b.check_again = true;
+    return;
+  }
+  b.cycle_running = true;
+  const unsigned generation = b.generation;
+  const bool register_first = !b.registered;
+  b.registered = true;
+  test_hook_line("alarm-cycle");
+  run_in_background([generation, register_first] {
+    auto result = poll_once(register_first);
+    post_to_ui([generation, result = std::move(result)] {
+      if (generation != bell().generation) return;  // signed out or in again meanwhile
+      finish_cycle(result);
+    });
+  });
+}
+
+void read_interval_then(std::function<void()> then) {
+  run_in_background([then = std::move(then)] {
+    const auto r = settings_store().get(kPollInterval);
+    const unsigned ms = alarm::parse_poll_interval(r.exists ? r.value : json());
+    post_to_ui([ms, then] {
+      bell().schedule.set_interval(ms);
+      then();
+    });
+  });
+}
+
+void start_session() {
+  Bell& b = bell();
+  b.session = true;
+  ++b.generation;
+  b.registered = false;
+  b.cycle_running = false;
+  b.check_again = false;
+  read_interval_then(run_cycle);
+}
+
+void end_session() {
+  Bell& b = bell();
+  b.session = false;
+  ++b.generation;
+  cancel_timer();
+  b.cycle_running = false;
+  b.waiting.window_shown();
+  show_count();
+  set_status(false);
+}
+
+}  // namespace
+
+void start_alarm_bell(Host& h, const json& carried) {
+  Bell& b = bell();
+  if (carried.is_object()) {
+    b.waiting = alarm::Waiting::from_json(carried.value("waiting", json()));
+    std::optional<std::time_t> last;
+    if (carried.contains("last_checked") && carried["last_checked"].is_number_integer())
+      last = carried["last_checked"].get<std::time_t>();
+    b.schedule.restore(carried.value("offline", false), last);
+    b.registered = carried.value("registered", false);
+  }
+  h.on_window_shown.push_back(alarm_window_shown);
+  show_count();
+  run_in_background([registered = b.registered] {
+    const bool signed_in = !stored_text(kAccessToken).empty();
+    post_to_ui([signed_in, registered] {
+      if (!signed_in || bell().session) return;
+      start_session();
+      bell().registered = registered;
+    });
+  });
+}
+
+void alarm_setting_changed(const std::string& key) {
+  if (key != kAccessToken && key != kPollInterval) return;
+  run_in_background([key] {
+    const bool signed_in = !stored_text(kAccessToken).empty();
+    post_to_ui([key, signed_in] {
+      Bell& b = bell();
+      if (!signed_in) {
+        if (b.session) end_session();
+        return;
+      }
+      if (!b.session) {
+        start_session();
+        return;
+      }
+      if (key == kPollInterval) {
+        // The new interval counts from now; a cycle running ends with it.
+        read_interval_then([] {
+          if (!bell().cycle_running) arm_timer(bell().schedule.regular());
+        });
+      }
+    });
+  });
+}
+
+void alarm_check_now(const char* reason) {
+  Bell& b = bell();
+  if (!b.session || b.schedule.manual()) return;
+  test_hook_line(std::string("alarm-check ") + reason);
+  cancel_timer();
+  run_cycle();
+}
+
+void alarm_quarantine(const std::string& link) {
+  const auto id = alarm::message_of_link(link);
+  if (!id) return;
+  const std::string subject = bell().waiting.subject_of(*id);
+  run_in_background([id = *id, subject] {
+    std::string failure;
+    bool done = false;
+    try {
+      const auto reply = service_call("POST", "inbox/messages/" + std::to_string(id) + "/quarantine");
+      const json body = reply ? json::parse(reply->body, nullptr, false) : json();
+      done = reply && reply->status == 200 && body.is_object() && body.value("ok", false) == true;
+      if (!done) failure = reply ? alarm::quarantine_failure_text(reply->status, body) : "Nicht angemeldet.";
+    } catch (const std::exception&) {
+      failure = kNetworkError;
+    }
+    post_to_ui([id, subject, done, failure] {
+      NotificationRequest confirmation;
+      confirmation.title = done ? alarm::kQuarantinedText : failure;
+      confirmation.body = subject;
+      // Dealt with: it no longer waits for the user.
+      if (done && bell().waiting.dealt_with(id)) show_count();
+      test_hook_line(std::string("alarm-quarantine ") + (done ? "done" : failure));
+      send_desktop_notification(confirmation);
+    });
+  });
+}
+
+void alarm_window_shown() {
+  if (bell().waiting.window_shown()) show_count();
+}
+
+json alarm_status() {
+  Bell& b = bell();
+  std::lock_guard<std::mutex> lock(b.status_mutex);
+  return b.status;
+}
+
+json alarm_state_to_carry() {
+  const Bell& b = bell();
+  json state = {{"waiting", b.waiting.to_json()}, {"offline", b.schedule.offline()}, {"registered", b.registered}};
+  if (const auto t = b.schedule.last_checked()) state["last_checked"] = *t;
+  return state;
+}
+
+}  // namespace kivora::gtk

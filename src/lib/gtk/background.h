@@ -1,0 +1,39 @@
+#pragma once
+// The program without its window. Hidden for a while (five minutes, KIVORA_HIDDEN_UNLOAD_SECONDS),
+// the windowed program ends its loop as for "Beenden" and replaces itself, in the same process,
+// with its background self: the single-instance name, the tray item, the notifications and the
+// alarm bell, without GTK, a window or a web page running. Whatever asks for the window (the tray,
+// a notification, a second start, a link) turns it back the same way; the page then opens the
+// link that asked, or the view the user left. The two hand over what must go on (the tray's
+// count, the notifications that can still be clicked, the view) in one variable of the
+// environment of the new image, which the program removes at once so no program it starts sees it.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/gtk/host.h"
+
+namespace kivora::gtk {
+
+// Reads (and removes) what the previous image of this run handed over; call first in run().
+void take_carried_state();
+// True in the background self.
+bool in_background();
+// What the previous image handed over for `part` ("alarm", "notifications"), or null.
+nlohmann::json carried(const char* part);
+
+// Starts counting whenever the window is hidden (UI thread, after the window exists).
+void watch_hidden_time(Host& h);
+// Brings the window up: shows it, or turns the background self into the windowed one. A
+// non-empty `link` is handed to the page as a second start's link.
+void open_in_window(const std::string& link);
+// The page reports the view it shows ("senders", "detail/42"); the next windowed image opens it.
+void remember_page_view(const std::string& view);
+// The view the previous image's page showed, once; empty after that or at a fresh start.
+std::string take_resumed_view();
+
+// After the loop has ended: replaces the process with the self that was asked for. Returns only
+// when none was asked for, or the replacement failed.
+void become_requested_self();
+
+}  // namespace kivora::gtk
