@@ -3,7 +3,7 @@
 // there a fake bridge plays the host. The alarm bell is the host's own and is tested there.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
-import { DEMO_EMAIL, PASSWORD, service, with_host } from './demo-session.mjs';
+import { DEMO_EMAIL, PASSWORD, with_host } from './demo-session.mjs';
 import { fake_host_script } from './shell-fake-host.mjs';
 
 export const needs = ['devservice'];

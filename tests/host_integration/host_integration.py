@@ -326,7 +326,7 @@ class HostTest(base.DesktopTest):
         p.proc.send_signal(15)
         self.assertEqual(p.wait_exit(), 0)
 
-    def test_a_return_from_suspend_asks_the_page_for_one_check_at_once(self):
+    def test_a_return_from_suspend_asks_the_alarm_bell_for_one_check_at_once(self):
         system = self.system_bus()
         p = self.start(env={'DBUS_SYSTEM_BUS_ADDRESS': system.address})
         p.wait_hook('load-finished')
@@ -334,12 +334,11 @@ class HostTest(base.DesktopTest):
         system.prepare_for_sleep(True)  # going to sleep: nothing to do yet
         system.prepare_for_sleep(False)
         p.wait_hook('poll-now resume', timeout=5)
-        wait_for(lambda: any(e['event'] == 'poll-now' for e in p.events()), 'the page told to check', 5)
         system.prepare_for_sleep(False)  # the same return reported twice: one check
         pump(0.5)
         self.assertEqual(len(p.hooks('poll-now')), 1)
 
-    def test_the_network_coming_back_asks_the_page_for_one_check(self):
+    def test_the_network_coming_back_asks_the_alarm_bell_for_one_check(self):
         system = self.system_bus()
         system.play_network_manager()
         p = self.start(env={'DBUS_SYSTEM_BUS_ADDRESS': system.address, 'GIO_USE_NETWORK_MONITOR': 'networkmanager'})
@@ -349,7 +348,6 @@ class HostTest(base.DesktopTest):
         self.assertEqual(p.hooks('poll-now'), [])
         system.set_online(True)
         p.wait_hook('poll-now network', timeout=5)
-        wait_for(lambda: any(e['event'] == 'poll-now' for e in p.events()), 'the page told to check', 5)
 
     def test_the_end_with_a_question_open_answers_it_and_does_not_wait(self):
         """The end of the session while a worker waits for the user's answer: the question goes
@@ -393,30 +391,21 @@ class HostTest(base.DesktopTest):
                 wait_for(lambda: not any(process_alive(c) for c in children), 'the former children to end')
                 self.wait_name_free()
 
-    def test_notification_click_and_buttons_reach_the_page_and_the_tray_asks_for_attention(self):
+    def test_notification_click_opens_the_link_and_a_quarantine_button_goes_to_the_alarm_bell(self):
         self.bus.capabilities = ['body', 'actions']
         self.bus.start_watcher()
-        # Listening before the start: the program sends its signals on its own time, so one sent
-        # for the alert may still be on its way when the page reports back.
-        statuses = []
-        self.bus.conn.signal_subscribe(None, 'org.kde.StatusNotifierItem', 'NewStatus', '/StatusNotifierItem',
-                                       None, Gio.DBusSignalFlags.NONE,
-                                       lambda *a: statuses.append(a[5].unpack()[0]))
         p = self.start('--minimized', script='''
             const h = window.kivoraHost;
             await h.invoke('notify_show', { title: 'Phishing erkannt: Bank', body: 'Konto gesperrt', link: '/inbox/7',
               actions: [{ id: 'open', label: 'Öffnen' }, { id: 'quarantine', label: 'In Quarantäne' }],
               urgency: 'critical' });
             await h.invoke('notify_show', { title: '+2 weitere gefährliche Mails', body: 'A, B', link: '/inbox' });
-            await h.invoke('tray_set_alert', { count: 3 });
             const refused = [];
-            for (const args of [{ count: -1 }, { count: 'drei' }]) {
-              try { await h.invoke('tray_set_alert', args); } catch (e) { refused.push(e.message); }
-            }
+            try { await h.invoke('tray_set_alert', { count: 3 }); } catch (e) { refused.push(e.message); }
             return { refused };''')
         res = self.script_result(p)
         pid = p.proc.pid
-        self.assertEqual(len(res['refused']), 2, res)
+        self.assertEqual(len(res['refused']), 1, 'the tray count is the alarm bell\'s alone')
         service = self.item()
 
         wait_for(lambda: len(self.bus.notifications) == 2, 'both notifications')
@@ -428,32 +417,27 @@ class HostTest(base.DesktopTest):
                          [(2, 'email.arrived'), (1, None)])
         self.assertEqual({n[6].get('desktop-entry') for n in self.bus.notifications}, {APP_ID})
         props = self.item_props(service)
-        self.assertEqual(props['Status'], 'NeedsAttention')
-        self.assertEqual(props['ToolTip'][2], 'Kivora — 3 neue gefährliche Mails')
+        self.assertEqual((props['Status'], props['ToolTip'][2]), ('Active', TOOLTIP))
         self.assertEqual([(w, h) for w, h, _ in props['AttentionIconPixmap']], [(32, 32)])
         self.assertNotEqual(props['AttentionIconPixmap'][0][2], props['IconPixmap'][0][2])
 
-        # A button: passed on to the page; the window stays in the tray. The same notification
+        # A button: the alarm bell acts on it (here without a session, so it says why it could
+        # not); the page hears nothing and the window stays in the tray. The same notification
         # leads to no second decision, and another program's notification to none at all.
         self.bus.notification_signal('ActionInvoked', GLib.Variant('(us)', (1, 'quarantine')))
         self.bus.notification_signal('ActionInvoked', GLib.Variant('(us)', (1, 'default')))
         self.bus.notification_signal('ActionInvoked', GLib.Variant('(us)', (99, 'default')))
-        p.wait_hook('event ')
+        p.wait_hook('alarm-quarantine ')
         pump(1.0)
-        self.assertEqual(p.events(), [{'event': 'notification-action',
-                                       'payload': {'action': 'quarantine', 'link': '/inbox/7'}}])
+        self.assertEqual(p.events(), [])
+        self.assertEqual(self.bus.notifications[2][3], 'Nicht angemeldet.')
         self.assertFalse(self.x.viewable(pid))
-        self.assertEqual(self.item_props(service)['Status'], 'NeedsAttention')
 
-        # A click: the window comes up with the link handed over like a second start's, and what
-        # waited is seen.
+        # A click: the window comes up with the link handed over like a second start's.
         self.bus.notification_signal('ActionInvoked', GLib.Variant('(us)', (2, 'default')))
         wait_for(lambda: self.x.viewable(pid), 'window shown by the click')
-        p.wait_hook('event ', 2)
-        self.assertEqual(p.events()[1], {'event': 'deep-link-url', 'payload': '/inbox'})
-        props = self.item_props(service)
-        self.assertEqual((props['Status'], props['ToolTip'][2]), ('Active', TOOLTIP))
-        wait_for(lambda: statuses == ['NeedsAttention', 'Active'], 'NewStatus for the alert, then for its end')
+        p.wait_hook('event ')
+        self.assertEqual(p.events()[0], {'event': 'deep-link-url', 'payload': '/inbox'})
 
     def test_a_dead_web_process_reloads_the_page_then_gives_up_with_an_error_page(self):
         p = self.start('--minimized', script='''
