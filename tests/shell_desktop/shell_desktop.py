@@ -67,9 +67,10 @@ await until('signed in', () => document.querySelector('.kv-topbar-signout') || d
 if (document.querySelector('[role="alert"]')) return { error: document.querySelector('[role="alert"]').textContent };
 '''
 
-# A fast poll interval, then the sign-in; reports who is signed in and whether the page is hidden.
+# A poll interval (INTERVAL, 1 s unless a test says), then the sign-in; reports who is signed in
+# and whether the page is hidden.
 SIGN_IN_SCRIPT = PRELUDE + r'''
-await host.invoke('settings_put', { key: 'kv_poll_interval_ms', value: '1000' });
+await host.invoke('settings_put', { key: 'kv_poll_interval_ms', value: INTERVAL });
 ''' + SIGN_IN + r'''
 const signedIn = document.querySelector('.kv-topbar-who').textContent;
 const hidden = document.hidden;
@@ -80,6 +81,32 @@ await until('the detail of the clicked mail', () => {
   return title && title.textContent === 'Nachricht' && document.querySelector('main .kv-msg-avatar');
 }, 120000);
 return { signedIn, hidden, detail: document.querySelector('main').textContent, visible: !document.hidden };
+'''
+
+# The page of either image of the program. The first signs in; the page that comes back after the
+# program put it away waits for the detail of the mail a notification's click opened.
+EITHER_PAGE_SCRIPT = PRELUDE + r'''
+await until('a view', () => document.querySelector('#kv-email') || document.querySelector('.kv-topbar-signout'));
+if (document.querySelector('#kv-email')) {
+  await host.invoke('settings_put', { key: 'kv_poll_interval_ms', value: '1000' });
+''' + SIGN_IN + r'''
+  return { phase: 'signed in', hidden: document.hidden };
+}
+await until('the detail of the clicked mail', () => {
+  const title = document.querySelector('.kv-title');
+  return title && title.textContent === 'Nachricht' && document.querySelector('main .kv-msg-avatar');
+}, 60000);
+return { phase: 'back', detail: document.querySelector('main').textContent, visible: !document.hidden };
+'''
+
+# Signs in, then out through the top bar, as a user would.
+SIGN_IN_THEN_OUT_SCRIPT = PRELUDE + r'''
+await host.invoke('settings_put', { key: 'kv_poll_interval_ms', value: INTERVAL });
+''' + SIGN_IN + r'''
+await new Promise((r) => setTimeout(r, 1500));  // a cycle or two of the alarm bell
+document.querySelector('.kv-topbar-signout').click();
+await until('the sign-in view', () => document.querySelector('#kv-email'), 15000);
+return { signedOut: true };
 '''
 
 # Opens the account page from the navigation and waits for its app settings card.
@@ -148,8 +175,8 @@ return {
 '''
 
 
-def page_script(text, service, email=None):
-    text = text.replace('SERVICE_ORIGIN', json.dumps(service.url))
+def page_script(text, service, email=None, interval='1000'):
+    text = text.replace('SERVICE_ORIGIN', json.dumps(service.url)).replace('INTERVAL', json.dumps(interval))
     return text.replace('EMAIL', json.dumps(email)).replace('PASSWORD', json.dumps(DEMO_PASSWORD))
 
 
@@ -207,7 +234,8 @@ class Devservice:
 
     def api(self, method, path, token=None, body=None):
         req = urllib.request.Request(path if path.startswith('http') else self.base + path, method=method, data=json.dumps(body).encode() if body else None)
-        if body:
+        # The test routes take only JSON, also for a DELETE without a body.
+        if body or method == 'DELETE':
             req.add_header('Content-Type', 'application/json')
         if token:
             req.add_header('Authorization', f'Bearer {token}')
@@ -273,16 +301,17 @@ class ShellDesktopTest(unittest.TestCase):
         self.addCleanup(p.stop)
         return p
 
-    def script_result(self, program):
-        line = program.wait_hook('script-', timeout=90)[0]
+    def script_result(self, program, n=1):
+        line = program.wait_hook('script-', n, timeout=90)[n - 1]
         self.assertTrue(line.startswith('script-result '), line)
         return json.loads(line[len('script-result '):])
 
-    def sign_in(self, wait_for_detail=False):
+    def sign_in(self, wait_for_detail=False, interval='1000', env=None, script=None):
         service = Devservice(DEVSERVICE)
         self.addCleanup(service.stop)
-        script = page_script(SIGN_IN_SCRIPT, service, DEMO_EMAIL).replace('WAIT_FOR_DETAIL', json.dumps(wait_for_detail))
-        p = self.start('--minimized', env={'KIVORA_SERVICE_URL': service.base}, script=script)
+        script = page_script(script or SIGN_IN_SCRIPT, service, DEMO_EMAIL, interval).replace(
+            'WAIT_FOR_DETAIL', json.dumps(wait_for_detail))
+        p = self.start('--minimized', env={'KIVORA_SERVICE_URL': service.base, **(env or {})}, script=script)
         token = service.api('POST', 'mobile/login', body={'email': DEMO_EMAIL, 'password': DEMO_PASSWORD,
                                                           'platform': 'web', 'device_name': 'test'})['access_token']
         return service, p, token
@@ -398,6 +427,122 @@ class ShellDesktopTest(unittest.TestCase):
                     'polls answered with the new pair', timeout=30)
         self.assertEqual(service.requests('POST', 'mobile/refresh'), [200], 'one refresh, and the host made it')
         self.assertEqual(len(p.hooks('session-refresh')), 1)
+
+    def web_processes(self, pid):
+        def comm(child):
+            try:
+                with open(f'/proc/{child}/comm', encoding='utf-8') as f:
+                    return f.read().strip()
+            except OSError:
+                return ''
+        return [c for c in hi.child_processes(pid) if comm(c).startswith('WebKit')]
+
+    def notification_id(self, note):
+        return self.bus.notifications.index(note) + 1  # the id our server gave it
+
+    def test_with_the_page_put_away_the_alarm_bell_rings_quarantines_and_opens_as_before(self):
+        self.bus.capabilities = ['body', 'actions']
+        self.bus.start_watcher()
+        service, p, token = self.sign_in(script=EITHER_PAGE_SCRIPT, env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '2'})
+        res = self.script_result(p)
+        if 'skip' in res:
+            self.skipTest(res['skip'])
+        self.assertEqual(res.get('phase'), 'signed in', res)
+        listed, at_start = self.first_cycle(service, token)
+        notes = self.phishing()
+
+        # Hidden for two seconds: the same process goes on as the background self, without a web
+        # page or any process of WebKit.
+        pid = p.proc.pid
+        p.wait_hook('background-self', timeout=30)
+        hi.wait_for(lambda: not self.web_processes(pid), 'the web processes gone')
+        self.assertEqual(p.proc.poll(), None)
+        item = hi.wait_for(lambda: self.bus.registrations and self.bus.registrations[-1][1], 'tray item')
+
+        # New dangerous mail rings; what rang before does not ring again.
+        fresh = self.pull_until_dangerous(service, token, listed)
+        expected = expected_notifications(fresh)
+        hi.wait_for(lambda: len(self.phishing()) >= len(notes) + len(expected), 'the new mail announced')
+        hi.pump(2.5)
+        self.assertEqual([(n[3], n[4]) for n in self.phishing()[len(notes):]], expected)
+        waiting = len(at_start) + len(fresh)
+        hi.wait_for(lambda: self.item_props(self.bus.registrations[-1][1])['ToolTip'][2] ==
+                    f'Kivora — {waiting} neue gefährliche Mails', 'the tray counting both')
+
+        # "In Quarantäne" on a notification the window's self showed: quarantined without a page.
+        first = next(i for i, m in enumerate(at_start[:3]) if not m.get('quarantine_action_id'))
+        self.bus.notification_signal('ActionInvoked', hi.GLib.Variant('(us)', (self.notification_id(notes[first]), 'quarantine')))
+        confirmation = hi.wait_for(lambda: [n for n in self.bus.notifications if n[3] == QUARANTINED], 'confirmation')
+        self.assertEqual(confirmation[0][4], at_start[first]['subject'])
+        record = service.api('GET', f"inbox/messages/{at_start[first]['id']}", token)
+        self.assertTrue((record.get('item') or record).get('quarantine_action_id'), record)
+        self.assertFalse(self.x.viewable(pid))
+        self.assertEqual(p.hooks('become window'), [])
+
+        # A click on the new mail's notification: the window comes back with that mail's detail,
+        # signed in, and what waited is seen.
+        note = self.phishing()[len(notes)]
+        self.bus.notification_signal('ActionInvoked', hi.GLib.Variant('(us)', (self.notification_id(note), 'default')))
+        res = self.script_result(p, 2)
+        self.assertEqual(res.get('phase'), 'back', res)
+        self.assertIn(fresh[0]['subject'] or '(kein Betreff)', res['detail'])
+        self.assertTrue(res['visible'])
+        self.assertEqual(p.proc.pid, pid)
+        hi.wait_for(lambda: self.item_props(self.bus.registrations[-1][1])['Status'] == 'Active', 'nothing waiting')
+        hi.pump(2.5)
+        self.assertEqual(len(self.phishing()), len(notes) + len(expected), 'no mail announced twice')
+
+    def test_a_resume_and_the_network_coming_back_check_at_once(self):
+        system = hi.SystemBus()
+        self.addCleanup(system.stop)
+        system.play_network_manager()
+        service, p, _ = self.sign_in(interval='600000', env={'DBUS_SYSTEM_BUS_ADDRESS': system.address,
+                                                             'GIO_USE_NETWORK_MONITOR': 'networkmanager'})
+        res = self.script_result(p)
+        if 'skip' in res:
+            self.skipTest(res['skip'])
+        p.wait_hook('alarm-checked answered', timeout=30)
+        cycles = len(p.hooks('alarm-cycle'))
+        system.prepare_for_sleep(True)
+        system.prepare_for_sleep(False)
+        p.wait_hook('alarm-cycle', cycles + 1, timeout=5)
+        system.set_online(False)
+        hi.pump(3)  # more than the time that makes two reports one return
+        system.set_online(True)
+        p.wait_hook('alarm-cycle', cycles + 2, timeout=5)
+        hi.pump(1)
+        self.assertEqual(len(p.hooks('alarm-cycle')), cycles + 2, 'each return checks once')
+
+    def test_an_unreachable_service_is_said_calmly_and_the_line_clears_when_it_answers(self):
+        self.bus.start_watcher()
+        service, p, _ = self.sign_in()
+        res = self.script_result(p)
+        if 'skip' in res:
+            self.skipTest(res['skip'])
+        p.wait_hook('alarm-checked answered', timeout=30)
+        service.api('POST', f'{service.url}/dev/faults',
+                    body={'path': 'inbox/messages', 'method': 'GET', 'drop': True})
+        line = p.wait_hook('alarm-status Offline', timeout=15)[0][len('alarm-status '):]
+        self.assertRegex(line, r'^Offline – zuletzt geprüft um \d\d:\d\d$')
+        item = hi.wait_for(lambda: self.bus.registrations and self.bus.registrations[-1][1], 'tray item')
+        self.assertEqual(self.item_props(item)['ToolTip'][3], line)
+        service.api('DELETE', f'{service.url}/dev/faults')
+        p.wait_hook('alarm-status online', timeout=15)
+        self.assertEqual(self.item_props(item)['ToolTip'][3], '')
+
+    def test_signing_out_stops_the_alarm_bell(self):
+        service, p, _ = self.sign_in(script=SIGN_IN_THEN_OUT_SCRIPT)
+        res = self.script_result(p)
+        if 'skip' in res:
+            self.skipTest(res['skip'])
+        self.assertTrue(res.get('signedOut'), res)
+        hi.pump(1)
+        cycles = len(p.hooks('alarm-cycle'))
+        self.assertGreaterEqual(cycles, 1)
+        hi.pump(3)
+        self.assertEqual(len(p.hooks('alarm-cycle')), cycles, 'no look at the inbox after the sign-out')
+        devices = service.api('GET', f'{service.url}/dev/push-devices')['items']
+        self.assertTrue(any(d['fcm_token'].startswith('desktop-') for d in devices), devices)
 
     def test_account_page_switches_start_at_login_and_opens_the_portal_in_the_browser(self):
         service = Devservice(DEVSERVICE)

@@ -175,9 +175,19 @@ void ring(const std::vector<alarm::Listed>& dangerous) {
   if (b.waiting.announced(dangerous, !main_window_shown())) show_count();
 }
 
+const char* kind_name(CycleResult::Kind kind) {
+  switch (kind) {
+    case CycleResult::Kind::answered: return "answered";
+    case CycleResult::Kind::unreachable: return "unreachable";
+    case CycleResult::Kind::signed_out: return "signed-out";
+  }
+  return "";
+}
+
 void finish_cycle(const CycleResult& r) {
   Bell& b = bell();
   b.cycle_running = false;
+  test_hook_line(std::string("alarm-checked ") + kind_name(r.kind));
   switch (r.kind) {
     case CycleResult::Kind::signed_out:
       alarm_setting_changed(kAccessToken);
