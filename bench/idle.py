@@ -6,10 +6,15 @@ cycle, PSS and anonymous memory sampled over time, and how exactly the poller ke
 At the end the program is ended ("Beenden" in the tray menu, or SIGTERM) and the time until its
 last web process is gone is measured.
 
+With --unloaded the window sheds its page after a few seconds hidden (KIVORA_HIDDEN_UNLOAD_SECONDS)
+and the program goes on as its background self; the run then also measures, side by side, a bare
+WebKitGTK window showing the same document once it has settled, and how long showing the window
+again takes until the inbox is painted (tray "Activate", then hidden again, several times).
+
 Runs inside scripts/with-desktop.sh (Xvfb + a private session bus); plays the notification server
 and the tray watcher, and runs an unlocked keyring as a desktop session has one. Not a test.
 
-    bench/idle.sh [--signed-out] [--duration S] [--interval MS] [--memory] [--end quit|term]
+    bench/idle.sh [--signed-out] [--unloaded] [--duration S] [--interval MS] [--memory] [--end quit|term]
 """
 import argparse
 import ctypes
@@ -38,6 +43,18 @@ TICK = os.sysconf('SC_CLK_TCK')
 TARGET_CPU = {'in': 0.05, 'out': 0.02}
 TARGET_PSS_MIB = 110
 TARGET_EXIT_MS = 100
+TARGET_UNLOADED_RATIO = 0.5
+TARGET_SHOW_AGAIN_MS = 600
+UNLOAD_SECONDS = 5
+SHOW_AGAIN_RUNS = 5
+# Runs in each page: returns once the inbox lists rows and a frame has been drawn (a hidden page
+# draws none, so only a page in sight answers).
+PAINTED_SCRIPT = """
+const until = async (f) => { while (!f()) await new Promise((r) => setTimeout(r, 10)); };
+await until(() => document.querySelector('.kv-msg[data-message-id]'));
+await new Promise((r) => requestAnimationFrame(() => r()));
+return { painted: true };
+"""
 
 
 # --- the process tree --------------------------------------------------------------------------
@@ -312,6 +329,8 @@ def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument('program')
     ap.add_argument('devservice')
+    ap.add_argument('--bare', default='build/bench/startup_bare_window', help='the bare window (bench/startup.sh builds it)')
+    ap.add_argument('--dist', default='client/dist')
     ap.add_argument('--signed-out', action='store_true')
     ap.add_argument('--duration', type=float, default=300, help='seconds measured (default 300)')
     ap.add_argument('--interval', type=int, default=120000, help='poll interval in ms (default 120000)')
@@ -319,6 +338,8 @@ def parse_args():
     ap.add_argument('--cycles', type=int, default=1000)
     ap.add_argument('--end', choices=['quit', 'term'], default='quit')
     ap.add_argument('--threads', action='store_true', help='list the threads that woke up most')
+    ap.add_argument('--unloaded', action='store_true',
+                    help=f'the page shed after {UNLOAD_SECONDS} s hidden; with a bare window and show-again times')
     args = ap.parse_args()
     if args.memory:
         args.interval = 1000
@@ -330,6 +351,14 @@ def parse_args():
 def settle(args, proc, service):
     """The start of the measured window: signed in, the second poll (the start's burst is over);
     signed out, once the sign-in view has been quiet for a while."""
+    if args.unloaded:
+        hi.wait_for(lambda: len(tree(proc.pid)) == 1, 'the page shed', timeout=120)
+        shed = time.monotonic()
+        if args.signed_in:
+            hi.wait_for(lambda: len(service.polls(shed)) >= 1, 'a cycle of the background self',
+                        timeout=max(120, 3 * args.interval / 1000))
+        hi.pump(5)
+        return shed
     if args.signed_in:
         hi.wait_for(lambda: len(service.polls()) >= 2, 'two poll cycles', timeout=max(120, 3 * args.interval / 1000))
         return service.polls()[1]
@@ -346,6 +375,49 @@ def sample_memory(root):
         total = [a + b for a, b in zip(total, m)]
         by_name[comm(p)] = m[:2]
     return total, by_name
+
+
+def bare_window_pss(args):
+    """PSS of a bare WebKitGTK window showing the same document, once it has settled."""
+    proc = subprocess.Popen([args.bare, args.dist], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        for line in proc.stdout:
+            if 'load-finished' in line:
+                break
+        hi.pump(15)
+        return sample_memory(proc.pid)[0][0]
+    finally:
+        proc.terminate()
+        proc.wait(10)
+
+
+def activate_from_tray(bus):
+    service = hi.wait_for(lambda: bus.registrations and bus.registrations[-1][1], 'the tray item')
+    bus.call(service, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate', hi.GLib.Variant('(ii)', (0, 0)))
+
+
+def show_again_times(proc, bus, args):
+    """From the tray's "Activate" to the painted inbox, each time after the page was shed; the window
+    is closed into the tray again in between."""
+    x = hi.X11()
+    times = []
+    for _ in range(SHOW_AGAIN_RUNS):
+        before = len(args.hooks('script-result'))
+        registrations = len(bus.registrations)
+        asked = time.monotonic()
+        activate_from_tray(bus)
+        hi.wait_for(lambda: len(args.hooks('script-result')) > before, 'the painted inbox', timeout=30)
+        times.append((time.monotonic() - asked) * 1000)
+        hi.wait_for(lambda: len(bus.registrations) > registrations, 'the tray item of the window\'s self')
+        hi.wait_for(lambda: x.viewable(proc.pid), 'the window in sight')
+        x.close(proc.pid)
+        try:
+            hi.wait_for(lambda: len(tree(proc.pid)) == 1, 'the page shed again', timeout=60)
+        except AssertionError:
+            print(args.hooks('')[-30:], [(p, comm(p)) for p in tree(proc.pid)], file=sys.stderr)
+            raise
+        hi.wait_for(lambda: len(bus.registrations) > registrations + 1, 'the tray item of the background self')
+    return times
 
 
 def measure(args, proc, service, bus, writes, errors):
@@ -371,6 +443,9 @@ def measure(args, proc, service, bus, writes, errors):
     r.written_keys = dict(writes.keys)
     r.per_proc, r.per_thread = switch_delta(r.start, r.end)
     r.cpu = cpu_delta(r.start, r.end)
+    if args.unloaded:
+        r.bare_pss = bare_window_pss(args)
+        r.show_again = show_again_times(proc, bus, args)
     r.exit_ms, r.ending_ms, r.children, r.survivors = end_and_time(proc, bus, args.end)
     return r
 
@@ -389,10 +464,19 @@ def run(args):
     seed_settings(folder, args.interval, service.login() if args.signed_in else None)
     writes = FileWrites(folder, 'kivora.json')
     env['KIVORA_SERVICE_URL'] = service.base
-    proc = subprocess.Popen([args.program, '--minimized'], env=env, stdout=subprocess.DEVNULL,
+    # Without --unloaded the page stays, as in the runs before the program could shed it.
+    env['KIVORA_HIDDEN_UNLOAD_SECONDS'] = str(UNLOAD_SECONDS) if args.unloaded else '0'
+    if args.unloaded:
+        script = os.path.join(home, 'painted.js')
+        with open(script, 'w') as f:
+            f.write(PAINTED_SCRIPT)
+        env.update({'KIVORA_TEST_HOOKS': '1', 'KIVORA_TEST_SCRIPT': script})
+    proc = subprocess.Popen([args.program, '--minimized'], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
-    errors = []
+    errors, lines = [], []
     threading.Thread(target=lambda: errors.extend(proc.stderr), daemon=True).start()
+    threading.Thread(target=lambda: lines.extend(proc.stdout), daemon=True).start()
+    args.hooks = lambda prefix: [l for l in list(lines) if l.startswith('kivora-test: ' + prefix)]
     try:
         return measure(args, proc, service, bus, writes, errors)
     finally:
@@ -472,15 +556,28 @@ def report_memory_trend(r):
               f'  private {m[4] / 1024:6.1f} MiB')
 
 
+def report_unloaded(r):
+    pss = statistics.median(m[2] for m in r.mem)
+    ratio = pss / r.bare_pss
+    print(f'  unloaded   PSS {pss / 1024:.1f} MiB against a bare WebKitGTK window\'s {r.bare_pss / 1024:.1f} MiB '
+          f'in the same run: {ratio:.2f}x   target <= {TARGET_UNLOADED_RATIO}x   {met(ratio <= TARGET_UNLOADED_RATIO)}')
+    med = statistics.median(r.show_again)
+    print(f'  show again tray "Activate" to the painted inbox: median {med:.0f} ms '
+          f'({", ".join(f"{t:.0f}" for t in r.show_again)})   target <= {TARGET_SHOW_AGAIN_MS} ms   '
+          f'{met(med <= TARGET_SHOW_AGAIN_MS)}')
+
+
 def main():
     args = parse_args()
     r = run(args)
-    state = 'signed in' if args.signed_in else 'signed out'
+    state = ('signed in' if args.signed_in else 'signed out') + (', page shed' if args.unloaded else '')
     print(f'idle benchmark: hidden in the tray, {state}, interval {args.interval} ms, {r.seconds:.0f} s measured '
           f'(Xvfb, software rendering, private session bus, devservice; load average {os.getloadavg()[0]:.1f})')
     report_cpu(args, r)
     report_requests(args, r)
     report_memory(r)
+    if args.unloaded:
+        report_unloaded(r)
     if args.memory:
         report_memory_trend(r)
     how = '"Beenden" in the tray menu' if args.end == 'quit' else 'SIGTERM'

@@ -4,10 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [[ -x build/kivora ]] || { echo "bench: build first (make build)" >&2; exit 1; }
-mkdir -p build/bench
-bare=build/bench/startup_bare_window
-if [[ ! -x $bare || bench/startup_bare_window.c -nt $bare ]]; then
-  # shellcheck disable=SC2046
-  cc -O2 -o "$bare" bench/startup_bare_window.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-fi
+bare=$(bench/bare-window.sh)
 exec scripts/with-desktop.sh /usr/bin/python3 bench/startup.py build/kivora "$bare" client/dist

@@ -12,7 +12,6 @@
 #include "lib/alarm/poll_schedule.h"
 #include "lib/bridge/bridge_ops.h"
 #include "lib/gtk/desktop_services.h"
-#include "lib/gtk/host_facilities.h"
 #include "lib/gtk/notifications.h"
 #include "lib/gtk/test_hooks.h"
 #include "lib/gtk/tray.h"
@@ -31,6 +30,8 @@ constexpr const char* kNewestPath = "inbox/messages?per_page=25";
 constexpr const char* kNetworkError = "Netzwerkfehler.";
 
 struct Bell {
+  settings::Store* store = nullptr;
+  session::TokenRefresher* refresher = nullptr;
   bool session = false;        // a session is stored: polling
   unsigned generation = 0;     // each start and stop of a session takes a new one
   bool registered = false;     // the device was announced to the service in this session
@@ -47,6 +48,9 @@ Bell& bell() {
   static Bell* b = new Bell;  // never destroyed: workers may still finish while the process ends
   return *b;
 }
+
+settings::Store& settings_store() { return *bell().store; }
+session::TokenRefresher& token_refresher() { return *bell().refresher; }
 
 std::string service_url(const std::string& path) { return host().config.service_base_url + path; }
 
@@ -263,8 +267,13 @@ void end_session() {
 
 }  // namespace
 
-void start_alarm_bell(Host& h, const json& carried) {
+void start_alarm_bell(Host& h, settings::Store& store, session::TokenRefresher& refresher, const json& carried) {
   Bell& b = bell();
+  b.store = &store;
+  b.refresher = &refresher;
+  h.notification_button = [](const std::string& action, const std::string& link) {
+    if (action == alarm::kQuarantineActionKey) alarm_quarantine(link);
+  };
   if (carried.is_object()) {
     b.waiting = alarm::Waiting::from_json(carried.value("waiting", json()));
     std::optional<std::time_t> last;
@@ -286,7 +295,7 @@ void start_alarm_bell(Host& h, const json& carried) {
 }
 
 void alarm_setting_changed(const std::string& key) {
-  if (key != kAccessToken && key != kPollInterval) return;
+  if (!bell().store || (key != kAccessToken && key != kPollInterval)) return;
   run_in_background([key] {
     const bool signed_in = !stored_text(kAccessToken).empty();
     post_to_ui([key, signed_in] {

@@ -9,12 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/gtk/host.h"
+#include "lib/session/token_refresh.h"
+#include "lib/settings/settings_store.h"
 
 namespace kivora::gtk {
 
 // Looks whether a session is stored and starts polling if so (UI thread, once). `carried` is what
 // the previous process image of this run handed over (alarm_state_to_carry), or null.
-void start_alarm_bell(Host& h, const nlohmann::json& carried);
+// The bell reads the session and the ids it has judged from `store`, and renews a refused token
+// through `refresher`, the same the page's operations use.
+void start_alarm_bell(Host& h, settings::Store& store, session::TokenRefresher& refresher, const nlohmann::json& carried);
 // A settings key the page changed (any thread): the session's access token appearing or going,
 // or the poll interval.
 void alarm_setting_changed(const std::string& key);

@@ -13,6 +13,7 @@
 #include "lib/gtk/bridge.h"
 #include "lib/gtk/facilities.h"
 #include "lib/gtk/gobject_ptr.h"
+#include "lib/gtk/host_facilities.h"
 #include "lib/gtk/host.h"
 #include "lib/gtk/lifecycle.h"
 #include "lib/gtk/main_window.h"
@@ -34,7 +35,7 @@ class WindowLinkSink : public LinkSink {
   void send_deep_link(const std::string& link) override {
     send_event("deep-link-url", nlohmann::json(link).dump());
   }
-  void show_main_window() override { gtk::show_main_window(); }
+  void show_main_window() override { host().open_in_window(""); }
 };
 
 std::vector<std::string> arguments_of(GApplicationCommandLine* cmdline) {
@@ -58,7 +59,7 @@ bool start_alarm(Host& h) {
   // A return from suspend or to the network asks the alarm bell for a check at once.
   watch_wake_ups(h);
   if (!create_tray(h)) return false;
-  start_alarm_bell(h, carried("alarm"));
+  start_alarm_bell(h, settings_store(), token_refresher(), carried("alarm"));
   return true;
 }
 

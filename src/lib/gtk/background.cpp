@@ -1,14 +1,17 @@
 #include "lib/gtk/background.h"
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "lib/config/env_config.h"
 #include "lib/gtk/alarm_bell.h"
 #include "lib/gtk/bridge.h"
+#include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/lifecycle.h"
 #include "lib/gtk/test_hooks.h"
 #include "lib/gtk/window_state.h"
@@ -78,6 +81,47 @@ void on_window_shown(GtkWidget*, gpointer) {
   c.hidden_timer = 0;
 }
 
+// This process's children (the web processes of the image that ends): the next image reaps them.
+std::vector<long> child_processes() {
+  std::vector<long> pids;
+  GDir* tasks = g_dir_open("/proc/self/task", 0, nullptr);
+  if (!tasks) return pids;
+  while (const char* tid = g_dir_read_name(tasks)) {
+    gchar* text = nullptr;
+    GCharPtr path(g_strdup_printf("/proc/self/task/%s/children", tid));
+    if (g_file_get_contents(path.get(), &text, nullptr, nullptr)) {
+      GCharPtr owned(text);
+      for (char* p = text; *p;) {
+        char* end = nullptr;
+        const long pid = std::strtol(p, &end, 10);
+        if (end == p) break;
+        if (pid > 0) pids.push_back(pid);
+        p = end;
+      }
+    }
+  }
+  g_dir_close(tasks);
+  return pids;
+}
+
+// The children of the previous image end once their connections to it are gone; collected here,
+// none stays behind as a zombie.
+void reap_children_of_previous_image(const json& pids) {
+  if (!pids.is_array()) return;
+  for (const auto& pid : pids)
+    if (pid.is_number_integer() && pid.get<long>() > 0)
+      g_child_watch_add(static_cast<GPid>(pid.get<long>()), [](GPid p, gint, gpointer) { g_spawn_close_pid(p); },
+                        nullptr);
+}
+
+// The program file to start again: the running one's path, or, when a package update has replaced
+// it meanwhile, the file this process runs (the state handed over is this version's).
+std::string own_program() {
+  GCharPtr path(g_file_read_link("/proc/self/exe", nullptr));
+  if (path && !g_str_has_suffix(path.get(), " (deleted)")) return path.get();
+  return "/proc/self/exe";
+}
+
 // A notification's link is a path of the page (/inbox/42); a start argument must be a kivora link.
 std::string as_start_argument(const std::string& link) {
   if (link.rfind('/', 0) == 0) return "kivora:/" + link;
@@ -88,6 +132,7 @@ std::string as_start_argument(const std::string& link) {
 
 void take_carried_state() {
   Change& c = change();
+  host().open_in_window = open_in_window;
   const char* raw = g_getenv(kCarriedVariable);
   if (!raw) return;
   c.carried = json::parse(raw, nullptr, false);
@@ -96,7 +141,9 @@ void take_carried_state() {
     c.carried = json();
     return;
   }
+  reap_children_of_previous_image(c.carried.value("children", json()));
   c.background = c.carried.value("background", false);
+  host().background_self = c.background;
   const std::string view = c.carried.value("view", std::string());
   if (plausible_view(view)) c.view = view;
 }
@@ -147,11 +194,9 @@ void become_requested_self() {
                 {"notifications", h.notification_links.to_json()}};
   if (!c.view.empty()) state["view"] = c.view;
 
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return;
-  exe[n] = '\0';
-  std::vector<std::string> args = {exe};
+  state["children"] = child_processes();
+  const std::string program = own_program();
+  std::vector<std::string> args = {program};
   if (c.become_background) args.push_back(kMinimizedFlag);
   else if (!c.link.empty()) args.push_back(as_start_argument(c.link));
   std::vector<char*> argv;
@@ -165,7 +210,10 @@ void become_requested_self() {
   envp.push_back(variable.data());
   envp.push_back(nullptr);
   std::fflush(nullptr);
-  execve(exe, argv.data(), envp.data());
+  // Nothing of this image reaches the next one but the standard streams: a socket of a web
+  // process left open would keep that process waiting for a window that is gone.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  execve(program.c_str(), argv.data(), envp.data());
   std::perror("kivora: could not change into the other self");
 }
 

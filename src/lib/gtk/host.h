@@ -73,6 +73,14 @@ struct Host {
   WakeChecks wake_checks;
   GObjectPtr<GDBusConnection> system_bus;
 
+  // The background self: no window, no page, no GTK (background.cpp).
+  bool background_self = false;
+  // Brings the window up, a non-empty link going to the page as a second start's does; in the
+  // background self the program turns back into its window's self for it (background.cpp).
+  std::function<void(const std::string& link)> open_in_window;
+  // A button of a notification other than "Öffnen", with the notification's link (the alarm bell).
+  std::function<void(const std::string& action, const std::string& link)> notification_button;
+
   // Hands an outside address to the user's programs; installed by the external opener facility.
   // Returns false when the address is refused. Called on the UI thread.
   std::function<bool(const std::string& uri)> open_external;

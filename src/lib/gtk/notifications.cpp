@@ -9,9 +9,6 @@
 #include <memory>
 
 #include "lib/desktop/notify_permission.h"
-#include "lib/alarm/alarm_rules.h"
-#include "lib/gtk/alarm_bell.h"
-#include "lib/gtk/background.h"
 #include "lib/gtk/bridge.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
@@ -95,14 +92,14 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (outcome->link == kBackgroundNoticeLink) {
     // The program's own notice: the page has no part in it.
     if (outcome->action == kQuitActionKey) request_exit(0);
-    else open_in_window("");
+    else host().open_in_window("");
     return;
   }
   if (outcome->kind == ActionOutcome::Kind::Open) {
     // As a second start's link: the window comes up and the page opens what the link names.
-    open_in_window(outcome->link);
-  } else if (outcome->action == alarm::kQuarantineActionKey) {
-    alarm_quarantine(outcome->link);
+    host().open_in_window(outcome->link);
+  } else if (host().notification_button) {
+    host().notification_button(outcome->action, outcome->link);
   }
 }
 

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "lib/desktop/tray_alert.h"
-#include "lib/gtk/background.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/icons.h"
 #include "lib/gtk/lifecycle.h"
@@ -73,7 +72,7 @@ struct Tray {
 namespace {
 
 void on_menu_choice(const char* id) {
-  if (g_strcmp0(id, "show") == 0) show_main_window();
+  if (g_strcmp0(id, "show") == 0) host().open_in_window("");
   else if (g_strcmp0(id, "quit") == 0) request_exit(0);
 }
 
@@ -155,14 +154,14 @@ void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   std::string m = method;
   if (m == "Activate") {
     // The primary (left) click.
-    show_main_window();
+    host().open_in_window("");
     test_hook_line("tray-activate");
   } else if (m == "ContextMenu") {
     // Hosts that do not read the exported menu ask the item to show it; the window stays as it is.
     gint x = 0, y = 0;
     g_variant_get(params, "(ii)", &x, &y);
     if (t->popup) popup_menu_at(t->popup.get(), x, y);
-    else if (in_background()) show_main_window();
+    else if (host().background_self) host().open_in_window("");
   }
   // SecondaryActivate (middle click) and Scroll: nothing.
   g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -227,7 +226,7 @@ bool create_tray(Host& h) {
       !add_item(t->menu_root.get(), "Beenden", "quit"))
     return false;
   // The background self runs without GTK; a host that asks it for the menu gets the window.
-  if (!in_background()) {
+  if (!h.background_self) {
     t->popup = build_popup();
     if (!t->popup) return false;
   }

@@ -1,6 +1,5 @@
 #include "lib/gtk/window_state.h"
 
-#include "lib/gtk/background.h"
 #include "lib/gtk/host.h"
 #include "lib/gtk/ui_thread.h"
 
@@ -8,10 +7,6 @@ namespace kivora::gtk {
 
 void show_main_window() {
   Host& h = host();
-  if (in_background()) {
-    open_in_window("");
-    return;
-  }
   if (!h.window) return;
   GtkWindow* w = GTK_WINDOW(h.window);
   gtk_widget_show(h.window);
