@@ -357,8 +357,8 @@ def settle(args, proc, service):
         if args.signed_in:
             hi.wait_for(lambda: len(service.polls(shed)) >= 1, 'a cycle of the background self',
                         timeout=max(120, 3 * args.interval / 1000))
-        hi.pump(5)
-        return shed
+        hi.pump(15)  # the new image's own start is over
+        return time.monotonic()
     if args.signed_in:
         hi.wait_for(lambda: len(service.polls()) >= 2, 'two poll cycles', timeout=max(120, 3 * args.interval / 1000))
         return service.polls()[1]
@@ -411,11 +411,7 @@ def show_again_times(proc, bus, args):
         hi.wait_for(lambda: len(bus.registrations) > registrations, 'the tray item of the window\'s self')
         hi.wait_for(lambda: x.viewable(proc.pid), 'the window in sight')
         x.close(proc.pid)
-        try:
-            hi.wait_for(lambda: len(tree(proc.pid)) == 1, 'the page shed again', timeout=60)
-        except AssertionError:
-            print(args.hooks('')[-30:], [(p, comm(p)) for p in tree(proc.pid)], file=sys.stderr)
-            raise
+        hi.wait_for(lambda: len(tree(proc.pid)) == 1, 'the page shed again', timeout=60)
         hi.wait_for(lambda: len(bus.registrations) > registrations + 1, 'the tray item of the background self')
     return times
 

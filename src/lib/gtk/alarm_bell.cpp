@@ -3,7 +3,10 @@
 // it finds. The rules are alarm_rules.h and poll_schedule.h.
 #include "lib/gtk/alarm_bell.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <utility>
 #include <mutex>
 #include <random>
 
@@ -38,6 +41,8 @@ struct Bell {
   bool cycle_running = false;  // a cycle waits for the service; the next does not start
   bool check_again = false;    // a check was asked for while one ran
   guint timer = 0;
+  std::chrono::steady_clock::time_point due;  // when the armed timer fires
+  std::optional<alarm::PollSchedule::ms> carried_delay;  // the previous image's time left
   alarm::PollSchedule schedule;
   alarm::Waiting waiting;
   std::mutex status_mutex;  // the page asks from a worker
@@ -163,6 +168,7 @@ void run_cycle();
 void arm_timer(std::optional<alarm::PollSchedule::ms> delay) {
   cancel_timer();
   if (!delay) return;
+  bell().due = std::chrono::steady_clock::now() + *delay;
   bell().timer = g_timeout_add(static_cast<guint>(delay->count()), [](gpointer) -> gboolean {
     bell().timer = 0;
     run_cycle();
@@ -251,7 +257,12 @@ void start_session() {
   b.registered = false;
   b.cycle_running = false;
   b.check_again = false;
-  read_interval_then(run_cycle);
+  // The program's change of image is no reason to look: the interval goes on where it stood.
+  const auto carried = std::exchange(b.carried_delay, std::nullopt);
+  read_interval_then([carried] {
+    if (carried && !bell().schedule.manual()) arm_timer(std::min(*carried, *bell().schedule.regular()));
+    else run_cycle();
+  });
 }
 
 void end_session() {
@@ -281,6 +292,9 @@ void start_alarm_bell(Host& h, settings::Store& store, session::TokenRefresher& 
       last = carried["last_checked"].get<std::time_t>();
     b.schedule.restore(carried.value("offline", false), last);
     b.registered = carried.value("registered", false);
+    if (const auto next = carried.value("next_in_ms", json()); next.is_number_unsigned())
+      b.carried_delay = alarm::PollSchedule::ms(next.get<std::int64_t>());
+    set_status(b.schedule.offline());
   }
   h.on_window_shown.push_back(alarm_window_shown);
   show_count();
@@ -367,6 +381,10 @@ json alarm_state_to_carry() {
   const Bell& b = bell();
   json state = {{"waiting", b.waiting.to_json()}, {"offline", b.schedule.offline()}, {"registered", b.registered}};
   if (const auto t = b.schedule.last_checked()) state["last_checked"] = *t;
+  if (b.timer) {
+    const auto left = std::chrono::duration_cast<alarm::PollSchedule::ms>(b.due - std::chrono::steady_clock::now());
+    state["next_in_ms"] = std::max<std::int64_t>(0, left.count());
+  }
   return state;
 }
 
