@@ -166,7 +166,7 @@ describe('token renewal', () => {
     ['200 without ok', { status: 200, body: { access_token: 'A2', refresh_token: 'R2' } }],
     ['200 ok without a token pair', { status: 200, body: { ok: true } }],
     ['401', { status: 401, body: { error: 'invalid_refresh' } }],
-    ['500 HTML page', { status: 500, body: '<html>oops</html>' }],
+    ['400', { status: 400, body: { error: 'bad_request' } }],
   ])('a refresh answered %s clears both tokens and gives the first 401', async (_n, reply) => {
     signed_in();
     const { sent } = service({ valid: 'A2', refresh: () => reply });
@@ -180,6 +180,9 @@ describe('token renewal', () => {
   it.each<[string, Reply]>([
     ['cannot connect', new TypeError('Failed to fetch')],
     ['answers 200 with a non-JSON body', { status: 200, body: 'maintenance' }],
+    ['answers 500 with an HTML page', { status: 500, body: '<html>oops</html>' }],
+    ['answers 503 (down for maintenance)', { status: 503, body: '' }],
+    ['answers 429 (busy)', { status: 429, body: { error: 'rate_limited' } }],
   ])('a refresh that %s fails the call and leaves the tokens', async (_n, reply) => {
     signed_in();
     service({ valid: 'A2', refresh: () => reply });

@@ -136,6 +136,8 @@ export async function refresh_in_page(): Promise<boolean> {
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ refresh_token: refresh }),
   });
+  // A service that is down or busy has refused nothing: the pair stays for the next try.
+  if (res.status >= 500 || res.status === 408 || res.status === 429) throw new Error(`refresh: HTTP ${res.status}`);
   if (res.status < 200 || res.status > 299) {
     await clear_tokens();
     return false;

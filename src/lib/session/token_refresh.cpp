@@ -35,6 +35,10 @@ bool TokenRefresher::renew(const std::string& used_access_token) {
   if (refresh.empty()) return false;
 
   const HttpReply reply = post_(url_, json{{"refresh_token", refresh}}.dump());
+  // A service that is down, overloaded or behind a failing gateway has not refused the session:
+  // the pair stays for the next try.
+  if (reply.status >= 500 || reply.status == 408 || reply.status == 429)
+    throw std::runtime_error("Anmeldedienst nicht erreichbar (HTTP " + std::to_string(reply.status) + ")");
   if (reply.status < 200 || reply.status > 299) {
     clear_tokens();
     return false;

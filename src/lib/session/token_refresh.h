@@ -27,7 +27,8 @@ class TokenRefresher {
   // token is another one by now, a refresh that ran meanwhile renewed it: true at once. Else the
   // refresh token is spent: a 2xx with `ok` and both tokens stores the new pair (true); any other
   // answer removes both tokens (false, the user is signed out). Throws std::runtime_error, tokens
-  // untouched, when the service cannot be reached or a 2xx is no JSON.
+  // untouched, when the service cannot be reached, answers 5xx, 408 or 429 (it is down or busy,
+  // which refuses nothing), or a 2xx is no JSON.
   bool renew(const std::string& used_access_token);
 
  private:

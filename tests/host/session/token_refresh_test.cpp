@@ -65,6 +65,9 @@ TEST_F(Refresh, SpendsTheRefreshTokenOnceAndKeepsOrDropsThePairByTheAnswer) {
 TEST_F(Refresh, NoAnswerOrNoJsonLeavesThePairAndSaysSo) {
   for (const auto& fail : std::vector<std::function<HttpReply()>>{
            [] { return HttpReply{200, "<html>proxy</html>"}; },
+           [] { return HttpReply{503, "<html>Wartung</html>"}; },
+           [] { return HttpReply{502, ""}; },
+           [] { return HttpReply{429, R"({"error":"rate_limited"})"}; },
            []() -> HttpReply { throw std::runtime_error("Verbindung fehlgeschlagen"); }}) {
     tokens("A1", "R1");
     answer = fail;
