@@ -99,6 +99,22 @@ await until('the detail of the clicked mail', () => {
 return { phase: 'back', detail: document.querySelector('main').textContent, visible: !document.hidden };
 '''
 
+# The first page signs in and goes to "Absender"; the page that comes back after the program put it
+# away reports the view it opens and whether the sign-in view showed on the way.
+VIEW_LEFT_SCRIPT = PRELUDE + r'''
+await until('a view', () => document.querySelector('#kv-email') || document.querySelector('.kv-topbar-signout'));
+if (document.querySelector('#kv-email')) {
+''' + SIGN_IN + r'''
+  const tab = (label) => [...document.querySelectorAll('.kv-topbar [role="tab"]')].find((e) => e.textContent === label);
+  (await until('the "Absender" tab', () => tab('Absender'))).click();
+  await until('the senders view', () => tab('Absender').getAttribute('aria-selected') === 'true');
+  return { phase: 'signed in' };
+}
+const selected = () => document.querySelector('.kv-topbar [role="tab"][aria-selected="true"]');
+await until('the navigation', selected, 30000);
+return { phase: 'back', view: selected().textContent, heading: document.querySelector('main h1')?.textContent };
+'''
+
 # Signs in, then out through the top bar, as a user would.
 SIGN_IN_THEN_OUT_SCRIPT = PRELUDE + r'''
 await host.invoke('settings_put', { key: 'kv_poll_interval_ms', value: INTERVAL });
@@ -491,6 +507,25 @@ class ShellDesktopTest(unittest.TestCase):
         hi.wait_for(lambda: self.item_props(self.bus.registrations[-1][1])['Status'] == 'Active', 'nothing waiting')
         hi.pump(2.5)
         self.assertEqual(len(self.phishing()), len(notes) + len(expected), 'no mail announced twice')
+
+    def test_the_window_shown_again_opens_the_view_the_user_left_signed_in(self):
+        self.bus.start_watcher()
+        # The sign-in view must never show on the way: the check runs before any view is drawn.
+        script = VIEW_LEFT_SCRIPT.replace("const selected = () =>",
+                                          "if (document.querySelector('#kv-email')) return { error: 'sign-in view shown' };\n"
+                                          "const selected = () =>")
+        service, p, _ = self.sign_in(script=script, env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '2'})
+        res = self.script_result(p)
+        if 'skip' in res:
+            self.skipTest(res['skip'])
+        self.assertEqual(res.get('phase'), 'signed in', res)
+        p.wait_hook('background-self', timeout=30)
+        item = hi.wait_for(lambda: self.bus.registrations and self.bus.registrations[-1][1], 'tray item')
+        self.bus.call(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate',
+                      hi.GLib.Variant('(ii)', (0, 0)))
+        res = self.script_result(p, 2)
+        self.assertEqual(res, {'phase': 'back', 'view': 'Absender', 'heading': 'Absender'})
+        hi.wait_for(lambda: self.x.viewable(p.proc.pid), 'the window in sight')
 
     def test_a_resume_and_the_network_coming_back_check_at_once(self):
         system = hi.SystemBus()
