@@ -97,12 +97,14 @@ void register_device() {
 struct CycleResult {
   enum class Kind { answered, unreachable, signed_out } kind = Kind::answered;
   std::vector<alarm::Listed> dangerous;
+  // The ids judged, stored only once the cycle's result is taken: a cycle of a session that
+  // ended meanwhile marks nothing as seen that it never announced.
+  std::optional<json> seen;
 };
 
 bool unreachable_status(long status) { return status == 0 || status == 502 || status == 503 || status == 504; }
 
-// One look at the newest mails (worker). The ids judged are read and written here only, and
-// cycles never overlap.
+// One look at the newest mails (worker).
 CycleResult poll_once(bool register_first) {
   CycleResult r;
   try {
@@ -119,11 +121,10 @@ CycleResult poll_once(bool register_first) {
     if (reply->status != 200) return r;
     const auto items = alarm::read_listed(json::parse(reply->body, nullptr, false));
     if (items.empty()) return r;
-    auto& store = settings_store();
-    const auto stored = store.get(kSeenIds);
+    const auto stored = settings_store().get(kSeenIds);
     auto seen = alarm::SeenIds::from_stored(stored.exists ? stored.value : json());
     auto judged = alarm::judge(items, seen);
-    if (judged.seen_changed) store.put(kSeenIds, seen.to_stored());
+    if (judged.seen_changed) r.seen = seen.to_stored();
     r.dangerous = std::move(judged.dangerous);
   } catch (const std::exception& e) {
     test_hook_line(std::string("alarm-unreachable ") + e.what());
@@ -185,6 +186,8 @@ void ring(const std::vector<alarm::Listed>& dangerous) {
   if (b.waiting.announced(dangerous, !main_window_shown())) show_count();
 }
 
+void end_session();
+
 const char* kind_name(CycleResult::Kind kind) {
   switch (kind) {
     case CycleResult::Kind::answered: return "answered";
@@ -200,13 +203,16 @@ void finish_cycle(const CycleResult& r) {
   test_hook_line(std::string("alarm-checked ") + kind_name(r.kind));
   switch (r.kind) {
     case CycleResult::Kind::signed_out:
-      alarm_setting_changed(kAccessToken);
+      // The refresh was refused or no token is left: the session is over for the bell; a new
+      // sign-in starts it again.
+      end_session();
       return;
     case CycleResult::Kind::unreachable:
       arm_timer(b.schedule.unreachable());
       set_status(true);
       break;
     case CycleResult::Kind::answered:
+      if (r.seen) settings_store().put(kSeenIds, *r.seen);
       arm_timer(b.schedule.answered(std::time(nullptr)));
       set_status(false);
       ring(r.dangerous);
