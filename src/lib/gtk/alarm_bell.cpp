@@ -31,6 +31,7 @@ constexpr const char* kSeenIds = "kv_seen_message_ids";
 // Only per_page: without account_id the answer covers every mailbox of the customer.
 constexpr const char* kNewestPath = "inbox/messages?per_page=25";
 constexpr const char* kNetworkError = "Netzwerkfehler.";
+constexpr unsigned kStartDelayMs = 1000;
 
 struct Bell {
   settings::Store* store = nullptr;
@@ -304,12 +305,16 @@ void start_alarm_bell(Host& h, settings::Store& store, session::TokenRefresher& 
   }
   h.on_window_shown.push_back(alarm_window_shown);
   show_count();
-  run_in_background([registered = b.registered] {
-    const bool signed_in = !stored_text(kAccessToken).empty();
-    post_to_ui([signed_in, registered] {
-      if (!signed_in || bell().session) return;
-      start_session();
-      bell().registered = registered;
+  // The window's start comes first (reading the session may start the desktop's keyring); the bell
+  // looks a moment later. Without a window there is nothing to wait for.
+  run_after(h.background_self ? 0 : kStartDelayMs, [registered = b.registered] {
+    run_in_background([registered] {
+      const bool signed_in = !stored_text(kAccessToken).empty();
+      post_to_ui([signed_in, registered] {
+        if (!signed_in || bell().session) return;
+        start_session();
+        bell().registered = registered;
+      });
     });
   });
 }
