@@ -456,24 +456,36 @@ class ShellDesktopTest(unittest.TestCase):
     def notification_id(self, note):
         return self.bus.notifications.index(note) + 1  # the id our server gave it
 
+    def registered_items(self):
+        """How many registrations the tray watcher has had; at least the first image's."""
+        hi.wait_for(lambda: self.bus.registrations, 'tray item')
+        return len(self.bus.registrations)
+
+    def item_of_next_self(self, before):
+        """The tray item of the program's next image: each image registers it anew under the same
+        name, which answers only once that image has it."""
+        return hi.wait_for(lambda: len(self.bus.registrations) > before and self.bus.registrations[-1][1],
+                           'the tray item of the next self')
+
     def test_with_the_page_put_away_the_alarm_bell_rings_quarantines_and_opens_as_before(self):
         self.bus.capabilities = ['body', 'actions']
         self.bus.start_watcher()
-        service, p, token = self.sign_in(script=EITHER_PAGE_SCRIPT, env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '2'})
+        service, p, token = self.sign_in(script=EITHER_PAGE_SCRIPT, env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '5'})
         res = self.script_result(p)
         if 'skip' in res:
             self.skipTest(res['skip'])
         self.assertEqual(res.get('phase'), 'signed in', res)
+        before = self.registered_items()
         listed, at_start = self.first_cycle(service, token)
         notes = self.phishing()
 
-        # Hidden for two seconds: the same process goes on as the background self, without a web
+        # Hidden for five seconds: the same process goes on as the background self, without a web
         # page or any process of WebKit.
         pid = p.proc.pid
         p.wait_hook('background-self', timeout=30)
         hi.wait_for(lambda: not self.web_processes(pid), 'the web processes gone')
         self.assertEqual(p.proc.poll(), None)
-        item = hi.wait_for(lambda: self.bus.registrations and self.bus.registrations[-1][1], 'tray item')
+        item = self.item_of_next_self(before)
 
         # New dangerous mail rings; what rang before does not ring again.
         fresh = self.pull_until_dangerous(service, token, listed)
@@ -482,8 +494,8 @@ class ShellDesktopTest(unittest.TestCase):
         hi.pump(2.5)
         self.assertEqual([(n[3], n[4]) for n in self.phishing()[len(notes):]], expected)
         waiting = len(at_start) + len(fresh)
-        hi.wait_for(lambda: self.item_props(self.bus.registrations[-1][1])['ToolTip'][2] ==
-                    f'Kivora — {waiting} neue gefährliche Mails', 'the tray counting both')
+        hi.wait_for(lambda: self.item_props(item)['ToolTip'][2] == f'Kivora — {waiting} neue gefährliche Mails',
+                    'the tray counting both')
 
         # "In Quarantäne" on a notification the window's self showed: quarantined without a page.
         first = next(i for i, m in enumerate(at_start[:3]) if not m.get('quarantine_action_id'))
@@ -498,13 +510,15 @@ class ShellDesktopTest(unittest.TestCase):
         # A click on the new mail's notification: the window comes back with that mail's detail,
         # signed in, and what waited is seen.
         note = self.phishing()[len(notes)]
+        before = len(self.bus.registrations)
         self.bus.notification_signal('ActionInvoked', hi.GLib.Variant('(us)', (self.notification_id(note), 'default')))
         res = self.script_result(p, 2)
         self.assertEqual(res.get('phase'), 'back', res)
         self.assertIn(fresh[0]['subject'] or '(kein Betreff)', res['detail'])
         self.assertTrue(res['visible'])
         self.assertEqual(p.proc.pid, pid)
-        hi.wait_for(lambda: self.item_props(self.bus.registrations[-1][1])['Status'] == 'Active', 'nothing waiting')
+        item = self.item_of_next_self(before)
+        hi.wait_for(lambda: self.item_props(item)['Status'] == 'Active', 'nothing waiting')
         hi.pump(2.5)
         self.assertEqual(len(self.phishing()), len(notes) + len(expected), 'no mail announced twice')
 
@@ -514,13 +528,14 @@ class ShellDesktopTest(unittest.TestCase):
         script = VIEW_LEFT_SCRIPT.replace("const selected = () =>",
                                           "if (document.querySelector('#kv-email')) return { error: 'sign-in view shown' };\n"
                                           "const selected = () =>")
-        service, p, _ = self.sign_in(script=script, env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '2'})
+        service, p, _ = self.sign_in(script=script, env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '5'})
         res = self.script_result(p)
         if 'skip' in res:
             self.skipTest(res['skip'])
         self.assertEqual(res.get('phase'), 'signed in', res)
+        before = self.registered_items()
         p.wait_hook('background-self', timeout=30)
-        item = hi.wait_for(lambda: self.bus.registrations and self.bus.registrations[-1][1], 'tray item')
+        item = self.item_of_next_self(before)
         self.bus.call(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate',
                       hi.GLib.Variant('(ii)', (0, 0)))
         res = self.script_result(p, 2)
