@@ -13,8 +13,6 @@ export function fake_host_script(opts) {
   if (opts.settings && !sessionStorage.getItem(KEY)) save(opts.settings);
   const listeners = new Map();
   const calls = [];
-  const notifications = [];
-  let permissionAsked = false;
   const emit = (event, payload) => {
     for (const fn of listeners.get(event) || []) {
       try {
@@ -45,16 +43,6 @@ export function fake_host_script(opts) {
     },
     // The host's own dialog, played by the browser's, which the tests answer.
     confirm: ({ message }) => window.confirm(message),
-    notify_permission: () => (opts.notify === 'denied' ? false : permissionAsked),
-    notify_request: () => {
-      if (opts.notify === 'denied') return 'denied';
-      permissionAsked = true;
-      return 'granted';
-    },
-    notify_show: ({ title, body }) => {
-      notifications.push({ title, body });
-      return null;
-    },
     open_external: ({ url }) => {
       if (!/^(https?|mailto|tel):/i.test(String(url))) throw new Error(`refused: ${url}`);
       return null;
@@ -114,5 +102,5 @@ export function fake_host_script(opts) {
     }),
   };
   Object.defineProperty(window, 'kivoraHost', { value: Object.freeze(host), writable: false, configurable: false });
-  window.__fakeHost = { calls, notifications, emit, settings: load, listeners };
+  window.__fakeHost = { calls, emit, settings: load, listeners };
 }

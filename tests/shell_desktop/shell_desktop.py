@@ -322,6 +322,13 @@ class ShellDesktopTest(unittest.TestCase):
         self.assertTrue(line.startswith('script-result '), line)
         return json.loads(line[len('script-result '):])
 
+    def first_result(self, program):
+        """The result of the first page's script; the test is skipped where the program cannot run it."""
+        res = self.script_result(program)
+        if 'skip' in res:
+            self.skipTest(res['skip'])
+        return res
+
     def sign_in(self, wait_for_detail=False, interval='1000', env=None, script=None):
         service = Devservice(DEVSERVICE)
         self.addCleanup(service.stop)
@@ -362,9 +369,7 @@ class ShellDesktopTest(unittest.TestCase):
 
     def test_dangerous_mail_notifies_while_the_window_is_in_the_tray(self):
         service, p, token = self.sign_in()
-        res = self.script_result(p)
-        if 'skip' in res:
-            self.skipTest(res['skip'])
+        res = self.first_result(p)
         self.assertNotIn('error', res, res)
         self.assertIn(DEMO_EMAIL, res['signedIn'])
         self.assertFalse(self.x.viewable(p.proc.pid), 'the window stays in the tray')
@@ -432,9 +437,7 @@ class ShellDesktopTest(unittest.TestCase):
 
     def test_a_refused_token_is_renewed_once_by_the_host_and_polling_goes_on(self):
         service, p, _ = self.sign_in()
-        res = self.script_result(p)
-        if 'skip' in res:
-            self.skipTest(res['skip'])
+        res = self.first_result(p)
         self.assertNotIn('error', res, res)
         service.api('POST', f'{service.url}/dev/expire-tokens', body={'now': True})
         polls_before = len(service.requests('GET', 'inbox/messages'))
@@ -471,9 +474,7 @@ class ShellDesktopTest(unittest.TestCase):
         self.bus.capabilities = ['body', 'actions']
         self.bus.start_watcher()
         service, p, token = self.sign_in(script=EITHER_PAGE_SCRIPT, env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '5'})
-        res = self.script_result(p)
-        if 'skip' in res:
-            self.skipTest(res['skip'])
+        res = self.first_result(p)
         self.assertEqual(res.get('phase'), 'signed in', res)
         before = self.registered_items()
         listed, at_start = self.first_cycle(service, token)
@@ -529,9 +530,7 @@ class ShellDesktopTest(unittest.TestCase):
                                           "if (document.querySelector('#kv-email')) return { error: 'sign-in view shown' };\n"
                                           "const selected = () =>")
         service, p, _ = self.sign_in(script=script, env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '5'})
-        res = self.script_result(p)
-        if 'skip' in res:
-            self.skipTest(res['skip'])
+        res = self.first_result(p)
         self.assertEqual(res.get('phase'), 'signed in', res)
         before = self.registered_items()
         p.wait_hook('background-self', timeout=30)
@@ -548,9 +547,7 @@ class ShellDesktopTest(unittest.TestCase):
         system.play_network_manager()
         service, p, _ = self.sign_in(interval='600000', env={'DBUS_SYSTEM_BUS_ADDRESS': system.address,
                                                              'GIO_USE_NETWORK_MONITOR': 'networkmanager'})
-        res = self.script_result(p)
-        if 'skip' in res:
-            self.skipTest(res['skip'])
+        res = self.first_result(p)
         p.wait_hook('alarm-checked answered', timeout=30)
         cycles = len(p.hooks('alarm-cycle'))
         system.prepare_for_sleep(True)
@@ -566,9 +563,7 @@ class ShellDesktopTest(unittest.TestCase):
     def test_an_unreachable_service_is_said_calmly_and_the_line_clears_when_it_answers(self):
         self.bus.start_watcher()
         service, p, _ = self.sign_in()
-        res = self.script_result(p)
-        if 'skip' in res:
-            self.skipTest(res['skip'])
+        res = self.first_result(p)
         p.wait_hook('alarm-checked answered', timeout=30)
         service.api('POST', f'{service.url}/dev/faults',
                     body={'path': 'inbox/messages', 'method': 'GET', 'drop': True})
@@ -582,9 +577,7 @@ class ShellDesktopTest(unittest.TestCase):
 
     def test_signing_out_stops_the_alarm_bell(self):
         service, p, _ = self.sign_in(script=SIGN_IN_THEN_OUT_SCRIPT)
-        res = self.script_result(p)
-        if 'skip' in res:
-            self.skipTest(res['skip'])
+        res = self.first_result(p)
         self.assertTrue(res.get('signedOut'), res)
         hi.pump(1)
         cycles = len(p.hooks('alarm-cycle'))
@@ -602,9 +595,7 @@ class ShellDesktopTest(unittest.TestCase):
         env = {'KIVORA_SERVICE_URL': service.base}
 
         first = self.start(env=env, script=page_script(AUTOSTART_ON_SCRIPT, service, DEMO_EMAIL))
-        res = self.script_result(first)
-        if 'skip' in res:
-            self.skipTest(res['skip'])
+        res = self.first_result(first)
         self.assertNotIn('error', res, res)
         self.assertEqual(res['title'], 'Beim Anmelden automatisch starten')
         self.assertRegex(res['version'], r'^Kivora Desktop · Version \d+\.\d+\.\d+$')
@@ -629,9 +620,7 @@ class ShellDesktopTest(unittest.TestCase):
         self.addCleanup(service.stop)
         script = page_script(WIZARD_SCRIPT, service, NEW_EMAIL).replace('MAILBOX', json.dumps('Neu@kivora.example'))
         p = self.start(env={'KIVORA_SERVICE_URL': service.base}, script=script)
-        res = self.script_result(p)
-        if 'skip' in res:
-            self.skipTest(res['skip'])
+        res = self.first_result(p)
         self.assertNotIn('error', res, res)
         self.assertEqual(res['title'], 'Erstes Postfach einrichten')
         self.assertEqual(res['found'], '✓Provider automatisch erkannt: imap.kivora.example:993 (SSL) · Quelle: Autoconfig des Anbieters')

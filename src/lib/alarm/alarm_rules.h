@@ -54,6 +54,7 @@ NotificationRequest notification_for(const Alarm& alarm);
 
 // The ids already judged, oldest first; the newest kMaxSeen are kept. Stored under the settings
 // key kv_seen_message_ids as the text of a JSON array, as earlier versions stored them.
+inline constexpr const char* kSeenIdsKey = "kv_seen_message_ids";
 class SeenIds {
  public:
   static constexpr std::size_t kMaxSeen = 500;

@@ -12,6 +12,7 @@
 namespace kivora::alarm {
 
 inline constexpr unsigned kDefaultIntervalMs = 120000;
+inline constexpr const char* kPollIntervalKey = "kv_poll_interval_ms";
 
 // The stored interval (kv_poll_interval_ms: its decimal text, or a number) in ms; 0 is manual.
 // Absent or unusable values give the default, as they always have.

@@ -25,9 +25,9 @@ namespace kivora::gtk {
 namespace {
 using json = nlohmann::json;
 
-constexpr const char* kAccessToken = "kv_access_token";
-constexpr const char* kPollInterval = "kv_poll_interval_ms";
-constexpr const char* kSeenIds = "kv_seen_message_ids";
+const std::string kAccessToken(settings::kTokenKeys[0]);
+using alarm::kPollIntervalKey;
+using alarm::kSeenIdsKey;
 // Only per_page: without account_id the answer covers every mailbox of the customer.
 constexpr const char* kNewestPath = "inbox/messages?per_page=25";
 constexpr const char* kNetworkError = "Netzwerkfehler.";
@@ -60,7 +60,7 @@ session::TokenRefresher& token_refresher() { return *bell().refresher; }
 
 std::string service_url(const std::string& path) { return host().config.service_base_url + path; }
 
-std::string stored_text(const char* key) {
+std::string stored_text(const std::string& key) {
   const auto r = settings_store().get(key);
   return r.exists && r.value.is_string() ? r.value.get<std::string>() : std::string();
 }
@@ -122,7 +122,7 @@ CycleResult poll_once(bool register_first) {
     if (reply->status != 200) return r;
     const auto items = alarm::read_listed(json::parse(reply->body, nullptr, false));
     if (items.empty()) return r;
-    const auto stored = settings_store().get(kSeenIds);
+    const auto stored = settings_store().get(kSeenIdsKey);
     auto seen = alarm::SeenIds::from_stored(stored.exists ? stored.value : json());
     auto judged = alarm::judge(items, seen);
     if (judged.seen_changed) r.seen = seen.to_stored();
@@ -213,7 +213,7 @@ void finish_cycle(const CycleResult& r) {
       set_status(true);
       break;
     case CycleResult::Kind::answered:
-      if (r.seen) settings_store().put(kSeenIds, *r.seen);
+      if (r.seen) settings_store().put(kSeenIdsKey, *r.seen);
       arm_timer(b.schedule.answered(std::time(nullptr)));
       set_status(false);
       ring(r.dangerous);
@@ -248,7 +248,7 @@ void run_cycle() {
 
 void read_interval_then(std::function<void()> then) {
   run_in_background([then = std::move(then)] {
-    const auto r = settings_store().get(kPollInterval);
+    const auto r = settings_store().get(kPollIntervalKey);
     const unsigned ms = alarm::parse_poll_interval(r.exists ? r.value : json());
     post_to_ui([ms, then] {
       bell().schedule.set_interval(ms);
@@ -320,7 +320,7 @@ void start_alarm_bell(Host& h, settings::Store& store, session::TokenRefresher& 
 }
 
 void alarm_setting_changed(const std::string& key) {
-  if (!bell().store || (key != kAccessToken && key != kPollInterval)) return;
+  if (!bell().store || (key != kAccessToken && key != kPollIntervalKey)) return;
   run_in_background([key] {
     const bool signed_in = !stored_text(kAccessToken).empty();
     post_to_ui([key, signed_in] {
@@ -333,7 +333,7 @@ void alarm_setting_changed(const std::string& key) {
         start_session();
         return;
       }
-      if (key == kPollInterval) {
+      if (key == kPollIntervalKey) {
         // The new interval counts from now; a cycle running ends with it.
         read_interval_then([] {
           if (!bell().cycle_running) arm_timer(bell().schedule.regular());

@@ -27,7 +27,6 @@ constexpr const char* kCarriedVariable = "KIVORA_CARRIED_STATE";
 
 struct Change {
   json carried;               // from the previous image
-  bool background = false;    // this image is the background self
   std::string view;           // the page's view, reported or carried
   bool become_pending = false;
   bool become_background = false;
@@ -114,14 +113,6 @@ void reap_children_of_previous_image(const json& pids) {
                         nullptr);
 }
 
-// The program file to start again: the running one's path, or, when a package update has replaced
-// it meanwhile, the file this process runs (the state handed over is this version's).
-std::string own_program() {
-  GCharPtr path(g_file_read_link("/proc/self/exe", nullptr));
-  if (path && !g_str_has_suffix(path.get(), " (deleted)")) return path.get();
-  return "/proc/self/exe";
-}
-
 // A notification's link is a path of the page (/inbox/42); a start argument must be a kivora link.
 std::string as_start_argument(const std::string& link) {
   if (link.rfind('/', 0) == 0) return "kivora:/" + link;
@@ -142,13 +133,12 @@ void take_carried_state() {
     return;
   }
   reap_children_of_previous_image(c.carried.value("children", json()));
-  c.background = c.carried.value("background", false);
-  host().background_self = c.background;
+  host().background_self = c.carried.value("background", false);
   const std::string view = c.carried.value("view", std::string());
   if (plausible_view(view)) c.view = view;
 }
 
-bool in_background() { return change().background; }
+bool in_background() { return host().background_self; }
 
 json carried(const char* part) {
   const json& c = change().carried;
@@ -178,7 +168,7 @@ void remember_page_view(const std::string& view) {
 
 std::string take_resumed_view() {
   Change& c = change();
-  if (!c.carried.is_object() || c.background) return "";
+  if (!c.carried.is_object() || in_background()) return "";
   const std::string view = c.view;
   c.carried.erase("view");
   c.view.clear();

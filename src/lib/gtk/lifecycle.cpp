@@ -1,11 +1,10 @@
 #include "lib/gtk/lifecycle.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 
 #include "lib/gtk/bridge.h"
+#include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
 #include "lib/gtk/window_state.h"
 #include "lib/links/links.h"
@@ -34,20 +33,19 @@ void request_relaunch(const std::string& program) {
   after_events_delivered([] { request_exit(0); }, 2000);
 }
 
+std::string own_program() {
+  GCharPtr path(g_file_read_link("/proc/self/exe", nullptr));
+  if (path && !g_str_has_suffix(path.get(), " (deleted)")) return path.get();
+  return "/proc/self/exe";
+}
+
 void relaunch_if_requested() {
   const Host& h = host();
   if (!h.relaunch_requested) return;
-  char exe[4096];
-  if (!h.relaunch_program.empty() && h.relaunch_program.size() < sizeof exe) {
-    // After an update: the new program, through the installation's stable link.
-    std::snprintf(exe, sizeof exe, "%s", h.relaunch_program.c_str());
-  } else {
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return;
-    exe[n] = '\0';
-  }
+  // After an update: the new program, through the installation's stable link.
+  std::string exe = h.relaunch_program.empty() ? own_program() : h.relaunch_program;
   std::vector<char*> args;
-  args.push_back(exe);
+  args.push_back(exe.data());
   for (const auto& a : h.relaunch_args) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   GError* raw = nullptr;

@@ -12,5 +12,8 @@ void request_exit(int code);
 void request_relaunch(const std::string& program);
 // After the loop has ended and the application is gone: starts the program a restart asked for.
 void relaunch_if_requested();
+// The program file to start again: the running one's path or, when a package update has replaced
+// it meanwhile, the file this process runs.
+std::string own_program();
 
 }  // namespace kivora::gtk
