@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/text.h"
 #include "lib/desktop/notification_actions.h"
 #include "lib/links/opener.h"
 #include "lib/base/url.h"
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)opener::honest_host(text);
 
   // Notification texts from the same sources: never a control, never past the cap.
-  const auto shown = clean_notification_text(text, kMaxSummaryChars, false);
+  const auto shown = text::displayable(text, kMaxSummaryChars, false);
   for (unsigned char c : shown) check(c >= 0x20 && c != 0x7f);
   check(shown.size() <= 4 * kMaxSummaryChars);
   return 0;

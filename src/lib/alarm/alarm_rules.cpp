@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/base/text.h"
+
 namespace kivora::alarm {
 using json = nlohmann::json;
 
@@ -13,6 +15,17 @@ namespace {
 std::string text_of(const json& o, const char* key) {
   const auto it = o.find(key);
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string shown_text(const json& o, const char* key, std::size_t max_chars, bool keep_line_breaks) {
+  return text::displayable(text_of(o, key), max_chars, keep_line_breaks);
+}
+
+// A path of the page or a kivora:// link, of printable ASCII: what the window may be asked to open.
+bool usable_link(const std::string& link) {
+  if (link.empty() || link.size() > kMaxKeptLinkBytes) return false;
+  if (link.rfind("kivora://", 0) != 0 && !(link[0] == '/' && link.rfind("//", 0) != 0)) return false;
+  return std::all_of(link.begin(), link.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
 // A whole, finite number; records sometimes carry ids the service could not give.
@@ -34,13 +47,13 @@ Listed read_one(const json& o) {
   m.rated = !verdict.empty() && status != "pending" && status != "scanning";
   m.dangerous = verdict == "dangerous";
   m.quarantined = whole_number(o, "quarantine_action_id").value_or(0) != 0;
-  m.sender = text_of(o, "from_name");
-  if (m.sender.empty()) m.sender = text_of(o, "from_addr");
+  m.sender = shown_text(o, "from_name", kMaxSenderChars, false);
+  if (m.sender.empty()) m.sender = shown_text(o, "from_addr", kMaxSenderChars, false);
   if (m.sender.empty()) m.sender = "Unbekannter Absender";
-  m.subject = text_of(o, "subject");
+  m.subject = shown_text(o, "subject", kMaxSubjectChars, true);
   if (m.subject.empty()) m.subject = "(kein Betreff)";
   m.link = text_of(o, "deep_link");
-  if (m.link.empty()) m.link = "/inbox/" + std::to_string(m.id);
+  if (!usable_link(m.link)) m.link = "/inbox/" + std::to_string(m.id);
   return m;
 }
 
@@ -55,6 +68,23 @@ std::vector<Listed> read_listed(const json& body) {
   if (it == body.end() || !it->is_array()) return out;
   for (const auto& item : *it) out.push_back(read_one(item));
   return out;
+}
+
+InboxAnswer read_inbox_answer(std::string_view body, std::size_t asked_for) {
+  InboxAnswer answer;
+  const json parsed = json::parse(text::tolerant_json_text(body), nullptr, false);
+  const auto* items = parsed.is_object() && parsed.contains("items") ? &parsed["items"] : nullptr;
+  if (!items || !items->is_array()) return answer;
+  answer.readable = true;
+  for (std::size_t i = 0; i < items->size() && i < asked_for; ++i) {
+    Listed m = read_one((*items)[i]);
+    if (m.id <= 0) {
+      ++answer.skipped;
+      continue;
+    }
+    answer.items.push_back(std::move(m));
+  }
+  return answer;
 }
 
 std::vector<Alarm> alarms_for(const std::vector<Listed>& dangerous) {
@@ -100,6 +130,7 @@ SeenIds SeenIds::from_stored(const json& value) {
     const json holder = json{{"id", v}};
     if (const auto id = whole_number(holder, "id")) s.add(*id);
   }
+  s.trim();
   return s;
 }
 
@@ -108,20 +139,31 @@ json SeenIds::to_stored() const { return json(order_).dump(); }
 void SeenIds::add(std::int64_t id) {
   if (!set_.insert(id).second) return;
   order_.push_back(id);
-  if (order_.size() > kMaxSeen) {
-    set_.erase(order_.front());
-    order_.erase(order_.begin());
-  }
+}
+
+void SeenIds::trim(const std::set<std::int64_t>& still_listed) {
+  std::size_t excess = order_.size() > kMaxSeen ? order_.size() - kMaxSeen : 0;
+  if (excess == 0) return;
+  std::erase_if(order_, [&](std::int64_t id) {
+    if (excess == 0 || still_listed.count(id)) return false;
+    set_.erase(id);
+    --excess;
+    return true;
+  });
 }
 
 Judgement judge(const std::vector<Listed>& items, SeenIds& seen) {
   Judgement j;
+  std::set<std::int64_t> listed;
   for (const Listed& m : items) {
-    if (m.id == 0 || seen.has(m.id) || !m.rated) continue;
+    if (m.id == 0) continue;
+    listed.insert(m.id);
+    if (seen.has(m.id) || !m.rated) continue;
     seen.add(m.id);
     j.seen_changed = true;
     if (m.dangerous) j.dangerous.push_back(m);
   }
+  seen.trim(listed);
   return j;
 }
 
@@ -162,13 +204,17 @@ json Waiting::to_json() const {
 Waiting Waiting::from_json(const json& value) {
   Waiting w;
   if (!value.is_object()) return w;
+  // Carried from the image before, or set by whoever started the program: bounded as the bell
+  // itself bounds them.
   if (const auto it = value.find("waiting"); it != value.end() && it->is_array())
     for (const auto& id : *it)
-      if (id.is_number_integer()) w.ids_.insert(id.get<std::int64_t>());
+      if (id.is_number_integer() && w.ids_.size() < SeenIds::kMaxSeen) w.ids_.insert(id.get<std::int64_t>());
   if (const auto it = value.find("subjects"); it != value.end() && it->is_array())
     for (const auto& pair : *it)
-      if (pair.is_array() && pair.size() == 2 && pair[0].is_number_integer() && pair[1].is_string())
-        w.subjects_.emplace_back(pair[0].get<std::int64_t>(), pair[1].get<std::string>());
+      if (pair.is_array() && pair.size() == 2 && pair[0].is_number_integer() && pair[1].is_string() &&
+          w.subjects_.size() < kRememberedSubjects)
+        w.subjects_.emplace_back(pair[0].get<std::int64_t>(),
+                                 text::displayable(pair[1].get<std::string>(), kMaxSubjectChars, true));
   return w;
 }
 

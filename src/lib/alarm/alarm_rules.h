@@ -27,8 +27,25 @@ struct Listed {
   std::string link;       // the record's deep link, else /inbox/{id}
 };
 
+// What the bell keeps of a record: texts as a notification can show them, and a link only when it
+// is the page's path or a kivora:// link of sensible length (else the message's own /inbox/{id}).
+inline constexpr std::size_t kMaxSenderChars = 120;
+inline constexpr std::size_t kMaxSubjectChars = 400;
+inline constexpr std::size_t kMaxKeptLinkBytes = 512;
+
 // The items of an inbox answer ({items: [...]}); anything else gives none.
 std::vector<Listed> read_listed(const nlohmann::json& body);
+
+// An inbox answer as the service sent it, read record by record: invalid UTF-8 and escaped lone
+// surrogates in one record do not make the others unreadable; records without a usable id are
+// passed over and counted. Only the first `asked_for` records count (what the bell asked for).
+struct InboxAnswer {
+  bool readable = false;  // an object with a list of items
+  std::vector<Listed> items;
+  std::size_t skipped = 0;
+};
+inline constexpr std::size_t kAskedFor = 25;
+InboxAnswer read_inbox_answer(std::string_view body, std::size_t asked_for = kAskedFor);
 
 // One cycle's notification: a mail's (with its id) or the summary of the rest.
 struct Alarm {
@@ -62,6 +79,9 @@ class SeenIds {
   nlohmann::json to_stored() const;
   bool has(std::int64_t id) const { return set_.count(id) > 0; }
   void add(std::int64_t id);
+  // Drops the oldest beyond kMaxSeen, except the ids in `still_listed`: what an answer still lists
+  // must never be forgotten, or it would ring again in the next cycle.
+  void trim(const std::set<std::int64_t>& still_listed = {});
   std::size_t size() const { return order_.size(); }
 
  private:
@@ -71,7 +91,8 @@ class SeenIds {
 
 // One cycle's judgement over the listed mails: the new dangerous ones, newest first. A mail listed
 // before the service rated it is judged in the first cycle that lists it rated (marking it seen
-// earlier would lose the alarm), and a record without an id is passed over.
+// earlier would lose the alarm), and a record without an id is passed over. The seen ids keep
+// every id of `items`.
 struct Judgement {
   std::vector<Listed> dangerous;
   bool seen_changed = false;

@@ -1,5 +1,6 @@
 #include "lib/alarm/poll_schedule.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <limits>
@@ -27,7 +28,7 @@ std::optional<long long> leading_integer(const std::string& text) {
 
 }  // namespace
 
-unsigned parse_poll_interval(const nlohmann::json& stored) {
+unsigned parse_poll_interval(const nlohmann::json& stored, unsigned shortest) {
   std::optional<long long> n;
   if (stored.is_number()) {
     const double d = stored.get<double>();
@@ -36,7 +37,8 @@ unsigned parse_poll_interval(const nlohmann::json& stored) {
     n = leading_integer(stored.get<std::string>());
   }
   if (!n || *n < 0 || *n > std::numeric_limits<int>::max()) return kDefaultIntervalMs;
-  return static_cast<unsigned>(*n);
+  if (*n == 0) return 0;
+  return std::max(static_cast<unsigned>(*n), shortest);
 }
 
 std::optional<PollSchedule::ms> PollSchedule::answered(std::time_t now) {

@@ -12,11 +12,14 @@
 namespace kivora::alarm {
 
 inline constexpr unsigned kDefaultIntervalMs = 120000;
+// The shortest interval the account page offers; a stored value below it (but not 0) is raised to
+// it, so a hand-edited or hostile setting cannot make the bell ask the service without pause.
+inline constexpr unsigned kShortestIntervalMs = 30000;
 inline constexpr const char* kPollIntervalKey = "kv_poll_interval_ms";
 
 // The stored interval (kv_poll_interval_ms: its decimal text, or a number) in ms; 0 is manual.
-// Absent or unusable values give the default, as they always have.
-unsigned parse_poll_interval(const nlohmann::json& stored);
+// Absent or unusable values give the default, as they always have; others at least `shortest`.
+unsigned parse_poll_interval(const nlohmann::json& stored, unsigned shortest = kShortestIntervalMs);
 
 class PollSchedule {
  public:

@@ -59,3 +59,91 @@ bool is_direction_control(char32_t cp) {
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 }  // namespace kivora::text
+
+namespace kivora::text {
+
+std::string displayable(std::string_view input, std::size_t max_chars, bool keep_line_breaks) {
+  std::u32string kept;
+  for (std::size_t i = 0; i < input.size();) {
+    const char32_t cp = next_code_point(input, i).value_or(0xFFFD);
+    if (is_direction_control(cp)) continue;
+    if (is_control(cp) && !(keep_line_breaks && cp == '\n')) continue;
+    kept.push_back(cp);
+  }
+  const bool cut = max_chars > 0 && kept.size() > max_chars;
+  if (cut) kept.resize(max_chars - 1);
+  std::string out;
+  for (char32_t cp : kept) append_utf8(out, cp);
+  if (cut) out += "\u2026";
+  return out;
+}
+
+namespace {
+
+std::optional<unsigned> hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    const char c = s[k];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  return v;
+}
+
+bool high_surrogate(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool low_surrogate(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+std::string tolerant_json_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '\\' && i + 1 < s.size()) {
+      if (s[i + 1] != 'u') {
+        out.append(s.substr(i, 2));
+        i += 2;
+        continue;
+      }
+      const auto unit = hex4(s, i + 2);
+      if (unit && high_surrogate(*unit) && i + 11 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+        const auto next = hex4(s, i + 8);
+        if (next && low_surrogate(*next)) {
+          out.append(s.substr(i, 12));
+          i += 12;
+          continue;
+        }
+      }
+      if (unit && (high_surrogate(*unit) || low_surrogate(*unit))) {
+        out += "\\ufffd";
+        i += 6;
+        continue;
+      }
+      out.append(s.substr(i, 2));  // a well-formed escape, or a broken one the parser refuses
+      i += 2;
+      continue;
+    }
+    const std::size_t start = i;
+    if (next_code_point(s, i)) out.append(s.substr(start, i - start));
+    else out += "\xEF\xBF\xBD";
+  }
+  return out;
+}
+
+}  // namespace kivora::text

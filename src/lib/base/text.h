@@ -22,4 +22,16 @@ bool is_direction_control(char32_t cp);
 // C0, DEL and C1.
 bool is_control(char32_t cp);
 
+// Outside text as the program shows it beside the desktop's own (notifications, native
+// questions): direction controls and every control character out (a NUL would cut the text where
+// C APIs pass it on), invalid UTF-8 as U+FFFD, line breaks only where `keep_line_breaks`. Longer
+// than `max_chars` characters, it ends in "…" at the cap.
+std::string displayable(std::string_view input, std::size_t max_chars, bool keep_line_breaks);
+
+// JSON text as outside encoders write it, made readable for a strict parser without losing the
+// rest: inside strings, invalid UTF-8 becomes U+FFFD and an escaped lone surrogate ("\udcff",
+// which JavaScript's and Python's encoders write) becomes \ufffd. Everything else is kept byte for
+// byte, so well-formed JSON comes out as it went in.
+std::string tolerant_json_text(std::string_view json);
+
 }  // namespace kivora::text

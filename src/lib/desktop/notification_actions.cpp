@@ -37,25 +37,9 @@ NotificationButton button_of(const nlohmann::json& entry) {
 
 }  // namespace
 
-std::string clean_notification_text(const std::string& input, std::size_t max_chars, bool keep_line_breaks) {
-  std::vector<char32_t> kept;
-  for (std::size_t i = 0; i < input.size();) {
-    char32_t cp = text::next_code_point(input, i).value_or(0xFFFD);
-    if (text::is_direction_control(cp)) continue;
-    if (text::is_control(cp) && !(keep_line_breaks && cp == '\n')) continue;
-    kept.push_back(cp);
-  }
-  const bool cut = kept.size() > max_chars;
-  if (cut) kept.resize(max_chars - 1);
-  std::string out;
-  for (char32_t cp : kept) text::append_utf8(out, cp);
-  if (cut) out += "\u2026";
-  return out;
-}
-
 NotificationRequest cleaned_for_display(NotificationRequest request) {
-  request.title = clean_notification_text(request.title, kMaxSummaryChars, false);
-  request.body = clean_notification_text(request.body, kMaxBodyChars, true);
+  request.title = text::displayable(request.title, kMaxSummaryChars, false);
+  request.body = text::displayable(request.body, kMaxBodyChars, true);
   return request;
 }
 

@@ -41,13 +41,10 @@ inline constexpr const char* kQuitActionKey = "quit";
 NotificationRequest background_notice(bool tray_present);
 
 // What a notification may show: the page's texts come from mail (subjects, sender names), and a
-// desktop shows them beside its own. Removed: bidirectional controls (a "Bank\u202Egnp.exe" reads
-// as "Bankexe.png"), every C0 and C1 control character (NUL would cut the text where D-Bus
-// passes it on), and invalid UTF-8, which becomes U+FFFD. Line breaks stay in the body only.
-// Longer texts end in "…" at the cap, counted in characters.
+// desktop shows them beside its own; cleaned as text::displayable says, line breaks in the body
+// only, capped in characters.
 inline constexpr std::size_t kMaxSummaryChars = 120;
 inline constexpr std::size_t kMaxBodyChars = 400;
-std::string clean_notification_text(const std::string& text, std::size_t max_chars, bool keep_line_breaks);
 NotificationRequest cleaned_for_display(NotificationRequest request);
 
 // The arguments of `notify_show`: {title, body} and optionally `link` (text), `actions`

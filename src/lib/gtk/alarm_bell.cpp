@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <utility>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include "lib/alarm/alarm_rules.h"
 #include "lib/alarm/poll_schedule.h"
 #include "lib/bridge/bridge_ops.h"
+#include "lib/config/carried_state.h"
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/notifications.h"
 #include "lib/gtk/test_hooks.h"
@@ -120,11 +123,18 @@ CycleResult poll_once(bool register_first) {
       return r;
     }
     if (reply->status != 200) return r;
-    const auto items = alarm::read_listed(json::parse(reply->body, nullptr, false));
-    if (items.empty()) return r;
+    const auto answer = alarm::read_inbox_answer(reply->body);
+    // An answer nothing can be read from is no answer: offline line and back-off, as for silence.
+    if (!answer.readable) {
+      test_hook_line("alarm-unreadable");
+      r.kind = CycleResult::Kind::unreachable;
+      return r;
+    }
+    if (answer.skipped) test_hook_line("alarm-skipped " + std::to_string(answer.skipped));
+    if (answer.items.empty()) return r;
     const auto stored = settings_store().get(kSeenIdsKey);
     auto seen = alarm::SeenIds::from_stored(stored.exists ? stored.value : json());
-    auto judged = alarm::judge(items, seen);
+    auto judged = alarm::judge(answer.items, seen);
     if (judged.seen_changed) r.seen = seen.to_stored();
     r.dangerous = std::move(judged.dangerous);
   } catch (const std::exception& e) {
@@ -246,10 +256,18 @@ void run_cycle() {
   });
 }
 
+// The account page's shortest choice; the real-program tests, which cannot wait half a minute per
+// cycle, may set a shorter one for their run.
+unsigned shortest_interval() {
+  const char* test_value = host().test_hooks ? g_getenv("KIVORA_TEST_SHORTEST_INTERVAL_MS") : nullptr;
+  if (test_value && *test_value) return static_cast<unsigned>(std::strtoul(test_value, nullptr, 10));
+  return alarm::kShortestIntervalMs;
+}
+
 void read_interval_then(std::function<void()> then) {
   run_in_background([then = std::move(then)] {
     const auto r = settings_store().get(kPollIntervalKey);
-    const unsigned ms = alarm::parse_poll_interval(r.exists ? r.value : json());
+    const unsigned ms = alarm::parse_poll_interval(r.exists ? r.value : json(), shortest_interval());
     post_to_ui([ms, then] {
       bell().schedule.set_interval(ms);
       then();
@@ -293,14 +311,14 @@ void start_alarm_bell(Host& h, settings::Store& store, session::TokenRefresher& 
     if (action == alarm::kQuarantineActionKey) alarm_quarantine(link);
   };
   if (carried.is_object()) {
-    b.waiting = alarm::Waiting::from_json(carried.value("waiting", json()));
-    std::optional<std::time_t> last;
-    if (carried.contains("last_checked") && carried["last_checked"].is_number_integer())
-      last = carried["last_checked"].get<std::time_t>();
-    b.schedule.restore(carried.value("offline", false), last);
-    b.registered = carried.value("registered", false);
-    if (const auto next = carried.value("next_in_ms", json()); next.is_number_unsigned())
-      b.carried_delay = alarm::PollSchedule::ms(next.get<std::int64_t>());
+    b.waiting = alarm::Waiting::from_json(carried.contains("waiting") ? carried["waiting"] : json());
+    const auto last = carried::whole(carried, "last_checked", 0, INT64_MAX);
+    b.schedule.restore(carried::flag(carried, "offline").value_or(false),
+                       last ? std::optional<std::time_t>(static_cast<std::time_t>(*last)) : std::nullopt);
+    b.registered = carried::flag(carried, "registered").value_or(false);
+    // At most a day: the real interval shortens it further when the session starts.
+    if (const auto next = carried::whole(carried, "next_in_ms", 0, 24LL * 3600 * 1000))
+      b.carried_delay = alarm::PollSchedule::ms(*next);
     set_status(b.schedule.offline());
   }
   h.on_window_shown.push_back(alarm_window_shown);

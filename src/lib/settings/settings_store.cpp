@@ -218,47 +218,83 @@ void Store::open() {
   if (write_now) impl_->save();
 }
 
+Store::Lookup Store::Impl::get_locked(const std::string& key) {
+  if (key == kPendingRemovalKey) return {false, nullptr};
+  if (secrets_active && is_token_key(key)) retry_removals_locked();
+  if (const auto it = secret_cache.find(key); it != secret_cache.end()) return {true, it->second};
+  if (const auto it = obj.find(key); it != obj.end()) return {true, *it};
+  return {false, nullptr};
+}
+
+bool Store::Impl::put_locked(const std::string& key, json value) {
+  if (secrets_active && is_token_key(key) && put_secret_locked(key, value)) return false;
+  obj[key] = std::move(value);
+  schedule_locked();
+  // A token in the file is written at once: a rotated pair lost to an end within the save delay
+  // would sign the user out, since the service takes the spent refresh token only once.
+  return is_token_key(key);
+}
+
+Store::Impl::Removal Store::Impl::remove_locked(const std::string& key) {
+  Removal r;
+  if (secret_cache.erase(key)) r.existed = true;
+  if (obj.erase(key)) {
+    r.existed = true;
+    schedule_locked();
+    r.write_now = is_token_key(key);
+  }
+  // The secret store may hold this token even when this run keeps it in the file (the store
+  // was locked at start or failed later): it must go there too, now or at the next chance.
+  if (secrets && is_token_key(key)) r.write_now = remove_secret_locked(key) || r.write_now;
+  // Signed out: no copy of an earlier session's file stays behind either.
+  if (is_token_key(key)) prune_aside(0);
+  return r;
+}
+
 Store::Lookup Store::get(const std::string& key) {
   open();
   std::lock_guard lk(impl_->mu);
-  auto& d = *impl_;
-  if (key == kPendingRemovalKey) return {false, nullptr};
-  if (d.secrets_active && is_token_key(key)) d.retry_removals_locked();
-  if (const auto it = d.secret_cache.find(key); it != d.secret_cache.end()) return {true, it->second};
-  if (const auto it = d.obj.find(key); it != d.obj.end()) return {true, *it};
-  return {false, nullptr};
+  return impl_->get_locked(key);
 }
 
 void Store::put(const std::string& key, json value) {
   if (key == kPendingRemovalKey) throw std::invalid_argument("Dieser Schlüssel ist dem Programm vorbehalten");
   open();
-  std::lock_guard lk(impl_->mu);
-  auto& d = *impl_;
-  if (d.secrets_active && is_token_key(key) && d.put_secret_locked(key, value)) return;
-  d.obj[key] = std::move(value);
-  d.schedule_locked();
+  bool write_now;
+  {
+    std::lock_guard lk(impl_->mu);
+    write_now = impl_->put_locked(key, std::move(value));
+  }
+  if (write_now) impl_->save();
 }
 
 bool Store::remove(const std::string& key) {
   if (key == kPendingRemovalKey) return false;
   open();
-  bool existed = false, write_now = false;
+  Impl::Removal r;
+  {
+    std::lock_guard lk(impl_->mu);
+    r = impl_->remove_locked(key);
+  }
+  if (r.write_now) impl_->save();
+  return r.existed;
+}
+
+bool Store::replace_if(const std::string& key, const json& expected, const std::vector<Change>& changes) {
+  open();
+  bool write_now = false;
   {
     std::lock_guard lk(impl_->mu);
     auto& d = *impl_;
-    if (d.secret_cache.erase(key)) existed = true;
-    if (d.obj.erase(key)) {
-      existed = true;
-      d.schedule_locked();
+    const Lookup now = d.get_locked(key);
+    if (!now.exists || now.value != expected) return false;
+    for (const auto& [k, value] : changes) {
+      if (k == kPendingRemovalKey) continue;
+      write_now = (value ? d.put_locked(k, *value) : d.remove_locked(k).write_now) || write_now;
     }
-    // The secret store may hold this token even when this run keeps it in the file (the store
-    // was locked at start or failed later): it must go there too, now or at the next chance.
-    if (d.secrets && is_token_key(key)) write_now = d.remove_secret_locked(key);
-    // Signed out: no copy of an earlier session's file stays behind either.
-    if (is_token_key(key)) d.prune_aside(0);
   }
   if (write_now) impl_->save();
-  return existed;
+  return true;
 }
 
 std::vector<std::string> Store::keys() {

@@ -1,6 +1,6 @@
 #pragma once
 // The settings file kivora.json: one JSON object kept in memory, written back whole and atomically
-// 100 ms after the last change. The two session tokens live in a secret store when one is reachable.
+// 100 ms after the last change (a session token kept in the file: at once). The two session tokens live in a secret store when one is reachable.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -69,6 +70,11 @@ class Store {
   bool remove(const std::string& key);
   std::vector<std::string> keys();
   void clear();
+
+  // Compare and swap: applies `changes` in order (a value puts, nothing removes) only while `key`
+  // holds `expected`, all under one lock. False, and nothing changed, when it holds something else.
+  using Change = std::pair<std::string, std::optional<nlohmann::json>>;
+  bool replace_if(const std::string& key, const nlohmann::json& expected, const std::vector<Change>& changes);
 
   // Writes pending changes now (before the process ends). True when nothing is left unwritten.
   bool flush();

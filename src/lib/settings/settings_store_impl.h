@@ -81,6 +81,16 @@ struct Store::Impl : std::enable_shared_from_this<Store::Impl> {
   void keep_tokens_in_file_locked(const std::string& why);
   bool put_secret_locked(const std::string& key, const nlohmann::json& value);
 
+  // The store's operations with `mu` held. put_locked and remove_locked say whether the file
+  // must be written at once (a token changed in it) rather than after the save delay.
+  Lookup get_locked(const std::string& key);
+  bool put_locked(const std::string& key, nlohmann::json value);
+  struct Removal {
+    bool existed = false;
+    bool write_now = false;
+  };
+  Removal remove_locked(const std::string& key);
+
   // The write 100 ms after the last change; a newer change restarts the wait.
   void schedule_locked();
   // Writes the newest snapshot. False when it could not be written.

@@ -46,6 +46,57 @@ TEST(AlarmRules, ReadsTheListAsThePageDid) {
   EXPECT_TRUE(read_listed({{"items", "x"}}).empty());
 }
 
+TEST(AlarmRules, OneBadRecordDoesNotBlindTheRest) {
+  const std::string good = R"({"id":5,"scan_verdict":"dangerous","scan_status":"done","from_name":"Bank","subject":"Konto"})";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool readable;
+    std::size_t items, skipped;
+  };
+  const Case cases[] = {
+      {"invalid UTF-8 in another record", R"({"items":[{"id":4,"subject":"a)" "\xff\xfe" R"("},)" + good + "]}", true, 2, 0},
+      {"a lone surrogate escape", R"({"items":[{"id":4,"subject":"\udcff x \ud800"},)" + good + "]}", true, 2, 0},
+      {"records without an id", R"({"items":["x",{"id":0},{"id":-3},{"id":"7"},)" + good + "]}", true, 1, 4},
+      {"an answer that is no list", R"({"items":{"id":5}})", false, 0, 0},
+      {"no JSON at all", "<html>", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto a = read_inbox_answer(c.body);
+    EXPECT_EQ(a.readable, c.readable);
+    EXPECT_EQ(a.items.size(), c.items);
+    EXPECT_EQ(a.skipped, c.skipped);
+    if (!a.items.empty()) {
+      EXPECT_EQ(a.items.back().id, 5);
+      EXPECT_TRUE(a.items.back().dangerous);
+    }
+  }
+  const auto a = read_inbox_answer(R"({"items":[{"id":4,"subject":"a\\udcff \ud83d\ude00 \udcff"}]})");
+  ASSERT_EQ(a.items.size(), 1u);
+  EXPECT_EQ(a.items[0].subject, "a\\udcff \U0001F600 \uFFFD") << "an escaped backslash and a real pair stay as they were";
+}
+
+TEST(AlarmRules, WhatTheBellKeepsOfARecordIsBounded) {
+  const std::string huge(140 * 1024, 'x');
+  const auto a = read_inbox_answer(json({{"items", {{{"id", 9}, {"from_name", "service@\u202Emoc.lapyap" + huge},
+                                                      {"subject", std::string("Rechnung\0.exe ", 14) + huge},
+                                                      {"deep_link", "/inbox/9?" + huge}}}}}).dump());
+  ASSERT_EQ(a.items.size(), 1u);
+  EXPECT_EQ(a.items[0].link, "/inbox/9");
+  EXPECT_LE(a.items[0].subject.size(), 4 * kMaxSubjectChars);
+  EXPECT_EQ(a.items[0].subject.rfind("Rechnung.exe xx", 0), 0u);
+  EXPECT_EQ(a.items[0].sender.rfind("service@moc.lapyap", 0), 0u);
+  EXPECT_LE(a.items[0].sender.size(), 4 * kMaxSenderChars);
+  for (const char* link : {"--version", "https://evil.example/", "//evil.example/x", "/inbox/9 --bogus", "kivora://inbox/9"}) {
+    const auto one = read_inbox_answer(json({{"items", {{{"id", 9}, {"deep_link", link}}}}}).dump());
+    EXPECT_EQ(one.items[0].link, std::string(link) == "kivora://inbox/9" ? link : "/inbox/9") << link;
+  }
+  std::string many = R"({"items":[)";
+  for (int i = 1; i <= 60; ++i) many += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + "}";
+  EXPECT_EQ(read_inbox_answer(many + "]}").items.size(), kAskedFor) << "only what the bell asked for";
+}
+
 TEST(AlarmRules, EachMailRingsOnceAndOnlyWhenRated) {
   SeenIds seen;
   // First cycle: 2 is still being scanned, 3 has no id to remember.
@@ -119,11 +170,20 @@ TEST(AlarmRules, SeenIdsKeepTheStoredFormAndTheNewest) {
     EXPECT_EQ(SeenIds::from_stored(bad).size(), 0u) << bad.dump();
   SeenIds s;
   for (std::int64_t i = 1; i <= 600; ++i) s.add(i);
+  s.trim();
   EXPECT_EQ(s.size(), SeenIds::kMaxSeen);
   EXPECT_FALSE(s.has(100));
   EXPECT_TRUE(s.has(101));
   EXPECT_TRUE(s.has(600));
+
+  // An answer listing more rated mails than are kept: none is forgotten while listed, none rings twice.
+  std::vector<Listed> listed;
+  for (std::int64_t i = 1; i <= 520; ++i) listed.push_back({i, true, true, false, "B", "S", "/inbox/" + std::to_string(i)});
+  EXPECT_EQ(judge(listed, s).dangerous.size(), 100u) << "1..100 were dropped before";
+  EXPECT_TRUE(judge(listed, s).dangerous.empty());
+  EXPECT_TRUE(SeenIds::from_stored(s.to_stored()).has(1));
 }
+
 
 TEST(AlarmRules, WhatWaitsInTheTray) {
   Waiting w;

@@ -13,8 +13,11 @@ TEST(PollSchedule, TheStoredIntervalReadsAsItAlwaysDid) {
   const std::vector<std::pair<json, unsigned>> cases = {
       {nullptr, 120000}, {"60000", 60000}, {" 30000ms", 30000}, {"0", 0}, {60000.9, 60000}, {"-5", 120000},
       {"x", 120000}, {json::array(), 120000}, {"99999999999", 120000},
+      // Below the account page's shortest choice: raised to it, manual (0) stays manual.
+      {"1", 30000}, {1, 30000}, {"29999", 30000}, {0.5, 0},
   };
   for (const auto& [stored, ms] : cases) EXPECT_EQ(parse_poll_interval(stored), ms) << stored.dump();
+  EXPECT_EQ(parse_poll_interval("1000", 1000), 1000u) << "a shorter floor only where the caller sets one";
 }
 
 TEST(PollSchedule, RetriesBackOffUpToTheIntervalAndAnAnswerEndsThem) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/text.h"
 #include "lib/desktop/notification_actions.h"
 #include "lib/desktop/tray_alert.h"
 
@@ -187,7 +188,7 @@ TEST(NotificationText, ShowsNoDisguiseNoControlAndNoEndlessText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(clean_notification_text(c.in, 1000, c.body), c.out);
+    EXPECT_EQ(text::displayable(c.in, 1000, c.body), c.out);
   }
 }
 

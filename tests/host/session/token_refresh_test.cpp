@@ -68,6 +68,9 @@ TEST_F(Refresh, NoAnswerOrNoJsonLeavesThePairAndSaysSo) {
            [] { return HttpReply{503, "<html>Wartung</html>"}; },
            [] { return HttpReply{502, ""}; },
            [] { return HttpReply{429, R"({"error":"rate_limited"})"}; },
+           // Redirects are never followed on the refresh: the token went nowhere.
+           [] { return HttpReply{307, ""}; },
+           [] { return HttpReply{302, R"({"ok":true,"access_token":"X","refresh_token":"Y"})"}; },
            []() -> HttpReply { throw std::runtime_error("Verbindung fehlgeschlagen"); }}) {
     tokens("A1", "R1");
     answer = fail;
@@ -100,6 +103,49 @@ TEST_F(Refresh, CallersAtTheSameTimeShareOneRefresh) {
   for (auto& t : callers) t.join();
   EXPECT_EQ(calls, 1) << "a rotating refresh token is spent once";
   EXPECT_EQ(renewed, 4);
+}
+
+TEST_F(Refresh, AnAnswerForAPairNoLongerStoredLeavesTheNewSessionAlone) {
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    json access, refresh;  // what the user's sign-in stored while the refresh was on its way
+    bool renewed;
+  };
+  const std::vector<Case> cases = {
+      {"refused after another sign-in", {401, R"({"ok":false})"}, "B1", "S1", true},
+      {"accepted after another sign-in", {200, R"({"ok":true,"access_token":"A2","refresh_token":"R2"})"}, "B1", "S1", true},
+      {"accepted after a sign-out", {200, R"({"ok":true,"access_token":"A2","refresh_token":"R2"})"}, nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    tokens("A1", "R1");
+    answer = [&] {
+      store.remove("kv_access_token");
+      store.remove("kv_refresh_token");
+      if (!c.access.is_null()) tokens(c.access.get<std::string>().c_str(), c.refresh.get<std::string>().c_str());
+      return c.reply;
+    };
+    EXPECT_EQ(refresher.renew("A1"), c.renewed) << c.name;
+    EXPECT_EQ(token("kv_access_token"), c.access) << c.name;
+    EXPECT_EQ(token("kv_refresh_token"), c.refresh) << c.name;
+  }
+}
+
+TEST_F(Refresh, AtTheEndNoRefreshStartsAndOneInFlightIsAwaited) {
+  tokens("A1", "R1");
+  std::atomic<bool> posting{false};
+  answer = [&] {
+    posting = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return HttpReply{200, R"({"ok":true,"access_token":"A2","refresh_token":"R2"})"};
+  };
+  std::thread caller([&] { EXPECT_TRUE(refresher.renew("A1")); });
+  while (!posting) std::this_thread::yield();
+  EXPECT_TRUE(refresher.end(std::chrono::seconds(5))) << "waited for the refresh in flight";
+  caller.join();
+  EXPECT_EQ(token("kv_refresh_token"), "R2") << "its pair is stored before the end";
+  EXPECT_THROW(refresher.renew("A2"), std::runtime_error) << "none starts after the end";
+  EXPECT_EQ(posted.size(), 1u);
 }
 
 }  // namespace

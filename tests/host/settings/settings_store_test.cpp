@@ -98,6 +98,23 @@ TEST_F(StoreFixture, ChangesAreWrittenOnce100msAfterTheLast) {
   EXPECT_EQ(on_disk(), (json{{"kv_poll_interval_ms", "120000"}}));
 }
 
+TEST_F(StoreFixture, ATokenChangeInTheFileIsWrittenAtOnceAndSwapsOnlyAgainstWhatIsStored) {
+  settings::Store s(file, clock, nullptr, log);
+  s.put("kv_tour_seen", "1");
+  s.put("kv_refresh_token", "R1");
+  EXPECT_EQ(on_disk(), (json{{"kv_tour_seen", "1"}, {"kv_refresh_token", "R1"}})) << "no 100 ms wait for a token";
+  s.put("kv_access_token", "A1");
+
+  using Changes = std::vector<settings::Store::Change>;
+  EXPECT_FALSE(s.replace_if("kv_refresh_token", "R0", Changes{{"kv_access_token", std::nullopt}}));
+  EXPECT_EQ(s.get("kv_access_token").value, "A1") << "nothing changes when the expected value is not stored";
+  EXPECT_TRUE(s.replace_if("kv_refresh_token", "R1", Changes{{"kv_access_token", json("A2")}, {"kv_refresh_token", json("R2")}}));
+  EXPECT_EQ(on_disk(), (json{{"kv_tour_seen", "1"}, {"kv_access_token", "A2"}, {"kv_refresh_token", "R2"}}));
+  EXPECT_TRUE(s.replace_if("kv_refresh_token", "R2", Changes{{"kv_access_token", std::nullopt}, {"kv_refresh_token", std::nullopt}}));
+  EXPECT_EQ(on_disk(), (json{{"kv_tour_seen", "1"}})) << "a sign-out is written at once too";
+  EXPECT_FALSE(s.replace_if("kv_refresh_token", "R2", {})) << "a missing key holds nothing";
+}
+
 TEST_F(StoreFixture, MissingKeyDiffersFromEmptyText) {
   settings::Store s(file, clock, nullptr, log);
   auto missing = s.get("kv_active_account_id");

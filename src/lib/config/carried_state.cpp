@@ -1,0 +1,93 @@
+#include "lib/config/carried_state.h"
+
+#include <climits>
+#include <functional>
+
+#include "lib/links/links.h"
+
+namespace kivora::carried {
+using json = nlohmann::json;
+
+namespace {
+
+// pid_t is an int; no process has a number below 2 that the program could have started.
+constexpr std::int64_t kMaxPid = INT_MAX;
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string text(const json& object, const char* key) {
+  const json* v = member(object, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool plausible_view(std::string_view v) {
+  if (v.empty() || v.size() > 40) return false;
+  for (char c : v)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/')) return false;
+  return true;
+}
+
+std::optional<bool> flag(const json& object, const char* key) {
+  const json* v = member(object, key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<std::int64_t> whole(const json& object, const char* key, std::int64_t min, std::int64_t max) {
+  const json* v = member(object, key);
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  const std::int64_t n = v->get<std::int64_t>();
+  if (n < min || n > max) return std::nullopt;
+  return n;
+}
+
+State parse(std::string_view raw) {
+  State s;
+  const json c = json::parse(raw, nullptr, false);
+  if (!c.is_object()) return s;
+  s.background = flag(c, "background").value_or(false);
+  if (const std::string view = text(c, "view"); plausible_view(view)) s.view = view;
+  if (const auto link = accept_link(text(c, "link"))) s.link = *link;
+  if (const json* alarm = member(c, "alarm"); alarm && alarm->is_object()) s.alarm = *alarm;
+  if (const json* notes = member(c, "notifications"); notes && notes->is_array()) s.notifications = *notes;
+  if (const json* pids = member(c, "children"); pids && pids->is_array())
+    for (const auto& pid : *pids)
+      if (const auto n = whole(json{{"pid", pid}}, "pid", 2, kMaxPid)) s.children.push_back(static_cast<long>(*n));
+  return s;
+}
+
+std::string serialize(const State& s) {
+  json out = {{"background", s.background}, {"children", s.children}};
+  if (!s.link.empty()) out["link"] = s.link;
+  if (!s.view.empty()) out["view"] = s.view;
+  if (s.alarm.is_object()) out["alarm"] = s.alarm;
+  if (s.notifications.is_array()) out["notifications"] = s.notifications;
+  const auto dump = [&] { return out.dump(-1, ' ', false, json::error_handler_t::replace); };
+  // Each step leaves out more; the last leaves only what the next image cannot do without.
+  const std::vector<std::function<void()>> reductions = {
+      [&] {
+        if (out.contains("alarm") && out["alarm"].contains("waiting") && out["alarm"]["waiting"].is_object())
+          out["alarm"]["waiting"].erase("subjects");
+      },
+      [&] { out.erase("notifications"); },
+      [&] { out.erase("alarm"); },
+      [&] { out.erase("view"); },
+      [&] { out["children"] = json::array(); },
+  };
+  std::string text = dump();
+  for (const auto& reduce : reductions) {
+    if (text.size() <= kMaxBytes) break;
+    reduce();
+    text = dump();
+  }
+  return text;
+}
+
+}  // namespace kivora::carried

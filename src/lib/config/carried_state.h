@@ -1,0 +1,46 @@
+#pragma once
+// What one process image of the program hands the next when it changes between its window's self
+// and its background self: one JSON text in an environment variable, read before anything starts.
+// It comes from the image before, but whoever can start the program can set it too: every field
+// is read on its own, and a field of the wrong type or range is "not carried", never an error.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kivora::carried {
+
+inline constexpr const char* kVariable = "KIVORA_CARRIED_STATE";
+// Far below the kernel's limit of 128 KiB for one environment string, above which the change of
+// image itself would fail.
+inline constexpr std::size_t kMaxBytes = 64 * 1024;
+
+struct State {
+  bool background = false;         // the next image is the background self
+  std::string view;                // the page's view ("senders", "detail/42"), or empty
+  std::string link;                // a kivora:// link for the next window's page, or empty
+  nlohmann::json alarm;            // the alarm bell's part: an object, or null
+  nlohmann::json notifications;    // the notifications that can still be clicked: an array, or null
+  std::vector<long> children;      // processes of the image before, to be reaped
+};
+
+// Never throws; what does not read as its field is left at its default.
+State parse(std::string_view text);
+
+// The text for the next image, at most kMaxBytes: what does not fit goes, the least needed first
+// (the subjects kept for quarantine confirmations, the clickable notifications, the rest of the
+// alarm's part, the view). The self and the link always fit.
+std::string serialize(const State& state);
+
+// The view names the page reports: a main view, or one message's detail.
+bool plausible_view(std::string_view view);
+
+// Readers for the fields of a carried object: the value when it has the type (and range) asked
+// for, else nothing.
+std::optional<bool> flag(const nlohmann::json& object, const char* key);
+std::optional<std::int64_t> whole(const nlohmann::json& object, const char* key, std::int64_t min, std::int64_t max);
+
+}  // namespace kivora::carried
