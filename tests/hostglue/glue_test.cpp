@@ -105,7 +105,11 @@ class UpdateFlow : public ::testing::Test {
   std::map<std::string, ops::Entry> table;
   std::atomic<std::uint64_t> endless_sent{0};
   std::vector<std::string> left_at_restart;  // files beside the versions when the restart began
-  json call(const char* op, const json& args = json::object()) { return table.at(op).fn(args); }
+  json call(const char* op, const json& args = json::object()) {
+    OpRegistry one;
+    one.register_deferred_op(op, table.at(op).fn);
+    return one.call(op, args);
+  }
 
   void SetUp() override {
     if (!keyring_expected()) GTEST_SKIP() << "covered once";

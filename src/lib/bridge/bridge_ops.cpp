@@ -1,10 +1,40 @@
 #include "lib/bridge/bridge_ops.h"
 
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace kivora {
+namespace {
+
+// The outcome of a call whose caller does not wait: a late answer lands here, not on a caller's
+// stack that is gone.
+class Pending {
+ public:
+  void set(BridgeOutcome o) {
+    std::lock_guard lock(mutex_);
+    outcome_ = std::move(o);
+  }
+  std::optional<BridgeOutcome> take() {
+    std::lock_guard lock(mutex_);
+    return std::move(outcome_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<BridgeOutcome> outcome_;
+};
+
+}  // namespace
 
 void OpRegistry::register_op(std::string name, OpFn fn) {
+  register_deferred_op(std::move(name), [fn = std::move(fn)](const nlohmann::json& args, Answer answer) {
+    answer({true, fn(args), ""});
+  });
+}
+
+void OpRegistry::register_deferred_op(std::string name, DeferredOpFn fn) {
   std::lock_guard lock(mutex_);
   ops_[std::move(name)] = std::move(fn);
 }
@@ -21,15 +51,24 @@ std::vector<std::string> OpRegistry::names() const {
   return out;
 }
 
-nlohmann::json OpRegistry::call(const std::string& name, const nlohmann::json& args) const {
-  OpFn fn;
+void OpRegistry::start(const std::string& name, const nlohmann::json& args, Answer answer) const {
+  DeferredOpFn fn;
   {
     std::lock_guard lock(mutex_);
     auto it = ops_.find(name);
     if (it == ops_.end()) throw std::runtime_error("host operation not permitted: " + name);
     fn = it->second;
   }
-  return fn(args);
+  fn(args, std::move(answer));
+}
+
+nlohmann::json OpRegistry::call(const std::string& name, const nlohmann::json& args) const {
+  auto got = std::make_shared<Pending>();
+  start(name, args, [got](BridgeOutcome o) { got->set(std::move(o)); });
+  const auto outcome = got->take();
+  if (!outcome) throw std::runtime_error(name + " answers later");
+  if (!outcome->ok) throw std::runtime_error(outcome->error);
+  return outcome->value;
 }
 
 OpRegistry& bridge_ops() {
@@ -66,30 +105,38 @@ void emit_event(const std::string& event, const nlohmann::json& payload) {
   if (sender) sender(event, payload);
 }
 
-BridgeOutcome dispatch_bridge_message(const OpRegistry& registry, const std::string& message) {
-  BridgeOutcome out;
+namespace {
+
+BridgeOutcome failure(const std::string& text) { return {false, nullptr, text}; }
+
+}  // namespace
+
+void dispatch_bridge_message(const OpRegistry& registry, const std::string& message, Answer answer) {
   auto call = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
-  if (!call.is_object() || !call.contains("op") || !call["op"].is_string()) {
-    out.error = "malformed host call";
-    return out;
-  }
+  if (!call.is_object() || !call.contains("op") || !call["op"].is_string()) return answer(failure("malformed host call"));
   const std::string op = call["op"].get<std::string>();
   nlohmann::json args = call.value("args", nlohmann::json::object());
   if (args.is_null()) args = nlohmann::json::object();
-  if (!args.is_object()) {
-    out.error = "arguments of " + op + " must be an object";
-    return out;
-  }
+  if (!args.is_object()) return answer(failure("arguments of " + op + " must be an object"));
+  // An operation that throws has not answered; one that answered and then threw keeps its answer.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Answer once = [answered, answer](BridgeOutcome o) {
+    if (!answered->exchange(true)) answer(std::move(o));
+  };
+  const auto failed = [&](std::string text) { once(failure(text.empty() ? op + " failed" : text)); };
   try {
-    out.value = registry.call(op, args);
-    out.ok = true;
+    registry.start(op, args, once);
   } catch (const std::exception& e) {
-    out.error = e.what();
-    if (out.error.empty()) out.error = op + " failed";
+    failed(e.what());
   } catch (...) {
-    out.error = op + " failed";
+    failed("");
   }
-  return out;
+}
+
+BridgeOutcome dispatch_bridge_message(const OpRegistry& registry, const std::string& message) {
+  auto got = std::make_shared<Pending>();
+  dispatch_bridge_message(registry, message, [got](BridgeOutcome o) { got->set(std::move(o)); });
+  return got->take().value_or(failure("the operation answers later"));
 }
 
 }  // namespace kivora

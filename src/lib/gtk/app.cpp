@@ -4,9 +4,12 @@
 
 #include <glib-unix.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "lib/bridge/bridge_ops.h"
+#include "lib/settings/settings_store.h"
 #include "lib/gtk/alarm_bell.h"
 #include "lib/gtk/appearance.h"
 #include "lib/gtk/background.h"
@@ -29,6 +32,9 @@ namespace {
 
 // How long the end waits for work still running on the workers.
 constexpr unsigned kEndWaitMs = 3000;
+// How long it waits for a token refresh on its way: the service has spent the old refresh token,
+// and the new pair it sends back is the only one that still works.
+constexpr std::chrono::seconds kRefreshWaitAtEnd{10};
 
 class WindowLinkSink : public LinkSink {
  public:
@@ -75,6 +81,8 @@ bool start_background(Host& h) {
 bool start(Host& h) {
   if (in_background()) return start_background(h);
   start_facilities(h);
+  // The link the background self was asked to open waits for the page as a start link does.
+  if (const std::string link = take_carried_link(); !link.empty()) h.links.take_link_argument({h.argv.at(0), link});
   // Closing the window hides it from its very first event on.
   h.close_to_tray = true;
   // The desktop's light or dark style before the window, so the page starts in it.
@@ -150,6 +158,10 @@ gboolean on_end_signal(gpointer) {
 int run(int argc, char** argv) {
   Host& h = host();
   h.config = effective_app_config();
+  h.data_folder = settings::data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), h.config.app_id);
+  // Without HOME, GLib's answer (from the user database) rather than a path relative to the
+  // working folder.
+  if (h.data_folder.empty()) h.data_folder = std::filesystem::path(g_get_user_data_dir()) / h.config.app_id;
   h.test_hooks = g_strcmp0(g_getenv("KIVORA_TEST_HOOKS"), "1") == 0;
   g_set_prgname(h.config.app_id.c_str());
   g_set_application_name(h.config.product_name.c_str());
@@ -175,12 +187,16 @@ int run(int argc, char** argv) {
   // A question still open is answered "no" as its window goes; then the workers end.
   take_down(h);
   set_event_sender(nullptr);
+  if (was_primary && !token_refresher().end(kRefreshWaitAtEnd))
+    std::fprintf(stderr, "kivora: a token refresh did not finish\n");
   end_background_work(kEndWaitMs);
+  // What the last operations changed reaches the file before the process ends or changes.
+  if (was_primary) flush_settings();
   // Dropping the application releases the single-instance name before a relaunch starts.
   GObjectPtr<GApplication>(h.app).reset();
   h.app = nullptr;
   relaunch_if_requested();
-  become_requested_self();
+  if (!become_requested_self()) return 1;
   return was_primary ? h.exit_code : status;
 }
 

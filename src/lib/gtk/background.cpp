@@ -3,11 +3,16 @@
 #include <linux/close_range.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "lib/config/carried_state.h"
 #include "lib/config/env_config.h"
 #include "lib/gtk/alarm_bell.h"
 #include "lib/gtk/bridge.h"
@@ -23,10 +28,9 @@ namespace kivora::gtk {
 namespace {
 using json = nlohmann::json;
 
-constexpr const char* kCarriedVariable = "KIVORA_CARRIED_STATE";
-
 struct Change {
-  json carried;               // from the previous image
+  carried::State carried;     // from the previous image
+  bool was_carried = false;   // this image follows another of the same run
   std::string view;           // the page's view, reported or carried
   bool become_pending = false;
   bool become_background = false;
@@ -39,12 +43,12 @@ Change& change() {
   return *c;
 }
 
-// The view names the page reports: a main view, or one message's detail.
-bool plausible_view(const std::string& v) {
-  if (v.empty() || v.size() > 40) return false;
-  for (char c : v)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/')) return false;
-  return true;
+// A notification's link is a path of the page (/inbox/42), a second start's a kivora link; only
+// these reach the next image, where the page opens them as a start link.
+std::string as_start_link(const std::string& link) {
+  if (link.empty()) return "";
+  const std::string candidate = link.rfind('/', 0) == 0 && link.rfind("//", 0) != 0 ? "kivora:/" + link : link;
+  return accept_link(candidate).value_or("");
 }
 
 void request_become(bool background, const std::string& link) {
@@ -52,7 +56,7 @@ void request_become(bool background, const std::string& link) {
   if (c.become_pending) return;
   c.become_pending = true;
   c.become_background = background;
-  c.link = link;
+  c.link = background ? "" : as_start_link(link);
   test_hook_line(background ? "become background" : "become window");
   request_exit(0);
 }
@@ -80,6 +84,18 @@ void on_window_shown(GtkWidget*, gpointer) {
   c.hidden_timer = 0;
 }
 
+long parent_of(long pid) {
+  gchar* text = nullptr;
+  GCharPtr path(g_strdup_printf("/proc/%ld/stat", pid));
+  if (!g_file_get_contents(path.get(), &text, nullptr, nullptr)) return 0;
+  GCharPtr owned(text);
+  // "pid (comm) state ppid …": the name may hold anything, even ") ".
+  const char* close = std::strrchr(text, ')');
+  long ppid = 0;
+  if (!close || std::sscanf(close + 1, " %*c %ld", &ppid) != 1) return 0;
+  return ppid;
+}
+
 // This process's children (the web processes of the image that ends): the next image reaps them.
 std::vector<long> child_processes() {
   std::vector<long> pids;
@@ -104,19 +120,42 @@ std::vector<long> child_processes() {
 }
 
 // The children of the previous image end once their connections to it are gone; collected here,
-// none stays behind as a zombie.
-void reap_children_of_previous_image(const json& pids) {
-  if (!pids.is_array()) return;
-  for (const auto& pid : pids)
-    if (pid.is_number_integer() && pid.get<long>() > 0)
-      g_child_watch_add(static_cast<GPid>(pid.get<long>()), [](GPid p, gint, gpointer) { g_spawn_close_pid(p); },
-                        nullptr);
+// none stays behind as a zombie. Only this process's own children: a number from elsewhere must
+// not make GLib watch a stranger.
+void reap_children_of_previous_image(const std::vector<long>& pids) {
+  const long self = static_cast<long>(getpid());
+  for (const long pid : pids)
+    if (parent_of(pid) == self)
+      g_child_watch_add(static_cast<GPid>(pid), [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
 }
 
-// A notification's link is a path of the page (/inbox/42); a start argument must be a kivora link.
-std::string as_start_argument(const std::string& link) {
-  if (link.rfind('/', 0) == 0) return "kivora:/" + link;
-  return link;
+// Takes the variable out of the environment, and its text out of the process's memory: unsetting
+// alone leaves it in the block /proc/PID/environ reads for the life of the image.
+std::optional<std::string> take_variable(const char* name) {
+  char* raw = std::getenv(name);
+  if (!raw) return std::nullopt;
+  std::string value(raw);
+  std::memset(raw, 0, value.size());
+  g_unsetenv(name);
+  return value;
+}
+
+// Replaces the process with `program`; returns only when that failed.
+void change_image(const std::string& program, const std::vector<std::string>& args, const std::string& state) {
+  std::vector<char*> argv;
+  std::vector<std::string> own = args;
+  for (auto& a : own) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string variable = std::string(carried::kVariable) + "=" + state;
+  const std::string prefix = std::string(carried::kVariable) + "=";
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) envp.push_back(*e);
+  envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::fflush(nullptr);
+  execve(program.c_str(), argv.data(), envp.data());
+  std::fprintf(stderr, "kivora: could not change into the other self (%s): %s\n", program.c_str(), std::strerror(errno));
 }
 
 }  // namespace
@@ -124,26 +163,25 @@ std::string as_start_argument(const std::string& link) {
 void take_carried_state() {
   Change& c = change();
   host().open_in_window = open_in_window;
-  const char* raw = g_getenv(kCarriedVariable);
+  const auto raw = take_variable(carried::kVariable);
   if (!raw) return;
-  c.carried = json::parse(raw, nullptr, false);
-  g_unsetenv(kCarriedVariable);
-  if (!c.carried.is_object()) {
-    c.carried = json();
-    return;
-  }
-  reap_children_of_previous_image(c.carried.value("children", json()));
-  host().background_self = c.carried.value("background", false);
-  const std::string view = c.carried.value("view", std::string());
-  if (plausible_view(view)) c.view = view;
+  c.was_carried = true;
+  c.carried = carried::parse(*raw);
+  reap_children_of_previous_image(c.carried.children);
+  host().background_self = c.carried.background;
+  c.view = c.carried.view;
 }
 
 bool in_background() { return host().background_self; }
 
 json carried(const char* part) {
-  const json& c = change().carried;
-  return c.is_object() && c.contains(part) ? c[part] : json();
+  const carried::State& c = change().carried;
+  if (std::string_view(part) == "alarm") return c.alarm;
+  if (std::string_view(part) == "notifications") return c.notifications;
+  return json();
 }
+
+std::string take_carried_link() { return std::exchange(change().carried.link, std::string()); }
 
 void watch_hidden_time(Host& h) {
   // A driven window stays what the driver talks to.
@@ -163,48 +201,39 @@ void open_in_window(const std::string& link) {
 }
 
 void remember_page_view(const std::string& view) {
-  if (plausible_view(view)) change().view = view;
+  if (carried::plausible_view(view)) change().view = view;
 }
 
 std::string take_resumed_view() {
   Change& c = change();
-  if (!c.carried.is_object() || in_background()) return "";
-  const std::string view = c.view;
-  c.carried.erase("view");
-  c.view.clear();
-  return view;
+  if (!c.was_carried || in_background()) return "";
+  return std::exchange(c.view, std::string());
 }
 
-void become_requested_self() {
+bool become_requested_self() {
   Change& c = change();
-  if (!c.become_pending) return;
+  if (!c.become_pending) return true;
   const Host& h = host();
-  json state = {{"background", c.become_background},
-                {"alarm", alarm_state_to_carry()},
-                {"notifications", h.notification_links.to_json()}};
-  if (!c.view.empty()) state["view"] = c.view;
-
-  state["children"] = child_processes();
-  const std::string program = own_program();
-  std::vector<std::string> args = {program};
+  carried::State state;
+  state.background = c.become_background;
+  state.view = c.view;
+  state.link = c.link;
+  state.alarm = alarm_state_to_carry();
+  state.notifications = h.notification_links.to_json();
+  state.children = child_processes();
+  std::vector<std::string> args = {own_program()};
   if (c.become_background) args.push_back(kMinimizedFlag);
-  else if (!c.link.empty()) args.push_back(as_start_argument(c.link));
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::string variable = std::string(kCarriedVariable) + "=" + state.dump();
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, kCarriedVariable, std::strlen(kCarriedVariable)) != 0) envp.push_back(*e);
-  envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::fflush(nullptr);
   // Nothing of this image reaches the next one but the standard streams: a socket of a web
   // process left open would keep that process waiting for a window that is gone.
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  execve(program.c_str(), argv.data(), envp.data());
-  std::perror("kivora: could not change into the other self");
+  change_image(args[0], args, carried::serialize(state));
+  // The program file may be gone or changed (a package upgrade): the running image's file, and
+  // only what the next self cannot do without.
+  state.alarm = json();
+  state.notifications = json();
+  state.view.clear();
+  change_image("/proc/self/exe", args, carried::serialize(state));
+  return false;
 }
 
 }  // namespace kivora::gtk

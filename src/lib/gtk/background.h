@@ -6,7 +6,8 @@
 // a notification, a second start, a link) turns it back the same way; the page then opens the
 // link that asked, or the view the user left. The two hand over what must go on (the tray's
 // count, the notifications that can still be clicked, the view) in one variable of the
-// environment of the new image, which the program removes at once so no program it starts sees it.
+// environment of the new image, which the program removes at once (and wipes from the environment
+// block) so no program it starts sees it.
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,10 @@ void take_carried_state();
 bool in_background();
 // What the previous image handed over for `part` ("alarm", "notifications"), or null.
 nlohmann::json carried(const char* part);
+// The link the previous image was asked to open in the window (a notification's, a second
+// start's), once; empty when none. Links travel in the carried state, never in the arguments,
+// where every local user could read them (a reset link's token) and they could pass for options.
+std::string take_carried_link();
 
 // Starts counting whenever the window is hidden (UI thread, after the window exists).
 void watch_hidden_time(Host& h);
@@ -32,8 +37,8 @@ void remember_page_view(const std::string& view);
 // The view the previous image's page showed, once; empty after that or at a fresh start.
 std::string take_resumed_view();
 
-// After the loop has ended: replaces the process with the self that was asked for. Returns only
-// when none was asked for, or the replacement failed.
-void become_requested_self();
+// After the loop has ended: replaces the process with the self that was asked for. Returns true
+// when none was asked for; false when the replacement failed (the program then ends with an error).
+bool become_requested_self();
 
 }  // namespace kivora::gtk

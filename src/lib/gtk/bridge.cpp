@@ -94,11 +94,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     GCharPtr s(jsc_value_to_string(message));
     text = s ? s.get() : "";
   }
-  // Operations may block (files, network, D-Bus, a question to the user); the UI thread never
-  // waits for them.
+  // Operations may block (files, network, D-Bus); the UI thread never waits for them. A question
+  // to the user holds no worker: it answers when the user does.
   run_in_background([call, text = std::move(text)] {
-    call->outcome = dispatch_bridge_message(bridge_ops(), text);
-    post_to_ui([call] { finish_call(*call); });
+    dispatch_bridge_message(bridge_ops(), text, [call](BridgeOutcome outcome) {
+      call->outcome = std::move(outcome);
+      post_to_ui([call] { finish_call(*call); });
+    });
   });
   return TRUE;
 }

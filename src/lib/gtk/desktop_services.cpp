@@ -58,13 +58,46 @@ void check_answer(SoupMessage* msg) {
   if (status != SOUP_STATUS_OK) throw std::runtime_error("HTTP " + std::to_string(status));
 }
 
+// The whole answer of a service call within this time: the I/O timeout alone never ends an answer
+// that trickles a byte every few seconds, and the alarm bell would wait for it for ever.
+constexpr guint kServiceDeadlineSeconds = 30;
+
+// Cancels what it is handed to once its time has passed; the UI thread's loop keeps the time.
+class Deadline {
+ public:
+  explicit Deadline(guint seconds) : cancellable_(g_cancellable_new()), source_(g_timeout_source_new_seconds(seconds)) {
+    g_source_set_callback(
+        source_,
+        [](gpointer c) -> gboolean {
+          g_cancellable_cancel(G_CANCELLABLE(c));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(cancellable_.get()), g_object_unref);
+    g_source_attach(source_, g_main_context_default());
+  }
+  ~Deadline() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  GCancellable* cancellable() const { return cancellable_.get(); }
+  bool passed() const { return g_cancellable_is_cancelled(cancellable_.get()); }
+
+ private:
+  GObjectPtr<GCancellable> cancellable_;
+  GSource* source_;
+};
+
 // Reads as it arrives and stops at the limit: a huge answer never gets into memory whole.
-std::string read_capped(GInputStream* stream, std::size_t limit) {
+std::string read_capped(GInputStream* stream, std::size_t limit, const Deadline* deadline = nullptr) {
   GErrorThrow e;
   std::string body;
   char buf[16 * 1024];
+  GCancellable* cancellable = deadline ? deadline->cancellable() : nullptr;
   for (;;) {
-    const gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, &e.error);
+    const gssize n = g_input_stream_read(stream, buf, sizeof buf, cancellable, &e.error);
+    if (deadline && deadline->passed()) throw std::runtime_error("Antwort kam nicht rechtzeitig");
     if (n < 0) e.raise("Verbindung abgebrochen");
     if (n == 0) break;
     if (body.size() + static_cast<std::size_t>(n) > limit) throw std::runtime_error("Antwort zu groß");
@@ -101,11 +134,17 @@ session::HttpReply http_service_call(const char* method, const std::string& url,
     GBytesPtr body(g_bytes_new(json_body.data(), json_body.size()));
     soup_message_set_request_body_from_bytes(msg.get(), "application/json", body.get());
   }
+  // A changed request is never followed elsewhere: the body (a refresh token) would be dropped and
+  // whatever the other address answers taken for the service's word.
+  if (g_strcmp0(method, "GET") != 0) soup_message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
+  const Deadline deadline(kServiceDeadlineSeconds);
   GErrorThrow e;
-  GObjectPtr<GInputStream> stream(soup_session_send(session.get(), msg.get(), nullptr, &e.error));
+  GObjectPtr<GInputStream> stream(soup_session_send(session.get(), msg.get(), deadline.cancellable(), &e.error));
+  if (deadline.passed()) throw std::runtime_error("Antwort kam nicht rechtzeitig");
   if (!stream) e.raise("Verbindung fehlgeschlagen");
   check_final_address(msg.get());
-  return {static_cast<long>(soup_message_get_status(msg.get())), read_capped(stream.get(), kMaxServiceAnswer)};
+  return {static_cast<long>(soup_message_get_status(msg.get())),
+          read_capped(stream.get(), kMaxServiceAnswer, &deadline)};
 }
 
 session::HttpReply http_post_json(const std::string& url, const std::string& json_body) {

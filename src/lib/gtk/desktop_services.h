@@ -17,7 +17,8 @@ std::string http_get(const std::string& url);
 
 // A call of the service's API (HTTPS, or loopback HTTP) with the session's access token (none when
 // empty) and a JSON body (none when empty); the answer of at most 1 MiB with its status, whatever
-// the status. Throws std::runtime_error when no answer comes.
+// the status. Only a GET follows redirects. Throws std::runtime_error when no whole answer comes
+// within 30 s.
 session::HttpReply http_service_call(const char* method, const std::string& url, const std::string& bearer,
                                      const std::string& json_body = "");
 

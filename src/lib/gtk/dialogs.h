@@ -14,11 +14,10 @@ struct Question {
   bool cancel = true;        // false: a message with its one button (an alert)
 };
 
-// UI thread: shows the question; `answered` runs once, with true only for the yes button.
+// UI thread: shows the question, or queues it behind the one on screen (a few at most; beyond
+// that it is answered "no" at once). `answered` runs once, with true only for the yes button. The
+// texts are cleaned and capped as notifications are.
 void ask(const Question& question, std::function<void(bool yes)> answered);
-
-// Any thread but the UI thread: asks and waits for the answer.
-bool ask_and_wait(const Question& question);
 
 // Closes every question still open, each answered "no". UI thread.
 void close_open_questions();

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct Tray;
 
 struct Host {
   AppConfig config;
+  // The program's own folder of the user's data: the settings file and the web view's data.
+  std::filesystem::path data_folder;
   GApplication* app = nullptr;      // a GtkApplication, except in the background self
   bool started = false;
   int exit_code = 0;

@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path running_program() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : p;
-}
-
 // Lives for the whole process: operations may still run on worker threads while the loop ends.
 struct State {
   settings::ThreadScheduler scheduler;
@@ -51,13 +45,7 @@ struct State {
           return http_post_json(url, body);
         }) {}
 
-  static fs::path settings_file(const AppConfig& c) {
-    auto dir = settings::data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), c.app_id);
-    // Without HOME, GLib's answer (from the user database) rather than a path relative to the
-    // working folder.
-    if (dir.empty()) dir = fs::path(g_get_user_data_dir()) / c.app_id;
-    return dir / settings::kFileName;
-  }
+  static fs::path settings_file(const AppConfig&) { return host().data_folder / settings::kFileName; }
 };
 
 State& state() {
@@ -81,8 +69,8 @@ void fill(ops::Facilities& f, Host& h) {
   f.http_get = http_get;
   f.download = http_download;
   f.extract = extract_tarball;
-  f.install_root = [] { return update::install_root_of(running_program()); };
-  f.package_managed = update::install_kind(running_program(), KIVORA_PACKAGE_BUILD) == update::InstallKind::package;
+  f.install_root = [] { return update::install_root_of(fs::path(installed_program())); };
+  f.package_managed = update::install_kind(fs::path(installed_program()), KIVORA_PACKAGE_BUILD) == update::InstallKind::package;
   f.emit = [](const std::string& event, const nlohmann::json& payload) { emit_event(event, payload); };
   f.relaunch = [](const std::optional<fs::path>& program) {
     run_on_ui_thread([program] { request_relaunch(program ? program->string() : std::string()); });
@@ -97,7 +85,7 @@ void fill(ops::Facilities& f, Host& h) {
   f.product_name = h.config.product_name;
   f.autostart_program = [] {
     // A per-user installation starts through its stable link, which updates move along.
-    const auto self = running_program();
+    const auto self = fs::path(installed_program());
     if (const auto root = update::install_root_of(self)) return update::launcher_program(*root).string();
     return self.string();
   };
@@ -107,8 +95,12 @@ void fill(ops::Facilities& f, Host& h) {
     return info != nullptr;
   };
 
-  f.confirm = [](const std::string& message, const std::string& action, bool destructive) {
-    return ask_and_wait({message, action, destructive});
+  f.confirm = [](const std::string& message, const std::string& action, bool destructive,
+                 std::function<void(bool)> answered) {
+    // Asked on the UI thread; the answer goes on on a worker, since what follows may block.
+    post_to_ui([question = Question{message, action, destructive}, answered = std::move(answered)] {
+      ask(question, [answered](bool yes) { run_in_background([answered, yes] { answered(yes); }); });
+    });
   };
   f.quit = [] { run_on_ui_thread([] { request_exit(0); }); };
 

@@ -1,6 +1,7 @@
 #include "lib/gtk/lifecycle.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "lib/gtk/bridge.h"
@@ -33,10 +34,22 @@ void request_relaunch(const std::string& program) {
   after_events_delivered([] { request_exit(0); }, 2000);
 }
 
+namespace {
+constexpr const char* kReplacedSuffix = " (deleted)";
+}  // namespace
+
 std::string own_program() {
   GCharPtr path(g_file_read_link("/proc/self/exe", nullptr));
-  if (path && !g_str_has_suffix(path.get(), " (deleted)")) return path.get();
+  if (path && !g_str_has_suffix(path.get(), kReplacedSuffix)) return path.get();
   return "/proc/self/exe";
+}
+
+std::string installed_program() {
+  GCharPtr path(g_file_read_link("/proc/self/exe", nullptr));
+  if (!path) return "";
+  std::string p = path.get();
+  if (g_str_has_suffix(p.c_str(), kReplacedSuffix)) p.resize(p.size() - std::strlen(kReplacedSuffix));
+  return p;
 }
 
 void relaunch_if_requested() {

@@ -15,5 +15,9 @@ void relaunch_if_requested();
 // The program file to start again: the running one's path or, when a package update has replaced
 // it meanwhile, the file this process runs.
 std::string own_program();
+// Where the running program is installed, for launchers and the autostart entry: the path it was
+// started from, also after a package upgrade replaced the file (whose link then reads
+// "… (deleted)").
+std::string installed_program();
 
 }  // namespace kivora::gtk

@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
+#include "lib/base/fs_util.h"
 #include "lib/gtk/bridge.h"
 #include "lib/gtk/dialogs.h"
 #include "lib/gtk/gobject_ptr.h"
@@ -218,12 +220,22 @@ GObjectPtr<WebKitSettings> make_settings() {
 
 constexpr double kMemoryPollSeconds = 300;
 
+// The web view's folder below the program's own one, both owner-only and real folders (a link in
+// either place is replaced, as for the settings), made before WebKit creates anything in them.
+std::string private_web_folder(const std::filesystem::path& program_folder) {
+  const auto folder = program_folder / "webview";
+  std::string error;
+  if (!fsutil::ensure_private_dir(program_folder, &error) || !fsutil::ensure_private_dir(folder, &error))
+    std::fprintf(stderr, "kivora: %s: %s\n", folder.c_str(), error.c_str());
+  return folder.string();
+}
+
 GObjectPtr<WebKitWebContext> make_context(const Host& h) {
-  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), h.config.app_id.c_str(), "webview", nullptr));
-  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), h.config.app_id.c_str(), "webview", nullptr));
+  const std::string data_dir = private_web_folder(h.data_folder);
+  const std::string cache_dir = private_web_folder(std::filesystem::path(g_get_user_cache_dir()) / h.config.app_id);
   // A persistent data manager: the page's storage survives restarts.
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   // WebKit's processes measure their own memory footprint by reading /proc/self/smaps, every 30 s
   // by default. For a page that sits hidden in the tray most of the day, that reading was most of
   // the idle cost; the memory limits and pressure thresholds stay WebKit's.

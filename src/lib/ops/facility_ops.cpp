@@ -2,6 +2,12 @@
 
 namespace kivora::ops {
 void add_op(OpTable& table, const char* name, Facility facility, OpFn fn) {
+  add_deferred_op(table, name, facility, [fn = std::move(fn)](const nlohmann::json& args, Answer answer) {
+    answer({true, fn(args), ""});
+  });
+}
+
+void add_deferred_op(OpTable& table, const char* name, Facility facility, DeferredOpFn fn) {
   table[name] = Entry{facility, std::move(fn)};
 }
 
@@ -15,7 +21,7 @@ OpTable make_ops(Facilities& f) {
 
 void register_facility(OpRegistry& registry, const OpTable& table, Facility facility) {
   for (const auto& [name, entry] : table)
-    if (entry.facility == facility) registry.register_op(name, entry.fn);
+    if (entry.facility == facility) registry.register_deferred_op(name, entry.fn);
 }
 
 }  // namespace kivora::ops

@@ -72,8 +72,11 @@ struct Facilities {
   std::function<bool(const std::filesystem::path& entry)> autostart_readable;
 
   std::function<void()> window_start_drag, window_toggle_maximize;
-  // Asks the user over the window and waits; true only for the action's own button.
-  std::function<bool(const std::string& message, const std::string& action, bool destructive)> confirm;
+  // Asks the user over the window and returns at once; `answered` gets true only for the action's
+  // own button, later and on a worker thread (it may block).
+  std::function<void(const std::string& message, const std::string& action, bool destructive,
+                     std::function<void(bool yes)> answered)>
+      confirm;
   // Ends the program as the tray's "Beenden" does.
   std::function<void()> quit;
 
@@ -87,7 +90,7 @@ struct Facilities {
 
 struct Entry {
   Facility facility;
-  OpFn fn;
+  DeferredOpFn fn;
 };
 
 using OpTable = std::map<std::string, Entry>;
@@ -95,6 +98,8 @@ using OpTable = std::map<std::string, Entry>;
 // Every host operation, by name: each facility adds its own (in the file named after it).
 OpTable make_ops(Facilities& f);
 void add_op(OpTable& table, const char* name, Facility facility, OpFn fn);
+// An operation that answers later (a question to the user), without a worker waiting for it.
+void add_deferred_op(OpTable& table, const char* name, Facility facility, DeferredOpFn fn);
 void add_settings_ops(OpTable& table, Facilities& f);      // settings_ops.cpp
 void add_session_ops(OpTable& table, Facilities& f);       // session_ops.cpp
 void add_notification_ops(OpTable& table, Facilities& f);  // notification_ops.cpp

@@ -8,17 +8,24 @@ using json = nlohmann::json;
 
 // Outside addresses, handed to the user's programs.
 void add_opener_ops(OpTable& t, Facilities& f) {
-  add_op(t, "open_external", Facility::opener, [&f](const json& a) {
+  add_deferred_op(t, "open_external", Facility::opener, [&f](const json& a, Answer answer) {
     const auto judged = opener::judge(text_arg(a, "open_external", "url"));
     if (!judged.allowed()) throw OpError("open_external: " + judged.refusal);
-    // Declined by the user: nothing opens, and nothing else is tried either.
-    if (!judged.question.empty() && !(f.confirm && f.confirm(judged.question, opener::kOpenAnyway, false))) return json(nullptr);
-    try {
-      f.open_uri(judged.launch);
-    } catch (const std::exception& e) {
-      throw OpError(std::string("open_external: ") + e.what());
-    }
-    return json(nullptr);
+    const auto open = [&f, launch = judged.launch, answer] {
+      try {
+        f.open_uri(launch);
+        answer({true, json(nullptr), ""});
+      } catch (const std::exception& e) {
+        answer({false, nullptr, std::string("open_external: ") + e.what()});
+      }
+    };
+    if (judged.question.empty()) return open();
+    // Declined by the user (or nobody to ask): nothing opens, and nothing else is tried either.
+    if (!f.confirm) return answer({true, json(nullptr), ""});
+    f.confirm(judged.question, opener::kOpenAnyway, false, [open, answer](bool yes) {
+      if (yes) open();
+      else answer({true, json(nullptr), ""});
+    });
   });
 }
 

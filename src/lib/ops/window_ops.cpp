@@ -53,9 +53,9 @@ void add_window_ops(OpTable& t, Facilities& f) {
     const std::string view = f.resumed_view();
     return view.empty() ? json(nullptr) : json(view);
   });
-  add_op(t, "confirm", Facility::window, [&f](const json& a) {
+  add_deferred_op(t, "confirm", Facility::window, [&f](const json& a, Answer answer) {
     const Confirmation c = parse_confirm_args(a);
-    return json(f.confirm(c.message, c.action, c.destructive));
+    f.confirm(c.message, c.action, c.destructive, [answer](bool yes) { answer({true, json(yes), ""}); });
   });
 }
 

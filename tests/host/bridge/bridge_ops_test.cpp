@@ -62,6 +62,31 @@ TEST(BridgeDispatch, OnlyRegisteredNamesAreCallable) {
   EXPECT_FALSE(dispatch_bridge_message(r, R"({"op":"OPEN_EXTERNAL"})").ok);
 }
 
+TEST(BridgeDispatch, ADeferredOperationAnswersOnceWhenItIsReady) {
+  OpRegistry r;
+  std::vector<Answer> later;
+  r.register_deferred_op("ask", [&later](const nlohmann::json&, Answer answer) { later.push_back(std::move(answer)); });
+  r.register_deferred_op("twice", [](const nlohmann::json&, Answer answer) {
+    answer({true, 1, ""});
+    answer({true, 2, ""});
+    throw std::runtime_error("after the answer");
+  });
+  std::vector<BridgeOutcome> got;
+  dispatch_bridge_message(r, R"({"op":"ask"})", [&got](BridgeOutcome o) { got.push_back(std::move(o)); });
+  EXPECT_TRUE(got.empty()) << "nobody waits for the answer";
+  ASSERT_EQ(later.size(), 1u);
+  later[0]({true, true, ""});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].value, true);
+
+  dispatch_bridge_message(r, R"({"op":"twice"})", [&got](BridgeOutcome o) { got.push_back(std::move(o)); });
+  ASSERT_EQ(got.size(), 2u) << "the first answer counts, the rest is dropped";
+  EXPECT_EQ(got[1].value, 1);
+
+  EXPECT_FALSE(dispatch_bridge_message(r, R"({"op":"ask"})").ok) << "a caller that must have it now gets an error";
+  later.back()({true, false, ""});  // answering a caller that is gone harms nothing
+}
+
 TEST(BridgeDispatch, CallsMayOverlapWithRegistration) {
   OpRegistry r;
   r.register_op("count", [](const nlohmann::json& a) { return a.value("n", 0) + 1; });

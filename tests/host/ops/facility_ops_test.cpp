@@ -53,9 +53,9 @@ struct Ops : ::testing::Test {
     f.links = &links;
     f.window_start_drag = [] {};
     f.window_toggle_maximize = [] {};
-    f.confirm = [this](const std::string& m, const std::string& a, bool d) {
+    f.confirm = [this](const std::string& m, const std::string& a, bool d, std::function<void(bool)> answered) {
       asked.push_back(m + "|" + a + "|" + (d ? "destructive" : "plain"));
-      return answer;
+      answered(answer);
     };
     f.open_uri = [this](const std::string& u) { opened.emplace_back(u, ""); };
     f.autostart_entry = tmp / "config/autostart/app.kivora.Desktop.desktop";
@@ -81,11 +81,16 @@ struct Ops : ::testing::Test {
     f.relaunch = [](const std::optional<fs::path>& p) { throw Relaunched{p}; };
     table = ops::make_ops(f);
   }
-  json call(const std::string& op, const json& args = json::object()) { return table.at(op).fn(args); }
+  // An operation's answer; every one here answers before it returns (the fakes answer at once).
+  json call(const std::string& op, const json& args = json::object()) {
+    OpRegistry one;
+    one.register_deferred_op(op, table.at(op).fn);
+    return one.call(op, args);
+  }
   std::string failure(const std::string& op, const json& args) {
     try {
       call(op, args);
-    } catch (const ops::OpError& e) {
+    } catch (const std::runtime_error& e) {
       return e.what();
     }
     return "succeeded";
