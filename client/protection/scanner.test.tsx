@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { deferred, flush_tasks as flush, script_fetch, view_stage, type SentRequest } from '../core/testing';
 import { ScannerView } from './scanner';
-import { URL_REQUIRED_TEXT } from './scanner_logic';
+import { SENDER_INVALID_TEXT, URL_REQUIRED_TEXT } from './scanner_logic';
 
 const stage = view_stage();
 const { text } = stage;
@@ -56,5 +56,37 @@ describe('scanner', () => {
     type_url('https://a.example/');
     await flush();
     expect(text()).not.toContain(URL_REQUIRED_TEXT);
+  });
+
+  it('sends no mail whose sender is no address, and says so at the field', async () => {
+    const sent: SentRequest[] = [];
+    script_fetch((req) => {
+      sent.push(req);
+      return req.url.endsWith('scan/quota') ? { status: 200, body: { ok: true, used: 0, limit: 10, remaining: 10 } } : { status: 200, body: { result: { verdict: 'clean', score: 0, reasons: [] } } };
+    });
+    render(<ScannerView />, stage.container);
+    await flush();
+    (stage.container.querySelector('[role="tab"]:last-child, .kv-scan-modes button:last-child') as HTMLElement).click();
+    await flush();
+    const type = async (id: string, value: string) => {
+      const input = stage.container.querySelector(id) as HTMLInputElement;
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await flush();
+    };
+    await type('#kv-scan-from', 'kein-at');
+    await type('#kv-scan-subject', 'Rechnung');
+    submit();
+    await flush();
+    expect(text()).toContain(SENDER_INVALID_TEXT);
+    expect(stage.container.querySelector('#kv-scan-from')!.getAttribute('aria-invalid')).toBe('true');
+    expect(sent.filter((r) => r.url.endsWith('scan/email'))).toHaveLength(0);
+    await type('#kv-scan-from', 'rechnung@example.com');
+    expect(text()).not.toContain(SENDER_INVALID_TEXT);
+    submit();
+    await flush();
+    const scans = sent.filter((r) => r.url.endsWith('scan/email'));
+    expect(scans).toHaveLength(1);
+    expect(JSON.parse(String(scans[0].body)).from_addr).toBe('rechnung@example.com');
   });
 });

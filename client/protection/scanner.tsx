@@ -17,6 +17,7 @@ import {
   scan_outcome,
   scan_request,
   score_suffix,
+  SENDER_INVALID_TEXT,
 } from './scanner_logic';
 import type { Quota, ScanForm, ScanMode } from './scanner_logic';
 
@@ -115,7 +116,14 @@ export function ScannerView() {
           ) : (
             <>
               <Field label="Absender (optional)" for="kv-scan-from">
-                <Input id="kv-scan-from" type="email" placeholder="rechnung@example.com" value={form.from} onInput={(e) => edit({ from: text_of(e) })} />
+                <Input
+                  id="kv-scan-from"
+                  type="email"
+                  placeholder="rechnung@example.com"
+                  value={form.from}
+                  aria-invalid={alerts.error === SENDER_INVALID_TEXT ? 'true' : undefined}
+                  onInput={(e) => edit({ from: text_of(e) })}
+                />
               </Field>
               <Field label="Betreff" for="kv-scan-subject" class="kv-scan-gap">
                 <Input id="kv-scan-subject" type="text" placeholder="Ihre Rechnung 4711" value={form.subject} onInput={(e) => edit({ subject: text_of(e) })} />

@@ -12,6 +12,7 @@ import {
   scan_outcome,
   scan_request,
   score_suffix,
+  SENDER_INVALID_TEXT,
   URL_REQUIRED_TEXT,
 } from './scanner_logic';
 import type { ScanForm } from './scanner_logic';
@@ -40,6 +41,12 @@ describe('input checks', () => {
     ['a sender alone', { from: 'a@b.example' }, MAIL_REQUIRED_TEXT],
     ['a subject alone', { subject: 'Rechnung' }, null],
     ['a body alone', { body: 'Hallo' }, null],
+    ['a sender without @', { from: 'kein-at', subject: 'Rechnung' }, SENDER_INVALID_TEXT],
+    ['a sender with two @', { from: 'a@b@c.example', subject: 'Rechnung' }, SENDER_INVALID_TEXT],
+    ['a sender with a blank inside', { from: 'a b@c.example', body: 'x' }, SENDER_INVALID_TEXT],
+    ['the sender is checked first', { from: 'kein-at' }, SENDER_INVALID_TEXT],
+    ['a well-formed sender, trimmed', { from: '  rechnung@example.com ', body: 'x' }, null],
+    ['a sender at a bare host', { from: 'root@localhost', body: 'x' }, null],
   ])('mail: %s', (_n, f, error) => {
     expect(check_input('email', form(f))).toBe(error);
   });

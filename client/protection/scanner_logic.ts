@@ -29,13 +29,19 @@ export interface Quota {
 
 export const URL_REQUIRED_TEXT = 'Bitte eine vollständige URL (https://…) eingeben.';
 export const MAIL_REQUIRED_TEXT = 'Bitte Betreff oder Body angeben.';
+export const SENDER_INVALID_TEXT = 'Bitte eine gültige E-Mail-Adresse angeben.';
 
 // Case-sensitive on purpose: the service takes only lower-case schemes.
 const FULL_URL = /^https?:\/\/\S/;
+// What an e-mail input accepts as one address (the HTML standard's rule), checked here since the
+// form leaves no check to the engine.
+const EMAIL_ADDRESS = /^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$/;
 
-/** The check's error text, or null when the input may be sent. */
+/** The check's error text, or null when the input may be sent. The fields' own checks come first. */
 export function check_input(mode: ScanMode, f: ScanForm): string | null {
   if (mode === 'url') return FULL_URL.test(f.url.trim()) ? null : URL_REQUIRED_TEXT;
+  const from = f.from.trim();
+  if (from !== '' && !EMAIL_ADDRESS.test(from)) return SENDER_INVALID_TEXT;
   return f.subject.trim() === '' && f.body.trim() === '' ? MAIL_REQUIRED_TEXT : null;
 }
 
