@@ -135,8 +135,9 @@ std::optional<std::string> take_variable(const char* name) {
   char* raw = std::getenv(name);
   if (!raw) return std::nullopt;
   std::string value(raw);
-  std::memset(raw, 0, value.size());
+  char* entry = raw - std::strlen(name) - 1;  // "NAME=value", one string
   g_unsetenv(name);
+  std::memset(entry, 0, std::strlen(name) + 1 + value.size());
   return value;
 }
 
