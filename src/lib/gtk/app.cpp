@@ -3,6 +3,8 @@
 #include "lib/gtk/app.h"
 
 #include <glib-unix.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -175,6 +177,12 @@ int run(int argc, char** argv) {
   // so pending state is written instead of lost.
   g_unix_signal_add(SIGTERM, on_end_signal, nullptr);
   g_unix_signal_add(SIGINT, on_end_signal, nullptr);
+  // The image before held them across the change of image; one that came meanwhile arrives now.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
   // The UI thread owns the default context from here until the process is gone. Once the loop has
   // ended, GLib would otherwise run a worker's call to the UI thread right on that worker, against
   // WebKit and GTK objects the UI thread is tearing down at the same moment.

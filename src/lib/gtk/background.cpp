@@ -1,6 +1,8 @@
 #include "lib/gtk/background.h"
 
 #include <linux/close_range.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -155,7 +157,15 @@ void change_image(const std::string& program, const std::vector<std::string>& ar
   envp.push_back(variable.data());
   envp.push_back(nullptr);
   std::fflush(nullptr);
+  // The end of the session may come while the next image starts: held until it can end in order
+  // (the mask survives execve; run() lets the signals in once their handlers stand).
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
   execve(program.c_str(), argv.data(), envp.data());
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   std::fprintf(stderr, "kivora: could not change into the other self (%s): %s\n", program.c_str(), std::strerror(errno));
 }
 
