@@ -467,6 +467,10 @@ def run(args):
         with open(script, 'w') as f:
             f.write(PAINTED_SCRIPT)
         env.update({'KIVORA_TEST_HOOKS': '1', 'KIVORA_TEST_SCRIPT': script})
+    if args.interval < 30000:
+        # The program raises a shorter interval to the account page's 30 s unless its test hooks
+        # ask for less.
+        env.update({'KIVORA_TEST_HOOKS': '1', 'KIVORA_TEST_SHORTEST_INTERVAL_MS': str(args.interval)})
     proc = subprocess.Popen([args.program, '--minimized'], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     errors, lines = [], []

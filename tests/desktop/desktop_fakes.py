@@ -5,6 +5,7 @@ process with its test hooks, and the small waits between them.
 
 Imported by the suites in tests/host_integration and tests/shell_desktop (scripts/with-desktop.sh
 puts this folder on PYTHONPATH). The suites set PROGRAM to the program under test."""
+import argparse
 import glob
 import json
 import os
@@ -334,7 +335,9 @@ class Program:
         env = dict(os.environ)
         env.update({'HOME': home, 'XDG_DATA_HOME': os.path.join(home, 'data'),
                     'XDG_CONFIG_HOME': os.path.join(home, 'config'), 'XDG_CACHE_HOME': os.path.join(home, 'cache'),
-                    'KIVORA_TEST_HOOKS': '1', 'NO_AT_BRIDGE': '1', 'GTK_A11Y': 'none'})
+                    'KIVORA_TEST_HOOKS': '1', 'NO_AT_BRIDGE': '1', 'GTK_A11Y': 'none',
+                    # The suites poll every second; the program's own floor is 30 s.
+                    'KIVORA_TEST_SHORTEST_INTERVAL_MS': '1000'})
         env.update(env_extra or {})
         self.lines = []
         self._lock = threading.Lock()
@@ -570,3 +573,14 @@ class DesktopTest(unittest.TestCase):
                         pass
             return None
         return wait_for(find, 'the web process')
+
+
+def run_suite():
+    """The entry of a suite whose only option is --program, the program under test; the rest of the
+    command line goes to unittest."""
+    global PROGRAM
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    args, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(args.program)
+    unittest.main(argv=[sys.argv[0], *rest])

@@ -6,14 +6,12 @@ must end by the signal's handler (exit code 0) or by the signal itself before th
 never by an abort or a crash, and leave a settings file that reads as before: the same session.
 
 Runs inside scripts/with-desktop.sh; KIVORA_END_SIGNAL_RUNS sets the number of runs (200)."""
-import argparse
 import json
 import os
 import random
 import signal
 import sys
 import time
-import unittest
 
 import desktop_fakes as base
 from desktop_fakes import pump, wait_for
@@ -42,7 +40,7 @@ class EndSignalTest(base.DesktopTest):
             service.inbox_status = 401 if refused else 200
             pair = (f'A{run + 2}', f'R{run + 2}')
             service.refresh = (200, {}, json.dumps({'ok': True, 'access_token': pair[0], 'refresh_token': pair[1]}).encode())
-            env = {'KIVORA_SERVICE_URL': service.base, 'KIVORA_TEST_SHORTEST_INTERVAL_MS': '1000'}
+            env = {'KIVORA_SERVICE_URL': service.base}
             if run % 3 == 1:
                 env['KIVORA_HIDDEN_UNLOAD_SECONDS'] = '1'  # the change of image falls into the window
             p = self.start('--minimized', env=env, script=QUESTION if run % 5 == 2 else None)
@@ -65,13 +63,5 @@ class EndSignalTest(base.DesktopTest):
         sys.stderr.write(f'{RUNS} runs ended: {ends}\n')
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    args, rest = parser.parse_known_args()
-    base.PROGRAM = os.path.abspath(args.program)
-    unittest.main(argv=[sys.argv[0], *rest])
-
-
 if __name__ == '__main__':
-    main()
+    base.run_suite()

@@ -5,10 +5,7 @@ close to tray with its one notice, tray item and menu over D-Bus, the bridge ins
 Runs inside scripts/with-desktop.sh (Xvfb + a private session bus). The program is started with
 KIVORA_TEST_HOOKS=1, which makes it print "kivora-test: ..." lines (load finished, window mapped,
 events as the page received them, results of KIVORA_TEST_SCRIPT)."""
-import argparse
 import os
-import sys
-import unittest
 
 import desktop_fakes as base
 from desktop_fakes import *  # noqa: F401,F403  the desktop the tests below run on
@@ -532,13 +529,5 @@ class HostTest(base.DesktopTest):
         wait_for(lambda: any(n[3] == 'T' and n[4] == 'B' for n in self.bus.notifications), 'notify_show')
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    args, rest = parser.parse_known_args()
-    base.PROGRAM = os.path.abspath(args.program)
-    unittest.main(argv=[sys.argv[0], *rest])
-
-
 if __name__ == '__main__':
-    main()
+    base.run_suite()

@@ -6,14 +6,11 @@ than the bell keeps), and against a hostile start (a forged carried state, a lin
 data folder, a page that asks without end).
 
 Runs inside scripts/with-desktop.sh (Xvfb + a private session bus) like host_integration.py."""
-import argparse
 import http.server
 import json
 import os
-import sys
 import threading
 import time
-import unittest
 import urllib.parse
 
 import desktop_fakes as base
@@ -138,7 +135,7 @@ class HostileServiceTest(base.DesktopTest):
     def run_signed_in(self, *args, env=None, script=None, interval='1000'):
         self.store_session(interval)
         return self.start('--minimized', *args, script=script, env={
-            'KIVORA_SERVICE_URL': self.service.base, 'KIVORA_TEST_SHORTEST_INTERVAL_MS': '1000', **(env or {})})
+            'KIVORA_SERVICE_URL': self.service.base, **(env or {})})
 
     def phishing(self):
         return [n for n in self.bus.notifications if n[3].startswith(('Phishing erkannt: ', '+'))]
@@ -228,7 +225,7 @@ class HostileServiceTest(base.DesktopTest):
 
     def test_the_interval_has_a_floor(self):
         self.store_session('1')
-        p = self.start('--minimized', env={'KIVORA_SERVICE_URL': self.service.base})
+        p = self.start('--minimized', env={'KIVORA_SERVICE_URL': self.service.base, 'KIVORA_TEST_SHORTEST_INTERVAL_MS': ''})
         p.wait_hook('alarm-checked')
         pump(5)
         self.assertEqual(len(p.hooks('alarm-cycle')), 1, 'a 1 ms interval is raised to 30 s')
@@ -315,13 +312,5 @@ class HostileServiceTest(base.DesktopTest):
         self.assertEqual(os.stat(os.path.join(folder, 'webview')).st_mode & 0o777, 0o700)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    args, rest = parser.parse_known_args()
-    base.PROGRAM = os.path.abspath(args.program)
-    unittest.main(argv=[sys.argv[0], *rest])
-
-
 if __name__ == '__main__':
-    main()
+    base.run_suite()
