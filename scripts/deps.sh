@@ -14,7 +14,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign
   x11-apps imagemagick xdotool
-  python3-gi gir1.2-glib-2.0 python3-xlib
+  python3-gi gir1.2-glib-2.0 python3-xlib python3-pyatspi at-spi2-core
   chromium fonts-dejavu-core fonts-noto-color-emoji
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream
 )

@@ -126,6 +126,15 @@ export function sender_name(m: { from_name: string; from_addr: string }): string
   return m.from_name || m.from_addr || 'Unbekannter Absender';
 }
 
+/**
+ * What a screen reader says for a list row, in one name: who or what, its text, then its states
+ * ("Sparkasse: Ihr Konto wurde gesperrt — gefährlich, Score 100"). Empty states are left out.
+ */
+export function row_name(head: string, text: string, states: ReadonlyArray<string | null | undefined | false> = []): string {
+  const said = states.filter((s): s is string => typeof s === 'string' && s !== '');
+  return `${head}: ${text}` + (said.length ? ` — ${said.join(', ')}` : '');
+}
+
 /** A subject as shown in lists and notifications: "(kein Betreff)" when empty. */
 export function subject_text(m: { subject: string }): string {
   return m.subject || '(kein Betreff)';

@@ -1,11 +1,15 @@
 // Test doubles shared by the client's unit tests: a fake host bridge, a scripted fetch and the stage
 // the rendered view tests draw on.
-import { render } from 'preact';
+import { options, render } from 'preact';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { configure_transport, refresh_in_page } from './transport';
 import type { FetchLike } from './transport';
 import { reset_settings_store } from './settings';
 import type { KivoraHost } from './host';
+
+// Effects run after the next frame; here the next frame is the next task, so flush_tasks() reaches
+// them also on fake timers (whose frames would otherwise wait for 16 ms of fake time).
+options.requestAnimationFrame = (callback) => setTimeout(callback, 0);
 
 export interface FakeHost {
   host: KivoraHost;

@@ -4,6 +4,7 @@
 import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { list_actions, undo_action } from '../core/api';
+import { row_name } from '../core/format';
 import { useAlerts, useLoad, useRowAction, type Loaded } from '../core/hooks';
 import type { ActionRecord } from '../core/records';
 import { Alert, Avatar, Badge, Button, EmptyBlock, LoadingBlock, ask, AlertLines, ListHead } from '../ui';
@@ -118,7 +119,11 @@ function ActionRow(props: { action: ActionRecord; busy: boolean; onUndo: () => v
   const detail = failure_detail(a);
   const control = undo_control(a);
   return (
-    <article class="kv-msg" data-action-id={a.id}>
+    <article
+      class="kv-msg"
+      data-action-id={a.id}
+      aria-label={row_name(kind.label, a.subject_snap || '(kein Betreff)', [outcome.label, a.from_addr_snap, chip?.text])}
+    >
       <Avatar text={kind.symbol} title={kind.label} />
       <div class="kv-msg-main">
         <div class="kv-msg-from">

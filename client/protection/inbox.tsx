@@ -23,6 +23,7 @@ import {
   mark_safe_note,
   mark_safe_outcome,
   MARK_SAFE_NETWORK_ERROR,
+  message_row_name,
   offers_mark_safe,
   page_loaded,
   page_view,
@@ -236,7 +237,12 @@ export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: 
               label: (
                 <>
                   {tab.name}
-                  {tab.status ? <span class="kv-subtle kv-note kv-tab-status">{tab.status}</span> : null}
+                  {tab.status ? (
+                    <>
+                      <span class="kv-sr-only"> </span>
+                      <span class="kv-subtle kv-note kv-tab-status">{tab.status}</span>
+                    </>
+                  ) : null}
                 </>
               ),
             };
@@ -323,14 +329,19 @@ interface RowProps {
 function MessageRow({ msg, now, safe, offerSafe, quarantined, blocked, busy, onOpen, onMarkSafe }: RowProps) {
   const name = sender_name(msg);
   const badge = verdict_badge(msg);
-  // The open action is a real button named by the sender; it covers the whole card (theme.css), and
-  // the row's other buttons sit beside it, so no control is nested in another.
+  // The open action is a real button named by what the row shows; it covers the whole card
+  // (theme.css), and the row's other buttons sit beside it, so no control is nested in another.
   return (
-    <article class={cx('kv-msg', 'kv-msg--opens', (quarantined || blocked) && 'kv-msg--revealed')} data-message-id={msg.id}>
+    <article
+      class={cx('kv-msg', 'kv-msg--opens', (quarantined || blocked) && 'kv-msg--revealed')}
+      data-message-id={msg.id}
+      aria-labelledby={`kv-msg-${msg.id}-open`}
+    >
       <Avatar name={name} />
       <div class="kv-msg-main">
         <div class="kv-msg-from">
-          <button type="button" class="kv-msg-open" aria-describedby={`kv-msg-${msg.id}-subject kv-msg-${msg.id}-verdict`} onClick={onOpen}>
+          {/* Named in full by its label: a row out of sight is not laid out, and its text is not read there. */}
+          <button type="button" class="kv-msg-open" id={`kv-msg-${msg.id}-open`} aria-label={message_row_name(msg, { safe, quarantined, blocked })} onClick={onOpen}>
             <span class="kv-msg-name" title={msg.from_addr}>
               {name}
             </span>
@@ -365,6 +376,7 @@ function MessageRow({ msg, now, safe, offerSafe, quarantined, blocked, busy, onO
           <span class="kv-msg-safe-wrap">
             <Button
               class="kv-msg-safe"
+              aria-label="Als sicher"
               title="Absender als sicher eintragen — künftige Mails werden nicht mehr als gefährlich/verdächtig markiert"
               busy={busy}
               busyText="…"

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { read_account, read_list, read_message, read_rule } from '../core/records';
 import {
+  message_row_name,
   account_tab,
   all_hidden_hint,
   blocked_chip,
@@ -146,6 +147,18 @@ describe('visible items, count line and chips', () => {
   ])('chips while on=%s', (on, qTitle, bTitle) => {
     expect(quarantine_chip(3, on)).toEqual({ label: '🛡 Quar. (3)', title: qTitle });
     expect(blocked_chip(3, on)).toEqual({ label: '⛔ Blockiert (3)', title: bTitle });
+  });
+});
+
+describe('the row name a screen reader says', () => {
+  const mail = (m: Record<string, unknown>) => read_message({ id: 1, from_name: 'Sparkasse Kundenservice', from_addr: 'k@spk.example', subject: 'Ihr Konto wurde vorübergehend gesperrt', scan_verdict: 'dangerous', scan_score: 100, ...m });
+  it.each<[string, Record<string, unknown>, Parameters<typeof message_row_name>[1], string]>([
+    ['what a sighted user reads', {}, {}, 'Sparkasse Kundenservice: Ihr Konto wurde vorübergehend gesperrt — gefährlich, Score 100'],
+    ['no score for a clean mail at 0', { scan_verdict: 'clean', scan_score: 0 }, {}, 'Sparkasse Kundenservice: Ihr Konto wurde vorübergehend gesperrt — sauber'],
+    ['empty sender and subject', { from_name: '', from_addr: '', subject: '' }, {}, 'Unbekannter Absender: (kein Betreff) — gefährlich, Score 100'],
+    ['the marks the row shows', {}, { safe: true, quarantined: true }, 'Sparkasse Kundenservice: Ihr Konto wurde vorübergehend gesperrt — gefährlich, Score 100, Absender sicher, in Quarantäne'],
+  ])('%s', (_n, m, marks, name) => {
+    expect(message_row_name(mail(m), marks)).toBe(name);
   });
 });
 

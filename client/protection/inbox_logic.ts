@@ -1,7 +1,7 @@
 // Pure rules of the inbox list: which rows show, what the head and chips say, and which text an
 // answer of the service turns into. The view only wires these to state and markup.
 import { account_status_badge, verdict_badge as look_of_verdict, type BadgeTone } from '../theme/looks';
-import { count_text } from '../core/format';
+import { count_text, row_name, sender_name, subject_text } from '../core/format';
 import type { Loaded } from '../core/hooks';
 import { created, error_code, is_quarantined, list_answered, read_list, read_message, read_pull_counts, read_rule, server_error_text, succeeded } from '../core/records';
 import type { Account, Message, Outcome, Rule, ServiceResponse, ServiceTime } from '../core/records';
@@ -191,6 +191,22 @@ export function verdict_badge(m: Pick<Message, 'scan_verdict' | 'scan_score'>): 
   const s = m.scan_score;
   const score = v !== '' && s !== null && s > 0 ? `· ${s}` : null;
   return { tone, text: label, score };
+}
+
+/** The row's one accessible name: sender, subject, verdict and score, and the marks it shows. */
+export function message_row_name(
+  m: Pick<Message, 'from_name' | 'from_addr' | 'subject' | 'scan_verdict' | 'scan_score'>,
+  marks: { safe?: boolean; quarantined?: boolean; blocked?: boolean } = {},
+): string {
+  const badge = verdict_badge(m);
+  const score = m.scan_verdict !== '' && m.scan_score !== null && m.scan_score > 0 ? `Score ${m.scan_score}` : null;
+  return row_name(sender_name(m), subject_text(m), [
+    badge.text,
+    score,
+    marks.safe && 'Absender sicher',
+    marks.quarantined && 'in Quarantäne',
+    marks.blocked && 'Absender blockiert',
+  ]);
 }
 
 /** The time field the row's age is taken from: the first one that is set. */

@@ -4,6 +4,7 @@
 import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { block_sender, list_senders, list_subscriptions, purge_subscription, unsubscribe } from '../core/api';
+import { row_name } from '../core/format';
 import { open_address } from '../core/host';
 import { useAlerts, useLoad, useRowAction } from '../core/hooks';
 import type { Outcome, Subscription } from '../core/records';
@@ -195,7 +196,11 @@ function NewsletterRow({ sub, facts, busy, onUnsubscribe, onBlock, onPurge }: Ro
   const first = first_button(sub);
   const off = busy !== null;
   return (
-    <article class="kv-msg kv-nl-row" data-from={sub.from_addr}>
+    <article
+      class="kv-msg kv-nl-row"
+      data-from={sub.from_addr}
+      aria-label={row_name(display_name(sub), sub.from_addr, [badge?.text, danger > 0 && DANGER_BADGE, facts_line(sub)])}
+    >
       <div class="kv-msg-main">
         <div class="kv-msg-from">
           <span class="kv-msg-name">{display_name(sub)}</span>

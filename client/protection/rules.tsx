@@ -4,6 +4,7 @@
 import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { create_rule, delete_rule, list_rules } from '../core/api';
+import { row_name } from '../core/format';
 import { useAction, useAlerts, useLoad, useRowAction } from '../core/hooks';
 import type { MatchType, Rule, RuleKind } from '../core/records';
 import { Alert, Badge, Button, Card, EmptyBlock, Field, Input, LoadingBlock, Select, AlertLines, ListHead, ask } from '../ui';
@@ -243,7 +244,11 @@ function RuleRow(props: { rule: Rule; busy: boolean; onDelete: () => void }) {
   const { rule, busy } = props;
   const row = rule_row(rule);
   return (
-    <article class="kv-msg kv-rule-row" data-rule-id={rule.id}>
+    <article
+      class="kv-msg kv-rule-row"
+      data-rule-id={rule.id}
+      aria-label={row_name(`${row.kind_label} · ${row.type_label}`, rule.pattern, [row.purge && PURGE_BADGE, rule.note])}
+    >
       <div class="kv-msg-main">
         <div class="kv-msg-from">
           <Badge tone={row.tone} dot>

@@ -4,6 +4,7 @@
 import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { block_sender, create_rule, delete_rule, list_senders, purge_sender } from '../core/api';
+import { row_name } from '../core/format';
 import { useAlerts, useLoad, useRowAction } from '../core/hooks';
 import { type Outcome, type SenderEntry, type ServiceResponse } from '../core/records';
 import { Avatar, Badge, Button, Card, cx, EmptyBlock, Input, LoadingBlock, Select, ask, Dialog, AlertLines, DangerButton, ListHead } from '../ui';
@@ -200,7 +201,11 @@ function SenderRow({ sender, busy, onBlock, onAllow, onLift, onDestroy }: RowPro
     </Button>
   );
   return (
-    <article class="kv-msg" data-from={sender.from_addr_lc}>
+    <article
+      class="kv-msg"
+      data-from={sender.from_addr_lc}
+      aria-label={row_name(name, sender.from_addr, [...sender_badges(sender).map((b) => b.text), subject])}
+    >
       <Avatar name={name} />
       <div class="kv-msg-main">
         <div class="kv-msg-from">

@@ -41,7 +41,7 @@ describe('inbox list', () => {
     expect(stage.container.querySelector('[aria-busy="true"]')).not.toBeNull(); // skeleton first
     await flush();
     const tabs = all('[role="tab"]');
-    expect(tabs.map((t) => t.textContent)).toEqual(['Privat(pausiert)', 'imap.two.example']);
+    expect(tabs.map((t) => t.textContent)).toEqual(['Privat (pausiert)', 'imap.two.example']);
     expect(tabs[1]!.getAttribute('aria-selected')).toBe('true');
     expect(stage.container.querySelector('.kv-count')?.textContent).toBe('1 Nachricht · imap.two.example');
     expect(stage.host.settings.get('kv_active_account_id')).toBe('99');

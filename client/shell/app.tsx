@@ -21,7 +21,7 @@ import { AccountPage } from './account';
 import { MailboxesView } from './mailboxes';
 import { PlaceholderView } from './placeholders';
 import { AppRoot, type RootDeps, type RootState } from './root';
-import { choose_content, nav_visible, NAV_ITEMS } from './routes';
+import { choose_content, nav_visible, NAV_ITEMS, view_title } from './routes';
 import { TopBar } from './topbar';
 import { WelcomeTour } from './tour';
 import { VerifiedView, VerifyFailedView, VerifyingView } from './verify_views';
@@ -218,7 +218,7 @@ export function App(props: { deps?: RootDeps } = {}) {
             {state.offlineLine}
           </div>
         ) : null}
-        <main class="kv-content">
+        <main class="kv-content" aria-label={content === 'main' ? view_title(state.mainRoute) : 'Kivora'}>
           <div class="kv-container">{body}</div>
         </main>
       </div>

@@ -52,6 +52,12 @@ export const NAV_ITEMS: ReadonlyArray<{ name: Exclude<MainRouteName, 'detail'>; 
   { name: 'account', label: 'Konto' },
 ];
 
+/** What the main region is called for a screen reader: the view's navigation label, "Nachricht" for a detail. */
+export function view_title(route: MainRoute): string {
+  if (route.name === 'detail') return 'Nachricht';
+  return NAV_ITEMS.find((i) => i.name === route.name)?.label ?? '';
+}
+
 export type Content = 'checking' | 'auth' | 'first-mailbox' | 'main';
 
 export interface ContentInputs {

@@ -40,7 +40,7 @@ export function TopBar(props: {
   onSignOut: () => void;
 }) {
   return (
-    <header class="kv-topbar" onMouseDown={topbar_drag_handlers.onMouseDown} onDblClick={topbar_drag_handlers.onDblClick}>
+    <header class="kv-topbar" aria-label="Kopfzeile" onMouseDown={topbar_drag_handlers.onMouseDown} onDblClick={topbar_drag_handlers.onDblClick}>
       <div class="kv-brand">
         <LogoMark height={36} title="SOLVANE" />
         <span>

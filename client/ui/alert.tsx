@@ -1,5 +1,6 @@
 // Alerts, and the one display of a view's, a step's or a form's results.
 import type { ComponentChildren, JSX } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
 import { tone_class, type Tone } from '../theme/looks';
 import { cx } from './cx';
 
@@ -25,14 +26,21 @@ export function Alert(props: {
   style?: JSX.CSSProperties;
 }) {
   const look = ALERT_LOOK[props.variant];
+  const role = props.quiet ? undefined : look.role;
+  // Screen readers announce a live region when content is added to it, not when it arrives with
+  // its content: the region comes first, empty, and the element with its text right after the first
+  // frame (WebKit reports an added child of a live region, not a changed text). Re-rendering the
+  // same text announces nothing again.
+  const [arrived, setArrived] = useState(role === undefined);
+  useEffect(() => setArrived(true), []);
   return (
     <div
       class={cx('kv-alert', tone_class(look.tone), props.variant === 'error' && 'kv-alert-err', props.class)}
-      role={props.quiet ? undefined : look.role}
+      role={role}
       style={props.style}
     >
       <span aria-hidden="true">{props.icon ?? look.icon}</span>
-      <div>{props.children}</div>
+      {arrived ? <div>{props.children}</div> : null}
     </div>
   );
 }

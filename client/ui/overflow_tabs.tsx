@@ -14,7 +14,7 @@ export function tabs_that_fit(widths: readonly number[], more: number, gap: numb
 }
 
 export function OverflowTabs<K extends string | number>(props: TabsProps<K> & { moreLabel: string }) {
-  const wrap = useRef<HTMLDivElement>(null);
+  const wrap = useRef<HTMLElement>(null);
   const measure = useRef<HTMLDivElement>(null);
   const [fit, setFit] = useState(props.items.length);
   const [open, setOpen] = useState(false);
@@ -92,7 +92,8 @@ export function OverflowTabs<K extends string | number>(props: TabsProps<K> & { 
     props.onSelect(key);
   };
   return (
-    <div class={cx('kv-nav-wrap', props.class)} ref={wrap} onKeyDown={escape_menu}>
+    // The one list that overflows into "Mehr" is a page's navigation: its region, named as its list.
+    <nav class={cx('kv-nav-wrap', props.class)} aria-label={props.label} ref={wrap} onKeyDown={escape_menu}>
       {/* Every tab at its natural width, invisible: the room the tabs want and what each one takes. */}
       <div class="kv-nav kv-nav-measure" aria-hidden="true" ref={measure}>
         {props.items.map((i) => (
@@ -133,6 +134,6 @@ export function OverflowTabs<K extends string | number>(props: TabsProps<K> & { 
           </div>
         ) : null}
       </div>
-    </div>
+    </nav>
   );
 }

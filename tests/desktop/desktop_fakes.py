@@ -339,6 +339,8 @@ class Program:
                     # The suites poll every second; the program's own floor is 30 s.
                     'KIVORA_TEST_SHORTEST_INTERVAL_MS': '1000'})
         env.update(env_extra or {})
+        # None takes a variable away (the accessibility suite needs the bridges the others switch off).
+        env = {k: v for k, v in env.items() if v is not None}
         self.lines = []
         self._lock = threading.Lock()
         self.home = home

@@ -28,7 +28,7 @@ export const tests = [
       await sign_in(t, { tour: true });
       const tabs = page.getByRole('tab');
       const tabTexts = await page.$$eval('.kv-account-tabs [role="tab"]', (els) => els.map((e) => e.textContent));
-      assert.deepEqual(tabTexts, ['Privat', 'Arbeit', 'Altes Konto(gelöscht)']);
+      assert.deepEqual(tabTexts, ['Privat', 'Arbeit', 'Altes Konto (gelöscht)']);
       await tabs.filter({ hasText: 'Arbeit' }).click();
       await page.waitForFunction(() => document.querySelector('.kv-count')?.textContent?.endsWith(' · Arbeit'));
       await page.waitForSelector(ROWS);

@@ -268,7 +268,10 @@ class Devservice:
         self.proc.stdout.close()
 
 
-class ShellDesktopTest(unittest.TestCase):
+class SignedInDesktop(unittest.TestCase):
+    """The desktop of these suites: the private bus and display, an unlocked keyring, devservice,
+    and the program signed in through its page. Holds no tests of its own."""
+
     @classmethod
     def setUpClass(cls):
         cls.bus = hi.Bus()
@@ -367,6 +370,8 @@ class ShellDesktopTest(unittest.TestCase):
             seen |= {m['id'] for m in items if rated(m)}
         self.fail('the demo corpus brought no dangerous mail')
 
+
+class ShellDesktopTest(SignedInDesktop):
     def test_dangerous_mail_notifies_while_the_window_is_in_the_tray(self):
         service, p, token = self.sign_in()
         res = self.first_result(p)

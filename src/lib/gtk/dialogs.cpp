@@ -91,6 +91,8 @@ void show(const Question& question, std::function<void(bool)> answered) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), h.config.product_name.c_str());
+  // A screen reader reads the alert by this name; GTK's own would be the English "Question".
+  atk_object_set_name(gtk_widget_get_accessible(dialog), h.config.product_name.c_str());
   gtk_container_foreach(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), wrap_anywhere,
                         nullptr);
   if (question.cancel) gtk_dialog_add_button(GTK_DIALOG(dialog), "Abbrechen", GTK_RESPONSE_CANCEL);
