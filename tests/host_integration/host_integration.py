@@ -252,6 +252,16 @@ class HostTest(base.DesktopTest):
         self.assertNotIn('none', res['seen'], res)
         self.assertIn(0, res['seen'], 'Tab after the last control goes round to the first')
 
+    def test_a_right_click_brings_no_engine_menu(self):
+        p = self.start()
+        p.wait_hook('load-finished')
+        window = wait_for(lambda: self.x.main_window(p.proc.pid), 'the window')
+        wait_for(lambda: self.x.viewable(p.proc.pid), 'the window on screen')
+        subprocess.run(['xdotool', 'mousemove', '--window', str(window.id), '40', '300', 'click', '3'], check=True, timeout=10)
+        self.assertEqual(p.wait_hook('context-menu')[0], 'context-menu 0')
+        pump(0.5)
+        self.assertFalse(self.x.other_viewable(p.proc.pid), 'no "Zurück / Vor / Neu laden" menu on screen')
+
     def test_page_zoom_stays_at_one_under_keys_and_wheel(self):
         p = self.start(script='''
             // Collects the page's width in CSS pixels while the test presses zoom keys.

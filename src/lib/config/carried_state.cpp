@@ -53,6 +53,7 @@ State parse(std::string_view raw) {
   const json c = json::parse(raw, nullptr, false);
   if (!c.is_object()) return s;
   s.background = flag(c, "background").value_or(false);
+  s.notice_shown = flag(c, "notice_shown").value_or(false);
   if (const std::string view = text(c, "view"); plausible_view(view)) s.view = view;
   if (const auto link = accept_link(text(c, "link"))) s.link = *link;
   if (const json* alarm = member(c, "alarm"); alarm && alarm->is_object()) s.alarm = *alarm;
@@ -65,6 +66,7 @@ State parse(std::string_view raw) {
 
 std::string serialize(const State& s) {
   json out = {{"background", s.background}, {"children", s.children}};
+  if (s.notice_shown) out["notice_shown"] = true;
   if (!s.link.empty()) out["link"] = s.link;
   if (!s.view.empty()) out["view"] = s.view;
   if (s.alarm.is_object()) out["alarm"] = s.alarm;

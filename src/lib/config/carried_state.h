@@ -25,6 +25,7 @@ struct State {
   nlohmann::json alarm;            // the alarm bell's part: an object, or null
   nlohmann::json notifications;    // the notifications that can still be clicked: an array, or null
   std::vector<long> children;      // processes of the image before, to be reaped
+  bool notice_shown = false;       // the background notice came already in this run
 };
 
 // Never throws; what does not read as its field is left at its default.

@@ -38,4 +38,22 @@ unsigned hidden_unload_seconds(const char* value) {
   return n;
 }
 
+std::string display_backend(const char* gdk_backend, const char* wayland_display, const char* x_display) {
+  const auto set = [](const char* v) { return v && *v; };
+  const std::string wanted = set(gdk_backend) ? gdk_backend : "";
+  // GDK_BACKEND is a list in order of preference; the first one the session offers wins.
+  for (std::size_t at = 0; at <= wanted.size();) {
+    const std::size_t comma = wanted.find(',', at);
+    const std::string one = wanted.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (one == "wayland" && set(wayland_display)) return "Wayland";
+    if (one == "x11" && set(x_display)) return "X11";
+    if (one == "*" || one.empty()) break;
+    if (comma == std::string::npos) return "";
+    at = comma + 1;
+  }
+  if (set(wayland_display)) return "Wayland";
+  if (set(x_display)) return "X11";
+  return "";
+}
+
 }  // namespace kivora::env

@@ -20,4 +20,9 @@ std::string pick_endpoint(std::string_view name, const char* value, const std::s
 inline constexpr unsigned kHiddenUnloadSeconds = 300;
 unsigned hidden_unload_seconds(const char* value);
 
+// The display backend the desktop hands the program, as the service's device list names it:
+// "Wayland", "X11", or empty on neither (GDK_BACKEND, when set, decides as it does for GTK).
+std::string display_backend(const char* gdk_backend, const char* wayland_display, const char* x_display);
+
+
 }  // namespace kivora::env

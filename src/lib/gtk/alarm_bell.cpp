@@ -17,6 +17,7 @@
 #include "lib/alarm/poll_schedule.h"
 #include "lib/bridge/bridge_ops.h"
 #include "lib/config/carried_state.h"
+#include "lib/config/env_config.h"
 #include "lib/gtk/desktop_services.h"
 #include "lib/gtk/notifications.h"
 #include "lib/gtk/test_hooks.h"
@@ -89,8 +90,11 @@ void register_device() {
   std::random_device rd;
   char token[32];
   std::snprintf(token, sizeof token, "desktop-%08x%08x", rd(), rd());
+  const std::string backend =
+      env::display_backend(g_getenv("GDK_BACKEND"), g_getenv("WAYLAND_DISPLAY"), g_getenv("DISPLAY"));
   const json body = {{"fcm_token", token}, {"platform", "windows"},
-                     {"device_label", std::string(KIVORA_BUILD_PRODUCT_NAME " " KIVORA_BUILD_VERSION " (X11; Linux)")}};
+                     {"device_label", std::string(KIVORA_BUILD_PRODUCT_NAME " " KIVORA_BUILD_VERSION " (") +
+                                          (backend.empty() ? "" : backend + "; ") + "Linux)"}};
   try {
     service_call("POST", "me/push-devices", body.dump());
   } catch (const std::exception&) {

@@ -180,6 +180,8 @@ void take_carried_state() {
   c.carried = carried::parse(*raw);
   reap_children_of_previous_image(c.carried.children);
   host().background_self = c.carried.background;
+  // The notice about the background comes once per run, whichever image closes the window.
+  if (c.carried.notice_shown) host().background_hint_shown = true;
   c.view = c.carried.view;
 }
 
@@ -232,6 +234,7 @@ bool become_requested_self() {
   state.alarm = alarm_state_to_carry();
   state.notifications = h.notification_links.to_json();
   state.children = child_processes();
+  state.notice_shown = h.background_hint_shown;
   std::vector<std::string> args = {own_program()};
   if (c.become_background) args.push_back(kMinimizedFlag);
   // Nothing of this image reaches the next one but the standard streams: a socket of a web

@@ -131,6 +131,33 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   return TRUE;
 }
 
+WebKitContextMenuAction engine_action(EditCommand c) {
+  switch (c) {
+    case EditCommand::cut: return WEBKIT_CONTEXT_MENU_ACTION_CUT;
+    case EditCommand::copy: return WEBKIT_CONTEXT_MENU_ACTION_COPY;
+    case EditCommand::paste: return WEBKIT_CONTEXT_MENU_ACTION_PASTE;
+    case EditCommand::select_all: return WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL;
+    case EditCommand::copy_link: return WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD;
+  }
+  return WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+}
+
+// The engine's menu ("Zurück", "Neu laden" …) never shows; text fields, selections and links get
+// their few German entries.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  ContextUnderPointer under;
+  under.editable = webkit_hit_test_result_context_is_editable(hit);
+  under.selection = webkit_hit_test_result_context_is_selection(hit);
+  under.link = webkit_hit_test_result_context_is_link(hit);
+  const auto entries = context_menu_entries(under);
+  test_hook_line("context-menu " + std::to_string(entries.size()));
+  if (entries.empty()) return TRUE;
+  webkit_context_menu_remove_all(menu);
+  for (const auto& e : entries)
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(engine_action(e.command), e.label));
+  return FALSE;
+}
+
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
 }
@@ -310,6 +337,7 @@ bool create_main_window(Host& h) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   if (automation) g_signal_connect(view, "close", G_CALLBACK(on_automation_close), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

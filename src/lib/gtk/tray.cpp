@@ -6,6 +6,8 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <gdk/gdkwayland.h>
+
 #include "lib/gtk/tray.h"
 
 #include <memory>
@@ -130,6 +132,11 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
   return nullptr;
 }
 
+bool on_wayland() {
+  GdkDisplay* display = host().background_self ? nullptr : gdk_display_get_default();
+  return display && GDK_IS_WAYLAND_DISPLAY(display);
+}
+
 // Shows the menu at the screen point the tray host gives, as a right click would.
 void popup_menu_at(GtkWidget* menu, int x, int y) {
   GdkDisplay* display = gdk_display_get_default();
@@ -160,8 +167,16 @@ void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     // Hosts that do not read the exported menu ask the item to show it; the window stays as it is.
     gint x = 0, y = 0;
     g_variant_get(params, "(ii)", &x, &y);
-    if (t->popup) popup_menu_at(t->popup.get(), x, y);
-    else if (host().background_self) host().open_in_window("");
+    if (on_wayland()) {
+      // A menu at screen coordinates is an X11 idea: on Wayland it would come up as a window of its
+      // own in the middle of the screen and keep the keyboard. Wayland's tray hosts show the
+      // exported menu themselves.
+      test_hook_line("tray-context-menu left to the host");
+    } else if (t->popup) {
+      popup_menu_at(t->popup.get(), x, y);
+    } else if (host().background_self) {
+      host().open_in_window("");
+    }
   }
   // SecondaryActivate (middle click) and Scroll: nothing.
   g_dbus_method_invocation_return_value(invocation, nullptr);

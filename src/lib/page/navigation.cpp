@@ -25,4 +25,16 @@ NavigationVerdict decide_navigation(const std::string& uri, NavigationKind kind)
   return NavigationVerdict::Ignore;
 }
 
+std::vector<ContextEntry> context_menu_entries(const ContextUnderPointer& under) {
+  std::vector<ContextEntry> out;
+  if (under.editable) {
+    out = {{EditCommand::cut, "Ausschneiden"}, {EditCommand::copy, "Kopieren"}, {EditCommand::paste, "Einfügen"},
+           {EditCommand::select_all, "Alles auswählen"}};
+  } else if (under.selection) {
+    out = {{EditCommand::copy, "Kopieren"}, {EditCommand::select_all, "Alles auswählen"}};
+  }
+  if (under.link) out.push_back({EditCommand::copy_link, "Link kopieren"});
+  return out;
+}
+
 }  // namespace kivora

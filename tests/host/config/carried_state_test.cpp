@@ -83,5 +83,10 @@ TEST(CarriedState, TheTextForTheNextImageStaysBelowTheLimitAndKeepsWhatMatters) 
   EXPECT_EQ(parse(serialize(small)).alarm, small.alarm) << "what fits goes whole";
 }
 
+TEST(CarriedState, TheNoticeComesOncePerRun) {
+  EXPECT_TRUE(parse(serialize(State{.notice_shown = true})).notice_shown);
+  EXPECT_FALSE(parse(serialize(State{})).notice_shown);
+}
+
 }  // namespace
 }  // namespace kivora::carried

@@ -74,5 +74,22 @@ TEST(EnvConfig, HowLongAHiddenWindowKeepsItsPage) {
   for (const auto& [value, seconds] : cases) EXPECT_EQ(env::hidden_unload_seconds(value), seconds) << (value ? value : "unset");
 }
 
+TEST(EnvConfig, TheDisplayBackendIsTheOneGtkTakes) {
+  struct Case {
+    const char* gdk_backend;
+    const char* wayland;
+    const char* x;
+    const char* backend;
+  };
+  const Case cases[] = {
+      {nullptr, "wayland-0", ":0", "Wayland"}, {nullptr, nullptr, ":0", "X11"},       {nullptr, "", "", ""},
+      {"x11", "wayland-0", ":0", "X11"},       {"x11,wayland", nullptr, nullptr, ""}, {"wayland,x11", nullptr, ":1", "X11"},
+      {"*", "wayland-0", nullptr, "Wayland"},  {"broadway", "wayland-0", ":0", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(env::display_backend(c.gdk_backend, c.wayland, c.x), c.backend)
+        << (c.gdk_backend ? c.gdk_backend : "-") << " " << (c.wayland ? c.wayland : "-") << " " << (c.x ? c.x : "-");
+}
+
 }  // namespace
 }  // namespace kivora

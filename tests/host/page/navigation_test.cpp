@@ -1,9 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "lib/page/navigation.h"
 
 namespace kivora {
 namespace {
+
+TEST(Navigation, TheContextMenuOffersOnlyWhatFitsAndNothingElsewhere) {
+  const auto labels = [](ContextUnderPointer under) {
+    std::vector<std::string> out;
+    for (const auto& e : context_menu_entries(under)) out.push_back(e.label);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(labels({}), V{}) << "no Reload, Back or Forward anywhere";
+  EXPECT_EQ(labels({true, false, false}), (V{"Ausschneiden", "Kopieren", "Einfügen", "Alles auswählen"}));
+  EXPECT_EQ(labels({true, true, false}), (V{"Ausschneiden", "Kopieren", "Einfügen", "Alles auswählen"}));
+  EXPECT_EQ(labels({false, true, false}), (V{"Kopieren", "Alles auswählen"}));
+  EXPECT_EQ(labels({false, false, true}), (V{"Link kopieren"}));
+  EXPECT_EQ(labels({false, true, true}), (V{"Kopieren", "Alles auswählen", "Link kopieren"}));
+}
 
 TEST(Navigation, ThePageNeverLeavesItsOrigin) {
   using K = NavigationKind;
