@@ -92,7 +92,7 @@ export const VIEWS = [
       await t.page.fill('#kv-email', DEMO.email);
       await t.page.fill('#kv-pw', 'falsch-falsch');
       await t.page.press('#kv-pw', 'Enter');
-      await t.page.waitForSelector('[role="alert"]');
+      await t.page.waitForSelector('[role="alert"] > div');
     },
   },
   {
@@ -105,7 +105,7 @@ export const VIEWS = [
       await t.page.fill('#kv-reg-pw', 'kurz');
       await t.page.fill('#kv-reg-pw2', 'kurz');
       await t.page.press('#kv-reg-pw2', 'Enter');
-      await t.page.waitForSelector('[role="alert"]');
+      await t.page.waitForSelector('[role="alert"] > div');
     },
   },
   {
@@ -224,7 +224,7 @@ export const VIEWS = [
       await t.page.fill('#kv-setup-host', 'mail.firma-unbekannt.invalid');
       await t.page.fill('#kv-setup-pw', 'geheim-1');
       await t.page.press('#kv-setup-pw', 'Enter');
-      await t.page.waitForSelector('[role="alert"]');
+      await t.page.waitForSelector('[role="alert"] > div');
     },
   },
   {
@@ -271,7 +271,7 @@ export const VIEWS = [
     state: 'service error',
     async setup(t) {
       await inbox_answer(t, { status: 500, body: '<html>oops</html>' });
-      await t.page.waitForSelector('[role="alert"]');
+      await t.page.waitForSelector('[role="alert"] > div');
     },
   },
   {
@@ -398,7 +398,7 @@ export const VIEWS = [
       await t.page.fill('#kv-rule-pattern', 'spam@example.org');
       await fault(t, { path: 'rules', method: 'POST', count: 1, status: 400, body: JSON.stringify({ ok: false, error: 'empty_pattern' }) });
       await t.page.press('#kv-rule-pattern', 'Enter');
-      await t.page.waitForSelector('[role="alert"]');
+      await t.page.waitForSelector('[role="alert"] > div');
     },
   },
   {
@@ -409,7 +409,7 @@ export const VIEWS = [
       await fault(t, { path: 'actions/*', method: 'POST', count: 1, status: 409, body: JSON.stringify({ ok: false, error: 'target_uid_unknown' }) });
       t.page.once('dialog', (d) => void d.accept());
       await t.page.getByRole('button', { name: '↶ Rückgängig' }).first().click();
-      await t.page.waitForSelector('[role="alert"]');
+      await t.page.waitForSelector('[role="alert"] > div');
     },
   },
   { view: 'action history', state: 'demo actions', setup: (t) => nav(t, 'Aktionen', '.kv-card-list, .kv-empty') },
@@ -420,7 +420,7 @@ export const VIEWS = [
     async setup(t) {
       await nav(t, 'Newsletter', '.kv-nl-row');
       await t.page.locator('.kv-nl-row[data-from="newsletter@bahn.de"]').getByRole('button', { name: 'Abmelden' }).click();
-      await t.page.waitForSelector('[role="alert"]');
+      await t.page.waitForSelector('[role="alert"] > div');
       await t.page.locator('.kv-nl-row[data-from="news@praemien-club24.top"]').getByRole('button', { name: 'Abmelden' }).click();
       await t.page.waitForSelector('[role="dialog"]');
     },

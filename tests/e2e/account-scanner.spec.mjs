@@ -3,7 +3,7 @@
 // mail roads, its daily limit and a failing service. Screenshots of both views in light and dark
 // at 900 px go to test-results/e2e/.
 import assert from 'node:assert/strict';
-import { answer_dialog, fault, NAV, open_nav, service, service_token, shoot_schemes, sign_in, with_host } from './demo-session.mjs';
+import { answer_dialog, fault, live_text, NAV, open_nav, service, service_token, shoot_schemes, sign_in, with_host } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
@@ -19,7 +19,7 @@ async function give_mailbox(t, email) {
 const as_host = (t) => with_host(t, { settings: { kv_tour_seen: '1' } });
 const sign_in_as = (t, email) => sign_in(t, { email, ready: NAV });
 const open_account = (page) => open_nav(page, 'Konto', '.kv-acct-foot');
-const text = (page, sel) => page.locator(sel).first().textContent();
+const text = (page, sel) => (/role="(alert|status)"/.test(sel) ? live_text(page, sel) : page.locator(sel).first().textContent());
 const host_calls = (page, op) => page.evaluate((o) => window.__fakeHost.calls.filter((c) => c.op === o).map((c) => c.args), op);
 
 /** What the account page shows, in the terms the tests compare. */
@@ -132,7 +132,7 @@ export const tests = [
       await sign_in_as(t, 'demo@kivora.example');
       await open_account(page);
       await page.locator('.kv-acct-toggle').click();
-      await page.waitForSelector('[role="alert"]');
+      await page.waitForSelector('[role="alert"] > div');
       assert.equal(await text(page, '[role="alert"]'), '⚠Autostart-Änderung fehlgeschlagen: Autostart-Ordner nicht beschreibbar');
       assert.equal(await page.locator('.kv-acct-toggle').innerText(), 'Aktivieren');
     },
@@ -186,7 +186,7 @@ export const tests = [
       await sign_in_as(t, 'demo@kivora.example');
       await fault(t, { path: 'me', method: 'GET', status: 503, body: '<html>busy</html>' });
       await page.getByRole('tab', { name: 'Konto', exact: true }).click();
-      await page.waitForSelector('[role="alert"]');
+      await page.waitForSelector('[role="alert"] > div');
       assert.equal(await text(page, '[role="alert"]'), '⚠Konto-Daten nicht ladbar (HTTP 503)');
       assert.equal(await page.locator('.kv-acct-card').count(), 0);
       assert.equal(await page.locator('.kv-acct-foot').count(), 0);
@@ -280,7 +280,7 @@ export const tests = [
       await page.fill('#kv-scan-subject', 'Ihre Rechnung 4711');
       await page.check('text=Deep-Scan');
       await page.getByRole('button', { name: 'Prüfen' }).click();
-      await page.waitForSelector('[role="alert"]');
+      await page.waitForSelector('[role="alert"] > div');
       assert.equal(await text(page, '[role="alert"]'), '⚠Serverfehler (HTTP 403): Deep-Scan ist in deinem Plan nicht enthalten.');
       assert.equal(await text(page, '.kv-count'), '10 von 10 Scans heute übrig');
       await page.uncheck('text=Deep-Scan');

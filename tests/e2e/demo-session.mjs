@@ -102,7 +102,13 @@ export function answer_dialog(page, accept = true) {
   });
 }
 
-export const alert_text = (page) => page.locator('[role="alert"]').first().textContent();
+/** The text of a live region (an alert or a status line) once its content is in: it follows the region by a frame. */
+export const live_text = async (page, sel = '[role="alert"]') => {
+  const region = page.locator(sel).first();
+  await region.locator(':scope > div').waitFor();
+  return region.textContent();
+};
+export const alert_text = (page) => live_text(page);
 export const count_text = (page) => page.locator('.kv-count').textContent();
 
 /** Waits until the theme's colour transitions have ended (after a scheme change), endless spinners aside. */

@@ -66,7 +66,7 @@ export const tests = [
       const dialog = answer_dialog(page, true);
       await btnRow.locator('.kv-msg-safe').click();
       assert.match(await dialog, new RegExp(`^${addr.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} als sicher eintragen\\?\\n\\n`));
-      await page.locator('[role="status"]').waitFor();
+      await page.locator('[role="status"] > div').waitFor();
       assert.equal(
         await page.locator('[role="status"]').textContent(),
         `✓${addr}: als sicher eingetragen — künftige Mails werden nicht mehr markiert.`,
@@ -121,7 +121,7 @@ export const tests = [
       const dialog = answer_dialog(page, true);
       await page.locator(`${ROWS} .kv-msg-safe`).first().click();
       await dialog;
-      await page.locator('[role="alert"]').waitFor();
+      await page.locator('[role="alert"] > div').waitFor();
       assert.equal(
         await alert_text(page),
         '⚠Regel-Limit erreicht — im aktuellen Plan können keine weiteren Regeln angelegt werden.',
@@ -203,7 +203,7 @@ export const tests = [
       assert.equal(await page.locator('.kv-suggestion-card').count(), 0);
 
       await page.getByRole('button', { name: '↻ Erneut scannen' }).click();
-      await page.locator('[role="status"]').waitFor();
+      await page.locator('[role="status"] > div').waitFor();
       assert.equal(await page.locator('[role="status"]').textContent(), '✓Neu gescannt.');
       assert.equal(await page.locator('.kv-suggestion-card').count(), 0, 'the dismissal lasts for this showing');
 
@@ -224,7 +224,7 @@ export const tests = [
       // connection lasts until it is cleared.
       await fault(t, { path: 'accounts/*', method: 'POST', drop: true });
       await page.getByRole('button', { name: '↓ Jetzt abholen' }).click();
-      await page.locator('[role="alert"]').waitFor();
+      await page.locator('[role="alert"] > div').waitFor();
       assert.equal(await alert_text(page), '⚠Netzwerkfehler beim Abholen.');
       assert.equal(await page.getByRole('button', { name: '↓ Jetzt abholen' }).isDisabled(), false);
       await clear_faults(t);
@@ -232,7 +232,7 @@ export const tests = [
       // A message list answered by a proxy's HTML error page.
       await fault(t, { path: 'inbox/messages', method: 'GET', count: 1, status: 500, body: '<html><body>Internal Server Error</body></html>' });
       await page.getByRole('tab', { name: 'Arbeit' }).click();
-      await page.locator('[role="alert"]').waitFor();
+      await page.locator('[role="alert"] > div').waitFor();
       assert.equal(await alert_text(page), '⚠Serverfehler (HTTP 500)');
       await page.getByRole('tab', { name: 'Privat' }).click();
       await page.waitForSelector(ROWS);
@@ -242,7 +242,7 @@ export const tests = [
       const id = await open_row(page, ROWS);
       await fault(t, { path: `inbox/messages/${id}/quarantine`, method: 'POST', drop: true });
       await page.getByRole('button', { name: '🛡 In Quarantäne' }).click();
-      await page.locator('[role="alert"]').waitFor();
+      await page.locator('[role="alert"] > div').waitFor();
       assert.equal(await alert_text(page), '⚠Netzwerkfehler.');
       assert.equal(await page.locator('.kv-verdict-card').count(), 1);
       assert.equal(await page.getByRole('button', { name: '← Zurück' }).isDisabled(), false);
@@ -252,7 +252,7 @@ export const tests = [
       await back_to_inbox(page);
       await fault(t, { path: `inbox/messages/${id}`, method: 'GET', count: 1, status: 500, body: '<html>oops</html>' });
       await page.click(`${ROWS}[data-message-id="${id}"]`);
-      await page.locator('[role="alert"]').waitFor();
+      await page.locator('[role="alert"] > div').waitFor();
       assert.equal(await alert_text(page), '⚠Serverfehler (HTTP 500)');
       assert.equal(await page.locator('.kv-card').count(), 0);
       assert.deepEqual(t.pageErrors, []);

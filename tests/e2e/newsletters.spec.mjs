@@ -2,7 +2,7 @@
 // (text, badge and button after the reload), the free plan's monthly limit, the clean-up with its
 // rule, and the warning before unsubscribing from a sender that also sends dangerous mail.
 import assert from 'node:assert/strict';
-import { answer_dialog, colours_settled, fault, open_nav, service, service_token, sign_in } from './demo-session.mjs';
+import { answer_dialog, colours_settled, fault, live_text, open_nav, service, service_token, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
@@ -15,7 +15,7 @@ async function open_newsletters(t, email) {
 }
 
 const notice = (page) => page.locator('[role="status"]').textContent();
-const error = (page) => page.locator('[role="alert"]').textContent();
+const error = (page) => live_text(page);
 
 /** The row's badges and first button, as the user reads them. */
 async function row_state(page, addr) {
@@ -55,7 +55,7 @@ export const tests = [
 
       // The service cannot send mail.
       await page.locator(ROW('newsletter@bahn.de')).getByRole('button', { name: 'Abmelden' }).click();
-      await page.locator('[role="alert"]').waitFor();
+      await page.locator('[role="alert"] > div').waitFor();
       assert.equal(await error(page), '⚠SMTP im Server nicht konfiguriert — Mailto-Unsub nicht möglich.');
       assert.deepEqual((await row_state(page, 'newsletter@bahn.de')).badges, ['SMTP fehlt']);
 
@@ -107,7 +107,7 @@ export const tests = [
         if (path && r.method() !== 'OPTIONS') calls.push(`${r.method()} ${path}`);
       });
       await page.locator(ROW('newsletter@bahn.de')).getByRole('button', { name: 'Abmelden' }).click();
-      await page.locator('[role="alert"]').waitFor();
+      await page.locator('[role="alert"] > div').waitFor();
       await page.waitForLoadState('networkidle');
       // The reload (the list and the danger counts beside it) has ended.
       assert.deepEqual([calls[0], ...calls.slice(1, 3).sort()], ['POST subscriptions/unsubscribe', 'GET inbox/senders', 'GET subscriptions']);
@@ -139,7 +139,7 @@ export const tests = [
       const again = answer_dialog(page, true);
       await page.locator(ROW('noreply@medium.com')).getByRole('button', { name: 'Alle löschen' }).click();
       await again;
-      await page.locator('[role="alert"]').waitFor();
+      await page.locator('[role="alert"] > div').waitFor();
       assert.equal(await error(page), '⚠Löschen fehlgeschlagen: internal_error');
       assert.equal(await page.locator('[role="status"]').count(), 0);
       assert.equal(await page.locator(ROW('noreply@medium.com')).count(), 1);

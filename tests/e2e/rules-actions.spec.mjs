@@ -167,7 +167,7 @@ export const tests = [
         'Regel löschen?\n\nWhitelist · Absender-Adresse „gerda.hoffmann@web.de"\n\n' +
           'Bereits verarbeitete Mails bleiben unverändert; künftige Mails werden nicht mehr durch diese Regel gefiltert.',
       );
-      await page.locator('[role="alert"]').waitFor();
+      await page.locator('[role="alert"] > div').waitFor();
       await page.waitForFunction((rid) => !document.querySelector(`[data-rule-id="${rid}"]`), id);
       await page.waitForTimeout(300);
       assert.equal(await alert_text(page), '⚠Regel nicht mehr vorhanden (schon gelöscht?).');
@@ -178,7 +178,7 @@ export const tests = [
       const asked = answer_dialog(page);
       await other.getByRole('button', { name: 'Löschen' }).click();
       await asked;
-      await page.locator('[role="status"]').waitFor();
+      await page.locator('[role="status"] > div').waitFor();
       assert.equal(await status_text(page), '✓Regel gelöscht.');
       await page.waitForFunction(() => document.querySelector('.kv-count')?.textContent === '1 Whitelist · 1 Blacklist');
       assert.equal(await page.locator('[role="alert"]').count(), 0);
@@ -214,7 +214,7 @@ export const tests = [
         await dialog,
         `Aktion #${action_id} rückgängig machen?\n„Fotos vom Wochenende" von lena.schmidt@gmail.com wird aus der Quarantäne zurück in den Ursprungsordner verschoben.`,
       );
-      await page.locator('[role="status"]').waitFor();
+      await page.locator('[role="status"] > div').waitFor();
       assert.equal(await status_text(page), `✓Aktion #${action_id} rückgängig gemacht.`);
       await page.waitForFunction(() => document.querySelector('[data-action-id] .kv-msg-from > span')?.textContent === 'Wiederhergestellt');
       const undone = page.locator(`${ACTION_ROWS}[data-action-id="${action_id}"]`);
@@ -241,7 +241,7 @@ export const tests = [
       const dialog = answer_dialog(page);
       await entry.getByRole('button', { name: '↶ Rückgängig' }).click();
       await dialog;
-      await page.locator('[role="alert"]').waitFor();
+      await page.locator('[role="alert"] > div').waitFor();
       const row = page.locator(`${ACTION_ROWS}[data-action-id="${action_id}"]`);
       await row.locator('.kv-ah-until').waitFor();
       await page.waitForTimeout(300);

@@ -3,7 +3,7 @@
 // there a fake bridge plays the host. The alarm bell is the host's own and is tested there.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
-import { DEMO_EMAIL, PASSWORD, with_host } from './demo-session.mjs';
+import { DEMO_EMAIL, live_text, PASSWORD, with_host } from './demo-session.mjs';
 import { fake_host_script } from './shell-fake-host.mjs';
 
 export const needs = ['devservice'];
@@ -111,8 +111,7 @@ export const tests = [
     async run(t) {
       await t.page.goto(`${t.devservice.url}/`);
       await sign_in(t.page, DEMO.email, 'falsches-passwort');
-      await t.page.waitForSelector('[role="alert"]');
-      assert.equal(await t.page.locator('[role="alert"]').innerText().then((s) => s.replace('⚠', '').trim()), 'E-Mail oder Passwort falsch.');
+      assert.equal((await live_text(t.page)).replace('⚠', '').trim(), 'E-Mail oder Passwort falsch.');
       assert.equal(await t.page.isEnabled('button[type="submit"]'), true);
       await t.page.fill('#kv-pw', DEMO.password);
       await t.page.press('#kv-pw', 'Enter');

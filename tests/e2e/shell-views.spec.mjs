@@ -141,7 +141,7 @@ export const tests = [
         await t.page.fill('#kv-reg-pw', 'kurz');
         await t.page.fill('#kv-reg-pw2', 'kurz');
         await t.page.press('#kv-reg-pw2', 'Enter');
-        await t.page.waitForSelector('[role="alert"]');
+        await t.page.waitForSelector('[role="alert"] > div');
         await shot('register');
         await t.page.click('text=Zur Anmeldung');
         await t.page.click('text=Reset-Code einlösen');

@@ -248,7 +248,7 @@ class RealEngineTest(unittest.TestCase):
             s.type('#kv-email', DEMO[0])
             s.type('#kv-pw', 'falsch-falsch')
             s.click('button[type=submit]')
-            s.wait('[role="alert"]')
+            s.wait('[role="alert"] > div')
             self.assertEqual(s.text('[role="alert"]'), '⚠E-Mail oder Passwort falsch.')
         with self.step('right password'):
             s.type('#kv-pw', DEMO[1])

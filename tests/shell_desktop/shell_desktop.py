@@ -63,8 +63,8 @@ type('#kv-email', EMAIL);
 type('#kv-pw', PASSWORD);
 await new Promise((r) => setTimeout(r, 50));
 document.querySelector('form').requestSubmit();
-await until('signed in', () => document.querySelector('.kv-topbar-signout') || document.querySelector('[role="alert"]'));
-if (document.querySelector('[role="alert"]')) return { error: document.querySelector('[role="alert"]').textContent };
+await until('signed in', () => document.querySelector('.kv-topbar-signout') || document.querySelector('[role="alert"] > div'));
+if (document.querySelector('[role="alert"] > div')) return { error: document.querySelector('[role="alert"] > div').textContent };
 '''
 
 # A poll interval (INTERVAL, 1 s unless a test says), then the sign-in; reports who is signed in
@@ -164,7 +164,7 @@ return { before };
 # After signing in as a customer without a mailbox: connects one through the wizard as a user
 # would (the address, then the password for the server the lookup found) and waits for the inbox.
 WIZARD_SCRIPT = PRELUDE + SIGN_IN + r'''
-const failed = () => document.querySelector('[role="alert"]');
+const failed = () => document.querySelector('[role="alert"] > div');
 const submit = async () => {
   await new Promise((r) => setTimeout(r, 50));
   document.querySelector('form').requestSubmit();

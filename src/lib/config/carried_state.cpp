@@ -26,6 +26,13 @@ std::string text(const json& object, const char* key) {
 
 }  // namespace
 
+bool valid_activation_token(std::string_view t) {
+  if (t.empty() || t.size() > 256) return false;
+  for (char c : t)
+    if (c <= 0x20 || c >= 0x7F) return false;
+  return true;
+}
+
 bool plausible_view(std::string_view v) {
   if (v.empty() || v.size() > 40) return false;
   for (char c : v)
@@ -54,6 +61,7 @@ State parse(std::string_view raw) {
   if (!c.is_object()) return s;
   s.background = flag(c, "background").value_or(false);
   s.notice_shown = flag(c, "notice_shown").value_or(false);
+  if (const std::string token = text(c, "activation_token"); valid_activation_token(token)) s.activation_token = token;
   if (const std::string view = text(c, "view"); plausible_view(view)) s.view = view;
   if (const auto link = accept_link(text(c, "link"))) s.link = *link;
   if (const json* alarm = member(c, "alarm"); alarm && alarm->is_object()) s.alarm = *alarm;
@@ -67,6 +75,7 @@ State parse(std::string_view raw) {
 std::string serialize(const State& s) {
   json out = {{"background", s.background}, {"children", s.children}};
   if (s.notice_shown) out["notice_shown"] = true;
+  if (!s.activation_token.empty()) out["activation_token"] = s.activation_token;
   if (!s.link.empty()) out["link"] = s.link;
   if (!s.view.empty()) out["view"] = s.view;
   if (s.alarm.is_object()) out["alarm"] = s.alarm;

@@ -26,6 +26,7 @@ struct State {
   nlohmann::json notifications;    // the notifications that can still be clicked: an array, or null
   std::vector<long> children;      // processes of the image before, to be reaped
   bool notice_shown = false;       // the background notice came already in this run
+  std::string activation_token;    // the desktop's token for raising the next image's window
 };
 
 // Never throws; what does not read as its field is left at its default.
@@ -38,6 +39,8 @@ std::string serialize(const State& state);
 
 // The view names the page reports: a main view, or one message's detail.
 bool plausible_view(std::string_view view);
+// What a desktop hands over as an activation token or startup id: printable ASCII, not endless.
+bool valid_activation_token(std::string_view token);
 
 // Readers for the fields of a carried object: the value when it has the type (and range) asked
 // for, else nothing.

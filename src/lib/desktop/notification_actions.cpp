@@ -143,6 +143,11 @@ void NotificationLinks::closed(std::uint32_t id) {
   }
 }
 
+bool NotificationLinks::knows(std::uint32_t id) const {
+  std::lock_guard lock(mutex_);
+  return by_id_.count(id) > 0;
+}
+
 std::size_t NotificationLinks::size() const {
   std::lock_guard lock(mutex_);
   return by_id_.size();

@@ -78,6 +78,8 @@ class NotificationLinks {
   std::optional<ActionOutcome> invoked(std::uint32_t id, const std::string& action);
   // NotificationClosed.
   void closed(std::uint32_t id);
+  // Whether the notification is one of ours still to be acted on.
+  bool knows(std::uint32_t id) const;
   std::size_t size() const;
   // The notifications still to be acted on, oldest first, for the program's next process image of
   // this run; restore() takes them back (what does not read as such is passed over).

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "lib/bridge/bridge_ops.h"
+#include "lib/config/carried_state.h"
 #include "lib/settings/settings_store.h"
 #include "lib/gtk/alarm_bell.h"
 #include "lib/gtk/appearance.h"
@@ -52,6 +53,17 @@ std::vector<std::string> arguments_of(GApplicationCommandLine* cmdline) {
   std::vector<std::string> out;
   for (int i = 0; i < argc; ++i) out.emplace_back(argv.get()[i] ? argv.get()[i] : "");
   return out;
+}
+
+// The launcher's token of a second start: the xdg-activation token, else the X11 startup id.
+std::string activation_token_of(GApplicationCommandLine* cmdline) {
+  GVariantPtr data(g_application_command_line_get_platform_data(cmdline));
+  if (!data) return "";
+  for (const char* key : {"activation-token", "desktop-startup-id"}) {
+    const gchar* token = nullptr;
+    if (g_variant_lookup(data.get(), key, "&s", &token) && token && carried::valid_activation_token(token)) return token;
+  }
+  return "";
 }
 
 // What both selves start with: the facilities and their operations before anything can call one,
@@ -135,8 +147,10 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointe
   }
   // A second start handed over its arguments and working directory.
   if (in_background()) {
-    // As in the window's self, a second start brings the window, with its link.
+    // As in the window's self, a second start brings the window, with its link, and with the token
+    // its launcher got from the desktop (which GTK would take itself in the window's self).
     const auto link = args.size() == 2 ? accept_link(args[1]) : std::nullopt;
+    h.activation_token = activation_token_of(cmdline);
     open_in_window(link.value_or(""));
     test_hook_line("second-start");
     return 0;

@@ -182,6 +182,7 @@ void take_carried_state() {
   host().background_self = c.carried.background;
   // The notice about the background comes once per run, whichever image closes the window.
   if (c.carried.notice_shown) host().background_hint_shown = true;
+  host().activation_token = c.carried.activation_token;
   c.view = c.carried.view;
 }
 
@@ -235,6 +236,7 @@ bool become_requested_self() {
   state.notifications = h.notification_links.to_json();
   state.children = child_processes();
   state.notice_shown = h.background_hint_shown;
+  if (!c.become_background) state.activation_token = h.activation_token;
   std::vector<std::string> args = {own_program()};
   if (c.become_background) args.push_back(kMinimizedFlag);
   // Nothing of this image reaches the next one but the standard streams: a socket of a web

@@ -78,6 +78,10 @@ struct Host {
 
   // The background self: no window, no page, no GTK (background.cpp).
   bool background_self = false;
+  // The desktop's token for the next raise of the window (xdg-activation on Wayland, the startup
+  // id on X11): a second start's launcher, the notification server or the tray host hands it over
+  // just before it asks for the window. Used once. UI thread.
+  std::string activation_token;
   // Brings the window up, a non-empty link going to the page as a second start's does; in the
   // background self the program turns back into its window's self for it (background.cpp).
   std::function<void(const std::string& link)> open_in_window;

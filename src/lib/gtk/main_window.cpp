@@ -19,6 +19,7 @@
 #include "lib/gtk/lifecycle.h"
 #include "lib/gtk/notifications.h"
 #include "lib/gtk/test_hooks.h"
+#include "lib/gtk/window_state.h"
 #include "lib/page/client_assets.h"
 #include "lib/page/navigation.h"
 #include "lib/page/page_recovery.h"
@@ -348,6 +349,7 @@ bool create_main_window(Host& h) {
   h.window = window;
   h.view = view;
   webkit_web_view_load_uri(view, kAppEntryUrl);
+  take_activation_token(GTK_WINDOW(window));
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   return true;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "lib/config/carried_state.h"
 #include "lib/desktop/notify_permission.h"
 #include "lib/gtk/bridge.h"
 #include "lib/gtk/gobject_ptr.h"
@@ -103,6 +104,18 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
   }
 }
 
+// Sent by the server just before ActionInvoked (Notifications 1.2): the token to raise the window
+// with, for one of our notifications.
+void on_activation_token(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                         gpointer) {
+  guint32 id = 0;
+  const gchar* token = nullptr;
+  g_variant_get(params, "(u&s)", &id, &token);
+  if (!token || !carried::valid_activation_token(token) || !host().notification_links.knows(id)) return;
+  host().activation_token = token;
+  test_hook_line("activation-token notification");
+}
+
 void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer) {
   guint32 id = 0, reason = 0;
   g_variant_get(params, "(uu)", &id, &reason);
@@ -130,6 +143,8 @@ void watch_notification_actions() {
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, nullptr, nullptr);
   g_dbus_connection_signal_subscribe(bus.get(), kName, kName, "NotificationClosed", kPath, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_closed, nullptr, nullptr);
+  g_dbus_connection_signal_subscribe(bus.get(), kName, kName, "ActivationToken", kPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_activation_token, nullptr, nullptr);
 }
 
 }  // namespace kivora::gtk

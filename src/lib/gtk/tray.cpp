@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/config/carried_state.h"
 #include "lib/desktop/tray_alert.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/icons.h"
@@ -46,6 +47,7 @@ constexpr const char* kItemXml = R"XML(<node>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
@@ -159,7 +161,15 @@ void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
                  GDBusMethodInvocation* invocation, gpointer data) {
   auto* t = static_cast<Tray*>(data);
   std::string m = method;
-  if (m == "Activate") {
+  if (m == "ProvideXdgActivationToken") {
+    // The host's token for the Activate that follows (KDE Plasma sends it first).
+    const gchar* token = nullptr;
+    g_variant_get(params, "(&s)", &token);
+    if (token && carried::valid_activation_token(token)) {
+      host().activation_token = token;
+      test_hook_line("activation-token tray");
+    }
+  } else if (m == "Activate") {
     // The primary (left) click.
     host().open_in_window("");
     test_hook_line("tray-activate");

@@ -5,10 +5,20 @@
 
 namespace kivora::gtk {
 
+void take_activation_token(GtkWindow* w) {
+  Host& h = host();
+  if (h.activation_token.empty()) return;
+  // Without the desktop's token a Wayland compositor does not raise the window, and an X11
+  // window manager's focus-stealing prevention may keep it behind.
+  gtk_window_set_startup_id(w, h.activation_token.c_str());
+  h.activation_token.clear();
+}
+
 void show_main_window() {
   Host& h = host();
   if (!h.window) return;
   GtkWindow* w = GTK_WINDOW(h.window);
+  take_activation_token(w);
   gtk_widget_show(h.window);
   gtk_window_deiconify(w);
   gtk_window_present(w);
