@@ -252,6 +252,22 @@ class HostTest(base.DesktopTest):
         self.assertNotIn('none', res['seen'], res)
         self.assertIn(0, res['seen'], 'Tab after the last control goes round to the first')
 
+    def test_the_window_keeps_its_size_across_runs(self):
+        p = self.start()
+        p.wait_hook('load-finished')
+        window = wait_for(lambda: self.x.main_window(p.proc.pid), 'the window')
+        self.assertEqual(self.x.size(p.proc.pid), (1100, 720), 'the first run\'s size')
+        subprocess.run(['xdotool', 'windowsize', '--sync', str(window.id), '900', '650'], check=True, timeout=10)
+        wait_for(lambda: self.x.size(p.proc.pid) == (900, 650), 'the new size')
+        p.proc.send_signal(15)
+        self.assertEqual(p.wait_exit(), 0)
+        self.assertIn('window-geometry 900x650', p.hooks('window-geometry'))
+        self.wait_name_free()
+        again = self.start()
+        again.wait_hook('window-mapped')
+        wait_for(lambda: self.x.main_window(again.proc.pid), 'the window again')
+        self.assertEqual(self.x.size(again.proc.pid), (900, 650))
+
     def test_a_right_click_brings_no_engine_menu(self):
         p = self.start()
         p.wait_hook('load-finished')

@@ -307,7 +307,7 @@ bool create_main_window(Host& h) {
   gtk_widget_set_name(window, "main");
   gtk_window_set_title(GTK_WINDOW(window), "Kivora");
   gtk_window_set_role(GTK_WINDOW(window), "main");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
+  keep_window_geometry(GTK_WINDOW(window));
   GdkGeometry geometry{};
   geometry.min_width = 720;
   geometry.min_height = 480;
@@ -359,6 +359,7 @@ void destroy_main_window(Host& h) {
   if (!h.window) return;
   // The questions first, while the page they answer is still there.
   close_open_questions();
+  save_window_geometry();
   GtkWidget* window = h.window;
   h.window = nullptr;
   h.view = nullptr;

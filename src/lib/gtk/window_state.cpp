@@ -1,9 +1,78 @@
 #include "lib/gtk/window_state.h"
 
+#include <cstdio>
+#include <string>
+
+#include "lib/base/fs_util.h"
+#include "lib/desktop/window_geometry.h"
+#include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"
+#include "lib/gtk/test_hooks.h"
 #include "lib/gtk/ui_thread.h"
 
 namespace kivora::gtk {
+namespace {
+
+struct Kept {
+  desktop::WindowGeometry geometry;
+  desktop::WindowGeometry written;
+};
+
+Kept& kept() {
+  static auto* k = new Kept;  // UI thread only; never destroyed
+  return *k;
+}
+
+std::filesystem::path geometry_file() { return host().data_folder / desktop::kWindowFileName; }
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer) {
+  // The size to come back to is the one before maximising.
+  if (!gtk_window_is_maximized(GTK_WINDOW(widget))) {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    kept().geometry.width = width;
+    kept().geometry.height = height;
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
+  kept().geometry.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+}  // namespace
+
+void keep_window_geometry(GtkWindow* window) {
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (g_file_get_contents(geometry_file().c_str(), &text, &length, nullptr)) {
+    GCharPtr owned(text);
+    if (const auto g = desktop::parse_window_geometry(std::string_view(text, length))) kept().geometry = *g;
+  }
+  kept().written = kept().geometry;
+  const auto& g = kept().geometry;
+  gtk_window_set_default_size(window, g.width, g.height);
+  if (g.maximized) gtk_window_maximize(window);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+  g_signal_connect(window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer) { save_window_geometry(); }), nullptr);
+}
+
+void save_window_geometry() {
+  Kept& k = kept();
+  if (k.geometry == k.written) return;
+  std::string error;
+  const auto file = geometry_file();
+  if (!fsutil::ensure_private_dir(file.parent_path(), &error) ||
+      !fsutil::write_file_atomic(file, desktop::serialize_window_geometry(k.geometry), 0600, &error)) {
+    std::fprintf(stderr, "kivora: could not keep the window's size: %s\n", error.c_str());
+    return;
+  }
+  k.written = k.geometry;
+  test_hook_line("window-geometry " + std::to_string(k.geometry.width) + "x" + std::to_string(k.geometry.height) +
+                 (k.geometry.maximized ? " maximized" : ""));
+}
 
 void take_activation_token(GtkWindow* w) {
   Host& h = host();
