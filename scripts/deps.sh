@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libbrotli-dev libsodium-dev libicu-dev nlohmann-json3-dev libcpp-httplib-dev
   libsqlite3-dev libssl-dev libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign mutter
   x11-apps imagemagick xdotool
   python3-gi gir1.2-glib-2.0 python3-xlib python3-pyatspi at-spi2-core
   chromium fonts-dejavu-core fonts-noto-color-emoji

@@ -55,13 +55,19 @@ std::vector<std::string> arguments_of(GApplicationCommandLine* cmdline) {
   return out;
 }
 
-// The launcher's token of a second start: the xdg-activation token, else the X11 startup id.
+// The launcher's token of a second start: the xdg-activation token, else the X11 startup id —
+// from the platform data where GLib puts them (2.76 and later), else from the environment the
+// second start sent along.
 std::string activation_token_of(GApplicationCommandLine* cmdline) {
   GVariantPtr data(g_application_command_line_get_platform_data(cmdline));
-  if (!data) return "";
-  for (const char* key : {"activation-token", "desktop-startup-id"}) {
+  const std::pair<const char*, const char*> sources[] = {{"activation-token", "XDG_ACTIVATION_TOKEN"},
+                                                          {"desktop-startup-id", "DESKTOP_STARTUP_ID"}};
+  for (const auto& [key, variable] : sources) {
     const gchar* token = nullptr;
-    if (g_variant_lookup(data.get(), key, "&s", &token) && token && carried::valid_activation_token(token)) return token;
+    if (data && g_variant_lookup(data.get(), key, "&s", &token) && token && carried::valid_activation_token(token))
+      return token;
+    token = g_application_command_line_getenv(cmdline, variable);
+    if (token && carried::valid_activation_token(token)) return token;
   }
   return "";
 }
@@ -145,12 +151,12 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointe
     }
     return 0;
   }
-  // A second start handed over its arguments and working directory.
+  // A second start handed over its arguments, working directory and environment; the window comes
+  // up with the token its launcher got from the desktop.
+  h.activation_token = activation_token_of(cmdline);
   if (in_background()) {
-    // As in the window's self, a second start brings the window, with its link, and with the token
-    // its launcher got from the desktop (which GTK would take itself in the window's self).
+    // As in the window's self, a second start brings the window, with its link.
     const auto link = args.size() == 2 ? accept_link(args[1]) : std::nullopt;
-    h.activation_token = activation_token_of(cmdline);
     open_in_window(link.value_or(""));
     test_hook_line("second-start");
     return 0;
@@ -184,8 +190,10 @@ int run(int argc, char** argv) {
 
   take_carried_state();
   // The background self runs without GTK: a plain GApplication holds the same name.
-  h.app = in_background() ? g_application_new(h.config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)
-                          : G_APPLICATION(gtk_application_new(h.config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  // A second start sends its environment too: its launcher's activation token is there.
+  const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT);
+  h.app = in_background() ? g_application_new(h.config.app_id.c_str(), flags)
+                          : G_APPLICATION(gtk_application_new(h.config.app_id.c_str(), flags));
   g_signal_connect(h.app, "command-line", G_CALLBACK(on_command_line), nullptr);
   // The end of the desktop session (SIGTERM) and Ctrl+C in a terminal end the loop like "Beenden",
   // so pending state is written instead of lost.
