@@ -132,6 +132,22 @@ class HostTest(base.DesktopTest):
         self.assertEqual(len(self.bus.notifications), 1)
         self.assertIsNone(p.proc.poll(), 'closing never ends the program')
 
+    def test_the_background_notice_comes_once_per_run_across_the_change_of_image(self):
+        self.bus.start_watcher()
+        p = self.start('--minimized', env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '2'})
+        notices = lambda: [n for n in self.bus.notifications if n[3] == BACKGROUND_TITLE]  # noqa: E731
+        for round_ in range(2):
+            item = self.item()
+            self.bus.call(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate',
+                          GLib.Variant('(ii)', (0, 0)))
+            wait_for(lambda: self.x.viewable(p.proc.pid), 'the window on screen')
+            self.bus.registrations.clear()
+            self.x.close(p.proc.pid)
+            wait_for(lambda: not self.x.viewable(p.proc.pid), 'the window hidden')
+            p.wait_hook('background-self', round_ + 1, timeout=30)
+        pump(1)
+        self.assertEqual(len(notices()), 1)
+
     def test_quit_from_the_tray_menu_ends_with_zero_while_hidden(self):
         self.bus.start_watcher()
         p = self.start('--minimized')

@@ -135,7 +135,11 @@ class WaylandTest(sd.SignedInDesktop):
 
     def test_the_background_self_carries_the_launchers_token_into_the_window(self):
         service, p, token = self.sign_in_on_wayland(env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '3'})
+        self.bus.call(self.item(), '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate',
+                      hi.GLib.Variant('(ii)', (0, 0)))
         self.first_result(p)
+        self.mutter.keys('ctrl', 'w')
+        p.wait_hook('window-unmapped')
         p.wait_hook('background-self', timeout=60)
         self.second_start('kv-token-from-the-background')
         p.wait_hook('become window')
