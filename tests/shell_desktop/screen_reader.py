@@ -5,11 +5,7 @@ named by sender, subject and verdict (also those out of sight), named landmarks 
 heading, the selected tab, status messages announced once, the native question read out.
 
 Runs inside scripts/with-desktop.sh; the session bus starts the accessibility bus on demand."""
-import argparse
-import os
 import subprocess
-import sys
-import unittest
 
 import pyatspi
 
@@ -196,16 +192,5 @@ class ScreenReaderTest(sd.SignedInDesktop):
         self.assertEqual(len(self.announced('blockiert.')), 1, 'once, not on every render')
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--devservice', required=True)
-    args, rest = parser.parse_known_args()
-    hi.PROGRAM = os.path.abspath(args.program)
-    sd.DEVSERVICE = os.path.abspath(args.devservice)
-    result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == '__main__':
-    main()
+    sd.run_suite()

@@ -641,7 +641,9 @@ class ShellDesktopTest(SignedInDesktop):
                          [('Neu@kivora.example', 'kivora.example', 1)])
 
 
-def main():
+def run_suite():
+    """The entry of the suites on this desktop: --program and --devservice name what is tested, the
+    rest of the command line goes to unittest."""
     global DEVSERVICE
     parser = argparse.ArgumentParser()
     parser.add_argument('--program', required=True)
@@ -657,4 +659,4 @@ def main():
 
 
 if __name__ == '__main__':
-    main()
+    run_suite()

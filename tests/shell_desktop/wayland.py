@@ -7,12 +7,10 @@ tray. The program's WAYLAND_DEBUG trace shows the token it was given in
 xdg_activation_v1.activate(token, surface).
 
 Runs inside scripts/with-desktop.sh (which also brings an X display the program does not use)."""
-import argparse
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -148,16 +146,5 @@ class WaylandTest(sd.SignedInDesktop):
         self.assertEqual(p.wait_exit(), 0)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--devservice', required=True)
-    args, rest = parser.parse_known_args()
-    hi.PROGRAM = os.path.abspath(args.program)
-    sd.DEVSERVICE = os.path.abspath(args.devservice)
-    result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == '__main__':
-    main()
+    sd.run_suite()
