@@ -261,6 +261,42 @@ class HostileServiceTest(base.DesktopTest):
         stored = self.stored()
         self.assertEqual((stored.get('kv_access_token'), stored.get('kv_refresh_token')), ('A2', 'R2'))
 
+    def test_after_an_upgrade_replaced_the_program_start_at_login_names_its_installed_path(self):
+        """A package upgrade replaces the running program's file: /proc/self/exe then reads
+        "… (deleted)", which must not end up in the autostart entry."""
+        installed = self.home('bin', 'kivora')
+        os.makedirs(os.path.dirname(installed))
+        base.shutil.copy2(base.PROGRAM, installed)
+        script = self.home('upgrade.js')
+        with open(script, 'w', encoding='utf-8') as f:
+            f.write("""
+                const h = window.kivoraHost;
+                await new Promise((r) => setTimeout(r, 1500));  // the test replaces the file meanwhile
+                await h.invoke('autostart_set', { enabled: true });
+                return await h.invoke('autostart_state');""")
+        env = dict(os.environ)
+        env.update({'HOME': self.tmp.name, 'XDG_DATA_HOME': self.home('data'), 'XDG_CONFIG_HOME': self.home('config'),
+                    'XDG_CACHE_HOME': self.home('cache'), 'KIVORA_TEST_HOOKS': '1', 'KIVORA_TEST_SCRIPT': script,
+                    'NO_AT_BRIDGE': '1', 'GTK_A11Y': 'none'})
+        proc = base.subprocess.Popen([installed], env=env, stdout=base.subprocess.PIPE, stderr=base.subprocess.DEVNULL,
+                                     text=True, cwd=self.tmp.name)
+        def stop():
+            if proc.poll() is None:
+                proc.terminate()
+                proc.wait(10)
+            proc.stdout.close()
+        self.addCleanup(stop)
+        wait_for(lambda: os.path.exists(f'/proc/{proc.pid}/exe'), 'the program')
+        time.sleep(0.5)
+        os.remove(installed)  # as dpkg does: a new file in the old one's place
+        base.shutil.copy2(base.PROGRAM, installed)
+        line = next(line for line in proc.stdout if line.startswith('kivora-test: script-'))
+        self.assertIn('script-result true', line)
+        with open(self.home('config', 'autostart', 'app.kivora.Desktop.desktop'), encoding='utf-8') as f:
+            entry = f.read()
+        self.assertIn(f'Exec={installed} --minimized', entry)
+        self.assertNotIn('(deleted)', entry)
+
     # --- questions and folders ----------------------------------------------------------------------
 
     def test_a_page_that_asks_without_end_holds_no_worker_and_shows_one_question(self):
