@@ -10,6 +10,7 @@ import json
 import os
 import random
 import signal
+import subprocess
 import sys
 import time
 
@@ -40,10 +41,15 @@ class EndSignalTest(base.DesktopTest):
             service.inbox_status = 401 if refused else 200
             pair = (f'A{run + 2}', f'R{run + 2}')
             service.refresh = (200, {}, json.dumps({'ok': True, 'access_token': pair[0], 'refresh_token': pair[1]}).encode())
-            env = {'KIVORA_SERVICE_URL': service.base}
-            if run % 3 == 1:
-                env['KIVORA_HIDDEN_UNLOAD_SECONDS'] = '1'  # the change of image falls into the window
+            # Every third run starts as a login start does, in the background self, and a second
+            # start turns it into its window's self: the change of image falls into the window.
+            changes = run % 3 == 1
+            env = {'KIVORA_SERVICE_URL': service.base, 'KIVORA_HIDDEN_UNLOAD_SECONDS': '1' if changes else '0'}
             p = self.start('--minimized', env=env, script=QUESTION if run % 5 == 2 else None)
+            if changes:
+                time.sleep(rng.uniform(0, 1.5))
+                subprocess.Popen([base.PROGRAM], env={**os.environ, 'HOME': self.tmp.name},
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(rng.uniform(0, 2.5))
             p.proc.send_signal(signal.SIGTERM)
             code = p.wait_exit(timeout=60)

@@ -134,8 +134,10 @@ class HostileServiceTest(base.DesktopTest):
 
     def run_signed_in(self, *args, env=None, script=None, interval='1000'):
         self.store_session(interval)
+        # The window's self unless a test asks for the page to be shed (a login start with a session
+        # goes straight to the background self then).
         return self.start('--minimized', *args, script=script, env={
-            'KIVORA_SERVICE_URL': self.service.base, **(env or {})})
+            'KIVORA_SERVICE_URL': self.service.base, 'KIVORA_HIDDEN_UNLOAD_SECONDS': '0', **(env or {})})
 
     def phishing(self):
         return [n for n in self.bus.notifications if n[3].startswith(('Phishing erkannt: ', '+'))]
@@ -163,8 +165,8 @@ class HostileServiceTest(base.DesktopTest):
                                     env={**os.environ, 'HOME': self.tmp.name}, capture_output=True, timeout=40)
         self.assertEqual(again.returncode, 0)
         p.wait_hook('become window')
-        self.assertEqual(p.wait_hook('script-result', 2, timeout=60)[1], 'script-result ["kivora://reset?token=GEHEIM-4711"]',
-                         'the page of the next image has the link')
+        self.assertEqual(p.wait_hook('script-result', timeout=60)[-1], 'script-result ["kivora://reset?token=GEHEIM-4711"]',
+                         'the page of the window\'s image has the link')
         self.assertIsNone(p.proc.poll())
         with open(f'/proc/{p.proc.pid}/cmdline', 'rb') as f:
             cmdline = f.read()
@@ -174,6 +176,23 @@ class HostileServiceTest(base.DesktopTest):
             environ = f.read()
         self.assertNotIn(b'GEHEIM', environ, 'the carried state is wiped from the environment block')
         self.assertNotIn(b'KIVORA_CARRIED_STATE=', environ)
+
+    def test_a_login_start_with_a_session_has_no_page_until_the_window_is_wanted(self):
+        self.service.inbox = json.dumps({'items': [dangerous(1)]}).encode()
+        p = self.run_signed_in(env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '300'},
+                               script="return await window.kivoraHost.invoke('pending_deep_link');")
+        p.wait_hook('login start in the background')
+        p.wait_hook('background-self')
+        wait_for(lambda: self.phishing(), 'the alarm rung without a page')
+        self.assertEqual(p.hooks('load-finished'), [])
+        self.assertEqual([c for c in base.child_processes(p.proc.pid)
+                          if open(f'/proc/{c}/comm', encoding='utf-8').read().startswith('WebKit')], [])
+        # The window is built when it is wanted.
+        again = base.subprocess.run([base.PROGRAM], env={**os.environ, 'HOME': self.tmp.name}, capture_output=True, timeout=40)
+        self.assertEqual(again.returncode, 0)
+        p.wait_hook('become window')
+        p.wait_hook('load-finished', timeout=60)
+        self.assertIsNone(p.proc.poll())
 
     def test_a_forged_carried_state_is_read_field_by_field(self):
         for state, background in [

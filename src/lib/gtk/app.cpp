@@ -12,6 +12,7 @@
 
 #include "lib/bridge/bridge_ops.h"
 #include "lib/config/carried_state.h"
+#include "lib/config/env_config.h"
 #include "lib/settings/settings_store.h"
 #include "lib/gtk/alarm_bell.h"
 #include "lib/gtk/appearance.h"
@@ -70,6 +71,16 @@ std::string activation_token_of(GApplicationCommandLine* cmdline) {
     if (token && carried::valid_activation_token(token)) return token;
   }
   return "";
+}
+
+// A start for the tray (the autostart entry's --minimized) of a signed-in user, where the program
+// may shed its page at all (KIVORA_HIDDEN_UNLOAD_SECONDS is not 0).
+bool login_start_for_the_tray(int argc, char** argv) {
+  if (!has_minimized_flag(std::vector<std::string>(argv, argv + argc))) return false;
+  if (env::hidden_unload_seconds(g_getenv("KIVORA_HIDDEN_UNLOAD_SECONDS")) == 0) return false;
+  if (g_strcmp0(g_getenv("KIVORA_AUTOMATION"), "1") == 0) return false;
+  const auto token = settings_store().get(std::string(settings::kTokenKeys[0]));
+  return token.exists && token.value.is_string() && !token.value.get<std::string>().empty();
 }
 
 // What both selves start with: the facilities and their operations before anything can call one,
@@ -189,6 +200,12 @@ int run(int argc, char** argv) {
   g_set_application_name(h.config.product_name.c_str());
 
   take_carried_state();
+  // Started at login with a session stored: nobody wants the window yet, so the program starts as
+  // its background self and builds the page only when the window is asked for.
+  if (!in_background() && login_start_for_the_tray(argc, argv)) {
+    h.background_self = true;
+    test_hook_line("login start in the background");
+  }
   // The background self runs without GTK: a plain GApplication holds the same name.
   // A second start sends its environment too: its launcher's activation token is there.
   const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT);
