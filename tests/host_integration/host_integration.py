@@ -148,6 +148,17 @@ class HostTest(base.DesktopTest):
         pump(1)
         self.assertEqual(len(notices()), 1)
 
+    def test_a_question_open_keeps_the_page_until_it_is_answered(self):
+        p = self.start('--minimized', env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '1'}, script="""
+            return await window.kivoraHost.invoke('confirm', { message: 'Noch offen?', action: 'Löschen' });""")
+        p.wait_hook('dialog Noch offen')
+        p.wait_hook('shedding waits', timeout=10)
+        self.assertEqual(p.hooks('become background'), [])
+        dialog = wait_for(lambda: self.dialog_window(p.proc.pid), 'the question on screen')
+        self.keys_to(dialog, 'Escape')
+        self.assertEqual(p.wait_hook('script-result')[0], 'script-result false')
+        p.wait_hook('background-self', timeout=30)
+
     def test_quit_from_the_tray_menu_ends_with_zero_while_hidden(self):
         self.bus.start_watcher()
         p = self.start('--minimized')

@@ -63,12 +63,20 @@ void request_become(bool background, const std::string& link) {
   request_exit(0);
 }
 
+// How often a hidden window busy with something that must not be cut looks again.
+constexpr guint kBusyRecheckSeconds = 5;
+
 gboolean on_hidden_long_enough(gpointer) {
   Host& h = host();
   Change& c = change();
   c.hidden_timer = 0;
-  // A question over the window, or a restart on its way, keeps the window's self for now.
-  if (main_window_shown() || !h.open_questions.empty() || h.relaunch_requested) return G_SOURCE_REMOVE;
+  if (main_window_shown() || h.relaunch_requested) return G_SOURCE_REMOVE;
+  // A question over the window or an update on its way is not cut short: the page goes once it ends.
+  if (!h.open_questions.empty() || h.updates_running > 0) {
+    test_hook_line("shedding waits");
+    c.hidden_timer = g_timeout_add_seconds(kBusyRecheckSeconds, on_hidden_long_enough, nullptr);
+    return G_SOURCE_REMOVE;
+  }
   request_become(true, "");
   return G_SOURCE_REMOVE;
 }

@@ -76,6 +76,8 @@ struct Host {
   WakeChecks wake_checks;
   GObjectPtr<GDBusConnection> system_bus;
 
+  // Updates downloading or installing right now (thread-safe): the page is not shed meanwhile.
+  std::atomic<int> updates_running{0};
   // The background self: no window, no page, no GTK (background.cpp).
   bool background_self = false;
   // The desktop's token for the next raise of the window (xdg-activation on Wayland, the startup

@@ -28,6 +28,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct UpdateRunning {
+  UpdateRunning() { ++host().updates_running; }
+  ~UpdateRunning() { --host().updates_running; }
+  UpdateRunning(const UpdateRunning&) = delete;
+  UpdateRunning& operator=(const UpdateRunning&) = delete;
+};
+
 // Lives for the whole process: operations may still run on worker threads while the loop ends.
 struct State {
   settings::ThreadScheduler scheduler;
@@ -67,8 +74,15 @@ void fill(ops::Facilities& f, Host& h) {
   f.current_version = h.config.version;
   f.update_public_key = std::string(update::compiled_public_key());
   f.http_get = http_get;
-  f.download = http_download;
-  f.extract = extract_tarball;
+  // Counted while they run: the change of image must not cut an update short.
+  f.download = [](const std::string& url, const fs::path& to, update::Progress& progress) {
+    const UpdateRunning running;
+    http_download(url, to, progress);
+  };
+  f.extract = [](const fs::path& package, const fs::path& into) {
+    const UpdateRunning running;
+    extract_tarball(package, into);
+  };
   f.install_root = [] { return update::install_root_of(fs::path(installed_program())); };
   f.package_managed = update::install_kind(fs::path(installed_program()), KIVORA_PACKAGE_BUILD) == update::InstallKind::package;
   f.emit = [](const std::string& event, const nlohmann::json& payload) { emit_event(event, payload); };
