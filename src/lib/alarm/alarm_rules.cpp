@@ -72,17 +72,14 @@ std::vector<Listed> read_listed(const json& body) {
 
 InboxAnswer read_inbox_answer(std::string_view body, std::size_t asked_for) {
   InboxAnswer answer;
-  const json parsed = json::parse(text::tolerant_json_text(body), nullptr, false);
-  const auto* items = parsed.is_object() && parsed.contains("items") ? &parsed["items"] : nullptr;
-  if (!items || !items->is_array()) return answer;
+  json parsed = json::parse(text::tolerant_json_text(body), nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("items") || !parsed["items"].is_array()) return answer;
   answer.readable = true;
-  for (std::size_t i = 0; i < items->size() && i < asked_for; ++i) {
-    Listed m = read_one((*items)[i]);
-    if (m.id <= 0) {
-      ++answer.skipped;
-      continue;
-    }
-    answer.items.push_back(std::move(m));
+  json& items = parsed["items"];
+  if (items.size() > asked_for) items.erase(items.begin() + static_cast<std::ptrdiff_t>(asked_for), items.end());
+  for (Listed& m : read_listed(parsed)) {
+    if (m.id <= 0) ++answer.skipped;
+    else answer.items.push_back(std::move(m));
   }
   return answer;
 }

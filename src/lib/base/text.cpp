@@ -58,10 +58,6 @@ bool is_direction_control(char32_t cp) {
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-}  // namespace kivora::text
-
-namespace kivora::text {
-
 std::string displayable(std::string_view input, std::size_t max_chars, bool keep_line_breaks) {
   std::u32string kept;
   for (std::size_t i = 0; i < input.size();) {
