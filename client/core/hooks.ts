@@ -5,6 +5,7 @@
 // The rules themselves live in two small pure pieces (`create_gate`, `create_flights`) so that they
 // run in tests without rendering.
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
+import { page_unsaved_set } from './host';
 import { NETWORK_ERROR, type Outcome } from './records';
 
 // --- the rules ----------------------------------------------------------------------------------
@@ -121,6 +122,8 @@ export interface Loaded<T> {
   /** The new data, or a function of the data shown when the answer arrives. */
   data?: T | ((shown: T | null) => T);
   error?: string;
+  /** The data is what an earlier page held, not the service's answer: it shows, and is loaded again at once. */
+  held?: boolean;
 }
 
 export interface LoadState<T> {
@@ -177,6 +180,7 @@ export function useLoad<T>(
     if (loaded.error !== undefined) a.set_error(loaded.error);
     set_settled({ key: k });
     set_refreshing(false);
+    if (loaded.held) void run(true);
   }
 
   // Before the browser paints: the error of the previous key must not show while the new key loads.
@@ -262,4 +266,18 @@ export function useRowAction<R, K>(alerts: Alerts): RowActionRunner<R, K> {
     busy: (row) => flights.busy(row),
     run: (row, key, action) => flights.run(row, key, with_view_defaults(alerts, action)),
   };
+}
+
+// Views showing input the user has not saved or sent; the host keeps the page while there is any.
+let unsaved_views = 0;
+
+/** Tells the host while this view holds unsaved input, so a hidden window is not put away with it. */
+export function useUnsavedInput(unsaved: boolean): void {
+  useEffect(() => {
+    if (!unsaved) return;
+    if (unsaved_views++ === 0) page_unsaved_set(true);
+    return () => {
+      if (--unsaved_views === 0) page_unsaved_set(false);
+    };
+  }, [unsaved]);
 }

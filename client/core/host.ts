@@ -105,6 +105,13 @@ export function page_view_set(view: string): void {
     .catch(() => undefined);
 }
 
+/** Whether a view holds input the user has not saved or sent: the host keeps the page meanwhile. */
+export function page_unsaved_set(unsaved: boolean): void {
+  host_bridge()
+    ?.invoke('page_unsaved_set', { unsaved })
+    .catch(() => undefined);
+}
+
 /** The view the page of the program's previous image showed, once; null at a fresh start. */
 export async function page_view_resume(): Promise<string | null> {
   const h = host_bridge();

@@ -4,6 +4,7 @@
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { create_rule, list_messages, list_rules, pull_account, take_accounts } from '../core/api';
+import { inbox_rows_shown, keep_held, take_held_inbox } from '../core/held';
 import { format_age, sender_name, subject_text } from '../core/format';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
 import { list_move, moved_index, useDocumentKeydown } from '../core/keys';
@@ -77,10 +78,17 @@ export async function load_mailboxes(): Promise<Loaded<Mailboxes>> {
   return { data: { accounts, active: await read_active_account(accounts) } };
 }
 
+// The window shown again paints the page the previous image held at once; the service's answer
+// follows behind it. A complete answer is held in turn for the next time.
 async function load_page(account_id: number): Promise<Loaded<InboxPage>> {
+  const held = take_held_inbox(account_id);
+  if (held) return { ...page_loaded(held.messages, held.rules), held: true };
   const [messages, rules] = await Promise.all([list_messages({ account_id, per_page: PER_PAGE, page: 1 }), list_rules()]);
-  return page_loaded(messages, rules);
+  const loaded = page_loaded(messages, rules);
+  if (loaded.error === undefined && rules.status === 200) keep_held('inbox', { account_id, messages, rules });
+  return loaded;
 }
+
 
 // Keyboard moves go between the rows' open buttons, the one focusable element of a row that opens.
 const ROW_SELECTOR = '.kv-msg[data-message-id] .kv-msg-open';
@@ -101,6 +109,9 @@ export function InboxList({ onOpenMessage, onManageMailboxes, focusId = null }: 
   const senders = page.data?.senders ?? NO_SENDERS;
   const loading = mailboxes.loading || page.loading;
   const error = alerts.error;
+  useLayoutEffect(() => {
+    if (messages.length > 0) inbox_rows_shown();
+  }, [messages]);
 
   function pick_account(id: number): void {
     if (id === activeId) return;

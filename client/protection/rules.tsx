@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { create_rule, delete_rule, list_rules } from '../core/api';
 import { row_name } from '../core/format';
-import { useAction, useAlerts, useLoad, useRowAction } from '../core/hooks';
+import { useAction, useAlerts, useLoad, useRowAction, useUnsavedInput } from '../core/hooks';
 import type { MatchType, Rule, RuleKind } from '../core/records';
 import { Alert, Badge, Button, Card, EmptyBlock, Field, Input, LoadingBlock, Select, AlertLines, ListHead, ask } from '../ui';
 import {
@@ -49,6 +49,7 @@ export function RulesView() {
   const deleting = useRowAction<number, 'delete'>(alerts);
   const [form, setForm] = useState<RuleForm>(EMPTY_FORM);
   const list = rules.data;
+  useUnsavedInput(form.pattern !== '' || form.note !== '');
 
   function create(e: Event): void {
     e.preventDefault();

@@ -3,7 +3,7 @@
 // when the view is left.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { get_scan_quota, scan_email, scan_url } from '../core/api';
-import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
+import { useAction, useAlerts, useLoad, useUnsavedInput, type Loaded } from '../core/hooks';
 import type { ScanResult } from '../core/records';
 import { Alert, Badge, Button, Card, Field, Input, Tabs } from '../ui';
 import { tone_class } from '../theme/looks';
@@ -43,6 +43,7 @@ export function ScannerView() {
   const [form, setForm] = useState<ScanForm>(EMPTY_FORM);
   const [result, setResult] = useState<ScanResult | null>(null);
   const urlRef = useRef<HTMLInputElement>(null);
+  useUnsavedInput(result === null && (form.url !== '' || form.subject !== '' || form.body !== '' || form.from !== ''));
 
   useEffect(() => {
     if (mode === 'url') urlRef.current?.focus();

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { hand_over_accounts, list_accounts, get_me, verify_email } from '../core/api';
 import { client_platform, VERIFY_DEVICE_NAME } from '../core/device';
+import { drop_held, inbox_rows_painted, keep_held, resume_held } from '../core/held';
 import { alarm_status, in_host, listen_alarm_status, listen_deep_link, page_view_resume, page_view_set, pending_deep_link } from '../core/host';
 import { KEY_TOUR_SEEN, settings_read, settings_write } from '../core/settings';
 import { clear_tokens, read_access_token, sign_out, store_tokens } from '../core/transport';
@@ -41,6 +42,10 @@ export function default_root_deps(): RootDeps {
     listen_alarm_status,
     report_view: page_view_set,
     resumed_view: page_view_resume,
+    resume_held,
+    keep_held,
+    drop_held,
+    inbox_rows_painted,
     check_for_update,
     install_update,
     read_tour_flag: () => settings_read(KEY_TOUR_SEEN),

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { forgot_password, normalise_email, register, reset_password } from '../core/api';
-import { useAction, useAlerts, type Action, type Alerts } from '../core/hooks';
+import { useAction, useAlerts, useUnsavedInput, type Action, type Alerts } from '../core/hooks';
 import { open_address } from '../core/host';
 import { created, type Customer } from '../core/records';
 import { portal_base_url, sign_in } from '../core/transport';
@@ -41,6 +41,7 @@ export function SignInView(props: {
 }) {
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
+  useUnsavedInput(password !== '');
   const alerts = useAlerts();
   const submitting = useSubmit(alerts);
   useAutoFocus('kv-email');
@@ -114,6 +115,7 @@ export function RegisterView(props: { onDone: (email: string) => void; onBack: (
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
   const [accepted, setAccepted] = useState(false);
+  useUnsavedInput(email !== '' || password !== '' || repeat !== '');
   const alerts = useAlerts();
   const submitting = useSubmit(alerts);
   useAutoFocus('kv-reg-email');
@@ -194,6 +196,7 @@ export function CheckMailboxView(props: { email: string; onBack: () => void }) {
 export function ForgotView(props: { onBack: () => void; onReset: () => void }) {
   const [email, setEmail] = useState('');
   const [sent, setSent] = useState(false);
+  useUnsavedInput(!sent && email !== '');
   const alerts = useAlerts();
   const submitting = useSubmit(alerts);
   useAutoFocus('kv-fp-email');
@@ -266,6 +269,7 @@ export function ResetView(props: { initialToken?: string | null; onBack: () => v
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
   const [done, setDone] = useState(false);
+  useUnsavedInput(!done && (password !== '' || repeat !== ''));
   const alerts = useAlerts();
   const submitting = useSubmit(alerts);
   useAutoFocus('kv-rp-token');

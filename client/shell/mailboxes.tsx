@@ -3,7 +3,7 @@
 // itself; the list's data and texts stay while another face is shown.
 import { useEffect, useState } from 'preact/hooks';
 import { delete_account, get_account, list_accounts, pull_account, test_account, update_account } from '../core/api';
-import { useAction, useAlerts, useLoad, useRowAction, type Alerts, type Loaded } from '../core/hooks';
+import { useAction, useAlerts, useLoad, useRowAction, useUnsavedInput, type Alerts, type Loaded } from '../core/hooks';
 import { body_field, is_object, list_answered, read_account, read_list, server_error_text, succeeded, type Account } from '../core/records';
 import { ask, ListHead, Alert, Badge, Button, Card, EmptyBlock, Field, Input, LoadingBlock } from '../ui';
 import {
@@ -236,6 +236,7 @@ function MailboxEdit(props: { id: number; onBack: () => void }) {
 
   const busy = runner.busy !== null;
   const set = (patch: Partial<EditFields>) => setFields((f) => f && { ...f, ...patch });
+  useUnsavedInput(fields !== null && !!account && JSON.stringify(fields) !== JSON.stringify(edit_fields(account)));
 
   function save(): void {
     if (!fields || busy) return;

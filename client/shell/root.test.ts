@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { flush_tasks } from '../core/testing';
 import { read_customer, type ServiceResponse } from '../core/records';
 import type { AlarmStatus } from '../core/host';
+import type { HeldAnswers } from '../core/held';
 import { AppRoot, type RootDeps } from './root';
 import { choose_content, nav_visible } from './routes';
 
@@ -25,7 +26,7 @@ interface Fake {
   verify: (token: string) => Promise<ServiceResponse>;
 }
 
-function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?: string | null; inHost?: boolean; pending?: unknown; resumed?: string; offline?: string } = {}): Fake {
+function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?: string | null; inHost?: boolean; pending?: unknown; resumed?: string; offline?: string; held?: HeldAnswers } = {}): Fake {
   const f: Fake = {
     log: [],
     tokens: { access: over.token === undefined ? 'A1' : over.token, refresh: 'R1' },
@@ -63,6 +64,10 @@ function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?
     },
     report_view: (v) => f.log.push(`view ${v}`),
     resumed_view: async () => over.resumed ?? null,
+    resume_held: async () => over.held ?? null,
+    keep_held: (part) => void f.log.push(`keep ${part}`),
+    drop_held: () => void f.log.push('drop held'),
+    inbox_rows_painted: async () => void f.log.push('rows painted'),
     check_for_update: async () => null,
     install_update: async () => ({ ok: true }),
     read_tour_flag: async () => f.tour,
@@ -105,7 +110,47 @@ describe('start-up sequence', () => {
     expect(root.state.customer).toEqual(read_customer(CUSTOMER));
     expect(content(root)).toBe('main');
     expect(root.state.mainRoute).toEqual({ name: 'inbox' });
-    expect(f.log).toEqual(['me', 'accounts', 'hand over {"ok":true,"items":[{"id":1}]}', 'view inbox']);
+    expect(f.log).toEqual(['me', 'accounts', 'keep me', 'keep accounts', 'hand over {"ok":true,"items":[{"id":1}]}', 'view inbox']);
+  });
+
+  describe('the window shown again paints what the previous page held', () => {
+    const held: HeldAnswers = { me: ok({ ok: true, customer: CUSTOMER }), accounts: ok({ ok: true, items: [{ id: 4 }] }), inbox: null };
+
+    const inbox = { account_id: 4, messages: ok({ ok: true, items: [] }), rules: ok({ ok: true, items: [] }) };
+    it.each([
+      ['the inbox: asked once its rows are drawn', { held: { ...held, inbox } }, ['view inbox', 'rows painted']],
+      ['another view: asked at once', { held: { ...held, inbox }, resumed: 'senders' }, ['view senders']],
+    ])('shows the view left before asking anything, then the customer and the mailboxes together; %s', async (_n, over, shown) => {
+      const f = fake(over);
+      const root = new AppRoot(f.deps);
+      await root.start();
+      expect(content(root)).toBe('main');
+      await flush();
+      expect(f.log.slice(0, shown.length + 3)).toEqual(['hand over {"ok":true,"items":[{"id":4}]}', ...shown, 'me', 'accounts']);
+      expect(f.log.slice(shown.length + 3).sort()).toEqual(['keep accounts', 'keep me']);
+    });
+
+    it.each([
+      ['a refused session signs out', async () => ({ status: 401, body: { error: 'unauthorized' } }), 'auth'],
+      ['a failing service keeps the views', async () => ({ status: 503, body: '' }), 'main'],
+      ['no answer keeps the views', () => Promise.reject(new TypeError('Failed to fetch')), 'main'],
+    ])('the refresh behind: %s', async (_n, me, shown) => {
+      const f = fake({ held, me });
+      const root = new AppRoot(f.deps);
+      await root.start();
+      await flush();
+      expect(content(root)).toBe(shown);
+      expect(f.tokens.access === null).toBe(shown === 'auth');
+    });
+
+    it.each([
+      ['no mailbox held', { ...held, accounts: ok({ items: [] }) }],
+      ['no customer held', { ...held, me: { status: 401, body: '' } }],
+    ])('%s: asks the service as a start does', async (_n, h) => {
+      const f = fake({ held: h });
+      await new AppRoot(f.deps).start();
+      expect(f.log.slice(0, 2)).toEqual(['me', 'accounts']);
+    });
   });
 
   it.each([

@@ -5,6 +5,7 @@ import { inbox_link_target, link_intent, type InboxTarget, type LinkIntent } fro
 import { body_field, created, customer_of, error_code, is_ok, ok_items, read_account, type Customer, type ServiceResponse } from '../core/records';
 import { route_of_view, view_of, type AuthRoute, type MainRoute } from './routes';
 import type { AlarmStatus } from '../core/host';
+import type { HeldAnswers, HeldInbox } from '../core/held';
 import type { UpdateProgress } from '../monitor/progress';
 import { install_failed_text, type InstallResult, type UpdateOffer } from '../monitor/update';
 
@@ -41,6 +42,14 @@ export interface RootDeps {
   report_view(view: string): void;
   /** That view, once, when this page is the one that came back. */
   resumed_view(): Promise<string | null>;
+  /** The answers the previous image's page held, once, when this page is the one that came back. */
+  resume_held(): Promise<HeldAnswers | null>;
+  /** Hands a fresh answer to the host for the page that comes back. */
+  keep_held(part: 'me' | 'accounts', value: ServiceResponse | HeldInbox): void;
+  /** Forgets a held inbox page not yet shown (a sign-out). */
+  drop_held(): void;
+  /** Resolves once the inbox's first rows are drawn (at the latest after a moment). */
+  inbox_rows_painted(): Promise<void>;
   check_for_update(): Promise<UpdateOffer | null>;
   install_update(on_progress: (p: UpdateProgress) => void): Promise<InstallResult>;
   read_tour_flag(): Promise<unknown>;
@@ -59,16 +68,32 @@ export interface RootDeps {
  * not a success counts as none); null when the call got no answer. When the main views follow,
  * the answer goes on to the inbox, which would otherwise ask for the same list at once.
  */
-async function wizard_due(deps: RootDeps): Promise<boolean | null> {
+async function wizard_due(deps: RootDeps, asked: Promise<ServiceResponse> = deps.get_accounts()): Promise<boolean | null> {
   let answer: ServiceResponse;
   try {
-    answer = await deps.get_accounts();
+    answer = await asked;
   } catch {
     return null;
   }
   const due = ok_items(answer, read_account).length === 0;
-  if (!due) await deps.hand_over_accounts(answer).catch(() => undefined);
+  if (!due) {
+    deps.keep_held('accounts', answer);
+    await deps.hand_over_accounts(answer).catch(() => undefined);
+  }
   return due;
+}
+
+/** The customer of an answer to `me`, or null when it names none. */
+function customer_of_me(me: ServiceResponse): Customer | null {
+  return me.status === 200 ? customer_of(me.body) : null;
+}
+
+/** The customer and mailbox list held by the previous image, when both read as a signed-in customer with mailboxes. */
+function held_session(held: HeldAnswers | null): { customer: Customer; accounts: ServiceResponse } | null {
+  const customer = held?.me ? customer_of_me(held.me) : null;
+  const accounts = held?.accounts;
+  if (!customer || !accounts || ok_items(accounts, read_account).length === 0) return null;
+  return { customer, accounts };
 }
 
 /**
@@ -177,30 +202,86 @@ export class AppRoot {
 
   private async session_check(): Promise<void> {
     const epoch = this.epoch;
+    const resumed_view = this.deps.resumed_view().catch(() => null);
+    const held = this.deps.resume_held().catch(() => null);
     try {
       const token = await this.deps.read_access_token();
-      if (token) {
-        const me = await this.deps.get_me();
-        const customer = me.status === 200 ? customer_of(me.body) : null;
-        if (customer) {
-          // An `accounts` call without any answer is treated like at sign-in: the main views show
-          // instead of pushing a customer who has mailboxes into the wizard over a network blip.
-          const firstMailbox = (await wizard_due(this.deps)) ?? false;
-          // The page the program put away comes back on the view the user left.
-          const resumed = firstMailbox ? null : route_of_view(await this.deps.resumed_view().catch(() => null));
-          if (epoch === this.epoch) this.set({ customer, firstMailbox, ...(resumed ? { mainRoute: resumed } : {}) });
-        } else {
-          await this.deps.clear_tokens();
-        }
-      }
+      if (token && !(await this.show_held(epoch, await held, resumed_view))) await this.ask_session(epoch, resumed_view);
     } catch {
       // Service unreachable: the stored tokens stay, so the next start restores the session, and
       // the sign-in view shows instead of the check placeholder standing for ever.
     }
+    this.checked();
+  }
+
+  private checked(): void {
+    if (!this.state.checking) return;
     this.set({ checking: false });
     const queued = this.queuedLinks ?? [];
     this.queuedLinks = null;
     for (const link of queued) void this.handle_link(link);
+  }
+
+  // The customer and the mailboxes from the service, asked together.
+  private async ask_session(epoch: number, resumed_view: Promise<string | null>): Promise<void> {
+    const asked_me = this.deps.get_me();
+    const accounts = this.deps.get_accounts();
+    accounts.catch(() => undefined);
+    const me = await asked_me;
+    const customer = customer_of_me(me);
+    if (!customer) {
+      await this.deps.clear_tokens();
+      return;
+    }
+    this.deps.keep_held('me', me);
+    // An `accounts` call without any answer is treated like at sign-in: the main views show
+    // instead of pushing a customer who has mailboxes into the wizard over a network blip.
+    const firstMailbox = (await wizard_due(this.deps, accounts)) ?? false;
+    // The page the program put away comes back on the view the user left.
+    const resumed = firstMailbox ? null : route_of_view(await resumed_view);
+    if (epoch === this.epoch) this.set({ customer, firstMailbox, ...(resumed ? { mainRoute: resumed } : {}) });
+  }
+
+  // The window shown again: the views draw at once from what the previous image's page held, and
+  // the customer and the mailboxes are asked again behind them. False when nothing usable was held.
+  private async show_held(epoch: number, held: HeldAnswers | null, resumed_view: Promise<string | null>): Promise<boolean> {
+    const session = held_session(held);
+    if (!session) return false;
+    await this.deps.hand_over_accounts(session.accounts).catch(() => undefined);
+    const resumed = route_of_view(await resumed_view);
+    if (epoch !== this.epoch) return true;
+    this.set({ customer: session.customer, firstMailbox: false, ...(resumed ? { mainRoute: resumed } : {}) });
+    this.checked();
+    // Asked once the inbox is drawn from what was held: nothing competes with its first frame.
+    const shown_inbox = (resumed ?? this.state.mainRoute).name === 'inbox' && held?.inbox;
+    void (shown_inbox ? this.deps.inbox_rows_painted() : Promise.resolve()).then(() => this.refresh_session(epoch));
+    return true;
+  }
+
+  private async refresh_session(epoch: number): Promise<void> {
+    const asked_me = this.deps.get_me();
+    this.deps
+      .get_accounts()
+      .then((a) => ok_items(a, read_account).length > 0 && this.deps.keep_held('accounts', a))
+      .catch(() => undefined);
+    let me: ServiceResponse;
+    try {
+      me = await asked_me;
+    } catch {
+      return; // the views show their own error lines; the session stays
+    }
+    if (epoch !== this.epoch) return;
+    const customer = customer_of_me(me);
+    if (customer) {
+      this.deps.keep_held('me', me);
+      if (JSON.stringify(customer) !== JSON.stringify(this.state.customer)) this.set({ customer });
+      return;
+    }
+    // Only a refused session signs out; any other failure leaves the views with their own lines.
+    if (me.status !== 401 && me.status !== 403) return;
+    this.epoch++;
+    await this.deps.clear_tokens().catch(() => undefined);
+    this.set({ customer: null, firstMailbox: false, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
   }
 
   private setup_link_intake(): void {
@@ -242,6 +323,7 @@ export class AppRoot {
 
   async signed_in(customer: Customer): Promise<void> {
     const epoch = this.epoch;
+    this.deps.keep_held('me', { status: 200, body: { customer } });
     const firstMailbox = (await wizard_due(this.deps)) ?? false;
     if (epoch !== this.epoch) return;
     this.set({ customer, firstMailbox, mainRoute: { name: 'inbox' }, authRoute: { name: 'login' } });
@@ -249,6 +331,7 @@ export class AppRoot {
 
   async sign_out(): Promise<void> {
     this.epoch++;
+    this.deps.drop_held();
     try {
       await this.deps.sign_out();
     } catch {

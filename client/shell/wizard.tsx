@@ -3,7 +3,7 @@
 // It never switches views itself: it reports done or skip to whoever shows it.
 import { useEffect, useState } from 'preact/hooks';
 import { create_account, discover_imap, test_account } from '../core/api';
-import { useAction, useAlerts } from '../core/hooks';
+import { useAction, useAlerts, useUnsavedInput } from '../core/hooks';
 import type { ServiceResponse } from '../core/records';
 import { AlertLines, Alert, Button, Card, Field, Input } from '../ui';
 import { useAutoFocus } from './auth_card';
@@ -53,6 +53,7 @@ export function MailboxWizard({ title = WIZARD_TITLE, onDone, onSkip }: MailboxW
   // Set once the mailbox exists: from then on the form stays locked, so a second submit cannot
   // create a second mailbox, and done follows after the delay.
   const [created, setCreated] = useState(false);
+  useUnsavedInput(!created && (address !== '' || password !== '' || label !== ''));
 
   useEffect(() => {
     if (!created) return;

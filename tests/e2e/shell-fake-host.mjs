@@ -75,6 +75,9 @@ export function fake_host_script(opts) {
     alarm_status: () => ({ offline: false, line: '' }),
     page_view_set: () => null,
     page_view_resume: () => null,
+    page_held_keep: () => null,
+    page_held_resume: () => null,
+    page_unsaved_set: () => null,
     window_start_drag: () => null,
     window_toggle_maximize: () => null,
   };

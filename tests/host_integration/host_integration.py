@@ -159,6 +159,17 @@ class HostTest(base.DesktopTest):
         self.assertEqual(p.wait_hook('script-result')[0], 'script-result false')
         p.wait_hook('background-self', timeout=30)
 
+    def test_unsaved_input_keeps_the_page_until_the_page_lets_it_go(self):
+        p = self.start('--minimized', env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '1'}, script="""
+            await window.kivoraHost.invoke('page_unsaved_set', { unsaved: true });
+            await new Promise((r) => setTimeout(r, 4000));
+            await window.kivoraHost.invoke('page_unsaved_set', { unsaved: false });
+            return 'sent';""")
+        p.wait_hook('shedding waits', timeout=10)
+        self.assertEqual(p.hooks('become background'), [])
+        self.assertEqual(p.wait_hook('script-result')[0], 'script-result "sent"')
+        p.wait_hook('background-self', timeout=30)
+
     def test_quit_from_the_tray_menu_ends_with_zero_while_hidden(self):
         self.bus.start_watcher()
         p = self.start('--minimized')

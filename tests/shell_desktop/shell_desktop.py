@@ -115,6 +115,30 @@ await until('the navigation', selected, 30000);
 return { phase: 'back', view: selected().textContent, heading: document.querySelector('main h1')?.textContent };
 '''
 
+# The first page signs in and waits for the inbox's rows; the page that comes back reports which
+# calls to the service went out before its first rows, and whether the rows then shown stay the
+# same elements once the service's answer has come in behind them.
+HELD_INBOX_SCRIPT = PRELUDE + r'''
+await until('a view', () => document.querySelector('#kv-email') || document.querySelector('.kv-topbar-signout'));
+if (document.querySelector('#kv-email')) {
+''' + SIGN_IN + r'''
+  await until('the inbox rows', () => document.querySelector('.kv-msg[data-message-id]'));
+  return { phase: 'signed in' };
+}
+const row = await until('the inbox rows', () => document.querySelector('.kv-msg[data-message-id]'));
+const mark = await until('the rows mark', () => performance.getEntriesByName('kivora:inbox-rows')[0]);
+const calls = () => performance.getEntriesByType('resource').filter((e) => e.name.startsWith(SERVICE_ORIGIN));
+await until('the inbox asked again', () => calls().some((e) => e.name.includes('inbox/messages') && e.responseEnd > 0));
+await new Promise((r) => setTimeout(r, 300));
+return {
+  phase: 'back',
+  before: calls().filter((e) => e.startTime < mark.startTime).map((e) => e.name),
+  after: [...new Set(calls().map((e) => new URL(e.name).pathname.split('/v1/')[1]))].sort(),
+  same_row: row.isConnected && row === document.querySelector('.kv-msg[data-message-id]'),
+  error: document.querySelector('main [role="alert"] > div')?.textContent ?? null,
+};
+'''
+
 # Signs in, then out through the top bar, as a user would.
 SIGN_IN_THEN_OUT_SCRIPT = PRELUDE + r'''
 await host.invoke('settings_put', { key: 'kv_poll_interval_ms', value: INTERVAL });
@@ -545,6 +569,22 @@ class ShellDesktopTest(SignedInDesktop):
         res = self.script_result(p, 2)
         self.assertEqual(res, {'phase': 'back', 'view': 'Absender', 'heading': 'Absender'})
         hi.wait_for(lambda: self.x.viewable(p.proc.pid), 'the window in sight')
+
+    def test_the_window_shown_again_paints_the_inbox_from_held_answers_and_asks_behind_them(self):
+        self.bus.start_watcher()
+        service, p, _ = self.sign_in(script=HELD_INBOX_SCRIPT, env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '3'})
+        self.assertEqual(self.first_result(p).get('phase'), 'signed in')
+        before = self.registered_items()
+        p.wait_hook('background-self', timeout=30)
+        item = self.item_of_next_self(before)
+        self.bus.call(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate',
+                      hi.GLib.Variant('(ii)', (0, 0)))
+        res = self.script_result(p, 2)
+        self.assertEqual(res.get('phase'), 'back', res)
+        self.assertEqual(res['before'], [], 'no call to the service before the first rows')
+        self.assertTrue({'me', 'accounts', 'inbox/messages', 'rules'} <= set(res['after']), res['after'])
+        self.assertTrue(res['same_row'], 'the rows stay while the answer comes in')
+        self.assertIsNone(res['error'])
 
     def test_a_resume_and_the_network_coming_back_check_at_once(self):
         system = hi.SystemBus()

@@ -64,6 +64,8 @@ State parse(std::string_view raw) {
   if (const std::string token = text(c, "activation_token"); valid_activation_token(token)) s.activation_token = token;
   if (const std::string view = text(c, "view"); plausible_view(view)) s.view = view;
   if (const auto link = accept_link(text(c, "link"))) s.link = *link;
+  // Above the standard streams; the image checks that it is its own kind of file before it reads.
+  if (const auto fd = whole(c, "held_fd", 3, 1 << 20)) s.held_fd = static_cast<int>(*fd);
   if (const json* alarm = member(c, "alarm"); alarm && alarm->is_object()) s.alarm = *alarm;
   if (const json* notes = member(c, "notifications"); notes && notes->is_array()) s.notifications = *notes;
   if (const json* pids = member(c, "children"); pids && pids->is_array())
@@ -77,6 +79,7 @@ std::string serialize(const State& s) {
   if (s.notice_shown) out["notice_shown"] = true;
   if (!s.activation_token.empty()) out["activation_token"] = s.activation_token;
   if (!s.link.empty()) out["link"] = s.link;
+  if (s.held_fd >= 0) out["held_fd"] = s.held_fd;
   if (!s.view.empty()) out["view"] = s.view;
   if (s.alarm.is_object()) out["alarm"] = s.alarm;
   if (s.notifications.is_array()) out["notifications"] = s.notifications;

@@ -27,6 +27,7 @@ struct State {
   std::vector<long> children;      // processes of the image before, to be reaped
   bool notice_shown = false;       // the background notice came already in this run
   std::string activation_token;    // the desktop's token for raising the next image's window
+  int held_fd = -1;                // a sealed memory file with the page's held answers, or -1
 };
 
 // Never throws; what does not read as its field is left at its default.

@@ -303,6 +303,7 @@ void end_session() {
   b.waiting.window_shown();
   show_count();
   set_status(false);
+  for (const auto& ended : host().on_session_end) ended();
 }
 
 }  // namespace

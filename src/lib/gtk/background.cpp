@@ -1,7 +1,9 @@
 #include "lib/gtk/background.h"
 
+#include <fcntl.h>
 #include <linux/close_range.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "lib/gtk/test_hooks.h"
 #include "lib/gtk/window_state.h"
 #include "lib/links/links.h"
+#include "lib/page/held_answers.h"
 
 extern char** environ;
 
@@ -38,6 +41,9 @@ struct Change {
   bool become_background = false;
   std::string link;           // for the windowed self
   guint hidden_timer = 0;
+  json held = json::object();  // the page's held answers (the windowed self)
+  bool held_taken = false;     // the page of this image has had them
+  int held_fd = -1;            // the same as a sealed memory file (the background self)
 };
 
 Change& change() {
@@ -71,8 +77,9 @@ gboolean on_hidden_long_enough(gpointer) {
   Change& c = change();
   c.hidden_timer = 0;
   if (main_window_shown() || h.relaunch_requested) return G_SOURCE_REMOVE;
-  // A question over the window or an update on its way is not cut short: the page goes once it ends.
-  if (!h.open_questions.empty() || h.updates_running > 0) {
+  // A question over the window, an update on its way or what the user typed and has not sent is
+  // not cut short: the page goes once that ends.
+  if (!h.open_questions.empty() || h.updates_running > 0 || h.page_has_unsaved_input) {
     test_hook_line("shedding waits");
     c.hidden_timer = g_timeout_add_seconds(kBusyRecheckSeconds, on_hidden_long_enough, nullptr);
     return G_SOURCE_REMOVE;
@@ -151,6 +158,73 @@ std::optional<std::string> take_variable(const char* name) {
   return value;
 }
 
+// A memory file holding `text`, sealed against any change and left open across execve; -1 when
+// none could be made (the next page then asks the service first, as at a start).
+int sealed_memory_file(const std::string& text) {
+  const int fd = memfd_create("kivora-held-answers", MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done != text.size() || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Only a memory file sealed as sealed_memory_file() leaves it is read: a number in a forged state
+// must not make the program read from, or close, a descriptor it never made.
+bool sealed_by_us(int fd) {
+  const int seals = fcntl(fd, F_GET_SEALS);
+  return seals >= 0 && (seals & F_SEAL_WRITE) && (seals & F_SEAL_SEAL);
+}
+
+std::string read_memory_file(int fd) {
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > held::kMaxBytes) break;
+  }
+  return text;
+}
+
+void take_held_answers(int fd) {
+  if (fd < 0 || !sealed_by_us(fd)) return;
+  Change& c = change();
+  if (host().background_self) {
+    // Kept as it came, unread, for the next windowed self; nothing the background self starts gets it.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    c.held_fd = fd;
+    return;
+  }
+  c.held = held::read(read_memory_file(fd));
+  close(fd);
+}
+
+// The held answers for the next image, open across the change; -1 when there are none.
+int held_answers_for_next_image() {
+  Change& c = change();
+  if (c.held_fd >= 0) return fcntl(c.held_fd, F_SETFD, 0) == 0 ? c.held_fd : -1;
+  if (c.held.empty()) return -1;
+  return sealed_memory_file(c.held.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void forget_held_answers() {
+  Change& c = change();
+  c.held = json::object();
+  if (c.held_fd >= 0) close(c.held_fd);
+  c.held_fd = -1;
+}
+
 // Replaces the process with `program`; returns only when that failed.
 void change_image(const std::string& program, const std::vector<std::string>& args, const std::string& state) {
   std::vector<char*> argv;
@@ -182,6 +256,8 @@ void change_image(const std::string& program, const std::vector<std::string>& ar
 void take_carried_state() {
   Change& c = change();
   host().open_in_window = open_in_window;
+  // What the page held was the session's; another customer's page must not paint it.
+  host().on_session_end.push_back(forget_held_answers);
   const auto raw = take_variable(carried::kVariable);
   if (!raw) return;
   c.was_carried = true;
@@ -192,6 +268,7 @@ void take_carried_state() {
   if (c.carried.notice_shown) host().background_hint_shown = true;
   host().activation_token = c.carried.activation_token;
   c.view = c.carried.view;
+  take_held_answers(c.carried.held_fd);
 }
 
 bool in_background() { return host().background_self; }
@@ -232,6 +309,15 @@ std::string take_resumed_view() {
   return std::exchange(c.view, std::string());
 }
 
+bool keep_held_answer(const std::string& part, const json& value) { return held::keep(change().held, part, value); }
+
+json take_held_answers() {
+  Change& c = change();
+  if (!c.was_carried || in_background() || c.held_taken || c.held.empty()) return json();
+  c.held_taken = true;
+  return c.held;
+}
+
 bool become_requested_self() {
   Change& c = change();
   if (!c.become_pending) return true;
@@ -250,12 +336,14 @@ bool become_requested_self() {
   // Nothing of this image reaches the next one but the standard streams: a socket of a web
   // process left open would keep that process waiting for a window that is gone.
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  state.held_fd = held_answers_for_next_image();
   change_image(args[0], args, carried::serialize(state));
   // The program file may be gone or changed (a package upgrade): the running image's file, and
   // only what the next self cannot do without.
   state.alarm = json();
   state.notifications = json();
   state.view.clear();
+  state.held_fd = -1;
   change_image("/proc/self/exe", args, carried::serialize(state));
   return false;
 }

@@ -37,6 +37,13 @@ void remember_page_view(const std::string& view);
 // The view the previous image's page showed, once; empty after that or at a fresh start.
 std::string take_resumed_view();
 
+// The page keeps a part of the service's answers it shows (`me`, `accounts`, `inbox`) for the
+// page of the next windowed image; false for an unknown part or one too big. Forgotten when the
+// session ends. UI thread.
+bool keep_held_answer(const std::string& part, const nlohmann::json& value);
+// Those answers, once, for the page of an image that followed another; null otherwise.
+nlohmann::json take_held_answers();
+
 // After the loop has ended: replaces the process with the self that was asked for. Returns true
 // when none was asked for; false when the replacement failed (the program then ends with an error).
 bool become_requested_self();

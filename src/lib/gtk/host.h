@@ -78,6 +78,10 @@ struct Host {
 
   // Updates downloading or installing right now (thread-safe): the page is not shed meanwhile.
   std::atomic<int> updates_running{0};
+  // The page reports input the user has not saved or sent; not shed meanwhile either. UI thread.
+  bool page_has_unsaved_input = false;
+  // Run when the session ends (signed out, or the refresh refused). UI thread.
+  std::vector<std::function<void()>> on_session_end;
   // The background self: no window, no page, no GTK (background.cpp).
   bool background_self = false;
   // The desktop's token for the next raise of the window (xdg-activation on Wayland, the startup

@@ -128,6 +128,17 @@ void fill(ops::Facilities& f, Host& h) {
     run_on_ui_thread([&view] { view = take_resumed_view(); });
     return view;
   };
+  f.keep_held = [](const std::string& part, const nlohmann::json& value) {
+    bool kept = false;
+    run_on_ui_thread([&] { kept = keep_held_answer(part, value); });
+    return kept;
+  };
+  f.held_answers = [] {
+    nlohmann::json held;
+    run_on_ui_thread([&held] { held = take_held_answers(); });
+    return held;
+  };
+  f.page_unsaved = [](bool unsaved) { post_to_ui([unsaved] { host().page_has_unsaved_input = unsaved; }); };
 }
 
 }  // namespace

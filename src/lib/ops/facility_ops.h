@@ -86,6 +86,12 @@ struct Facilities {
   // and that view, once, for the page that starts there (empty: none).
   std::function<void(const std::string& view)> remember_view;
   std::function<std::string()> resumed_view;
+  // Keeps a part of the page's held answers for its next image (false: refused, over the size);
+  // and those answers, once, for the page that starts there (null: none).
+  std::function<bool(const std::string& part, const nlohmann::json& value)> keep_held;
+  std::function<nlohmann::json()> held_answers;
+  // The page has input the user has not saved or sent: it is not shed meanwhile.
+  std::function<void(bool unsaved)> page_unsaved;
 };
 
 struct Entry {

@@ -1,6 +1,7 @@
 #include "lib/ops/facility_ops.h"
 
 #include "lib/ops/op_args.h"
+#include "lib/page/held_answers.h"
 
 namespace kivora::ops {
 using json = nlohmann::json;
@@ -35,7 +36,8 @@ Confirmation parse_confirm_args(const json& a) {
 
 }  // namespace
 
-// The window: moving, maximizing, the questions asked over it, and the view its page shows.
+// The window: moving, maximizing, the questions asked over it, and what its page hands to the page
+// of the program's next image (the view it shows, the answers it holds, unsaved input).
 void add_window_ops(OpTable& t, Facilities& f) {
   add_op(t, "window_start_drag", Facility::window, [&f](const json&) {
     f.window_start_drag();
@@ -52,6 +54,20 @@ void add_window_ops(OpTable& t, Facilities& f) {
   add_op(t, "page_view_resume", Facility::window, [&f](const json&) {
     const std::string view = f.resumed_view();
     return view.empty() ? json(nullptr) : json(view);
+  });
+  add_op(t, "page_held_keep", Facility::window, [&f](const json& a) {
+    const std::string part = text_arg(a, "page_held_keep", "part");
+    if (!held::known_part(part)) throw OpError("page_held_keep: unbekannter Teil \"" + part + "\"");
+    const auto value = a.find("value");
+    if (!f.keep_held(part, value == a.end() ? json() : *value)) throw OpError("page_held_keep: zu groß");
+    return json(nullptr);
+  });
+  add_op(t, "page_held_resume", Facility::window, [&f](const json&) { return f.held_answers(); });
+  add_op(t, "page_unsaved_set", Facility::window, [&f](const json& a) {
+    const auto unsaved = a.find("unsaved");
+    if (unsaved == a.end() || !unsaved->is_boolean()) throw OpError("page_unsaved_set: \"unsaved\" ist kein Wahrheitswert");
+    f.page_unsaved(unsaved->get<bool>());
+    return json(nullptr);
   });
   add_deferred_op(t, "confirm", Facility::window, [&f](const json& a, Answer answer) {
     const Confirmation c = parse_confirm_args(a);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "lib/config/carried_state.h"
 
@@ -36,6 +37,12 @@ TEST(CarriedState, AFieldOfTheWrongTypeOrRangeIsNotCarried) {
     EXPECT_EQ(s.link, c.link);
     EXPECT_EQ(s.children, c.children);
   }
+  // The held answers' file is never one of the standard streams.
+  const std::pair<const char*, int> held[] = {{R"({"held_fd":7})", 7}, {R"({"held_fd":2})", -1}, {R"({"held_fd":"7"})", -1}};
+  for (const auto& [text, fd] : held) EXPECT_EQ(parse(text).held_fd, fd) << text;
+  State with_file;
+  with_file.held_fd = 9;
+  EXPECT_EQ(parse(serialize(with_file)).held_fd, 9);
   EXPECT_TRUE(parse(R"({"alarm":[],"notifications":{}})").alarm.is_null());
   EXPECT_TRUE(parse(R"({"alarm":{"offline":"x"},"notifications":[1]})").alarm.is_object());
 
@@ -84,7 +91,9 @@ TEST(CarriedState, TheTextForTheNextImageStaysBelowTheLimitAndKeepsWhatMatters) 
 }
 
 TEST(CarriedState, TheNoticeComesOncePerRun) {
-  EXPECT_TRUE(parse(serialize(State{.notice_shown = true})).notice_shown);
+  State shown;
+  shown.notice_shown = true;
+  EXPECT_TRUE(parse(serialize(shown)).notice_shown);
   EXPECT_FALSE(parse(serialize(State{})).notice_shown);
 }
 

@@ -40,6 +40,8 @@ struct Ops : ::testing::Test {
   bool answer = false;
   std::vector<std::string> changed;  // settings keys the page wrote or removed
   std::vector<std::string> views;
+  json held = json::object();
+  bool unsaved = false;
   int relaunches = 0;
 
   void SetUp() override {
@@ -50,6 +52,13 @@ struct Ops : ::testing::Test {
     f.alarm_status = [] { return json{{"offline", true}, {"line", "Offline – zuletzt geprüft um 14:05"}}; };
     f.remember_view = [this](const std::string& v) { views.push_back(v); };
     f.resumed_view = [this] { return views.empty() ? std::string() : views.back(); };
+    f.keep_held = [this](const std::string& part, const json& v) {
+      if (v.is_string() && v.get<std::string>() == "zu groß") return false;
+      held[part] = v;
+      return true;
+    };
+    f.held_answers = [this] { return held; };
+    f.page_unsaved = [this](bool u) { unsaved = u; };
     f.links = &links;
     f.window_start_drag = [] {};
     f.window_toggle_maximize = [] {};
@@ -108,8 +117,8 @@ TEST_F(Ops, EveryOperationOfTheTableIsRegisteredInStartOrder) {
   }
   EXPECT_EQ(registry.names(),
             (std::vector<std::string>{"alarm_status", "autostart_set", "autostart_state", "confirm", "notify_permission",
-                                      "notify_request", "notify_show", "open_external", "page_view_resume",
-                                      "page_view_set", "pending_deep_link", "quit_app", "relaunch_app",
+                                      "notify_request", "notify_show", "open_external", "page_held_keep",
+                                      "page_held_resume", "page_unsaved_set", "page_view_resume", "page_view_set", "pending_deep_link", "quit_app", "relaunch_app",
                                       "session_refresh", "settings_get", "settings_open", "settings_put",
                                       "settings_remove", "update_install", "update_query", "window_start_drag",
                                       "window_toggle_maximize"}));
@@ -143,6 +152,13 @@ TEST_F(Ops, NotificationsLinksAndRelaunchThroughTheTable) {
   EXPECT_EQ(call("page_view_resume"), nullptr);
   call("page_view_set", {{"view", "senders"}});
   EXPECT_EQ(call("page_view_resume"), "senders");
+  call("page_held_keep", {{"part", "me"}, {"value", {{"status", 200}}}});
+  EXPECT_EQ(call("page_held_resume"), (json{{"me", {{"status", 200}}}}));
+  EXPECT_NE(failure("page_held_keep", {{"part", "tokens"}, {"value", 1}}).find("unbekannter Teil"), std::string::npos);
+  EXPECT_NE(failure("page_held_keep", {{"part", "me"}, {"value", "zu groß"}}).find("zu groß"), std::string::npos);
+  call("page_unsaved_set", {{"unsaved", true}});
+  EXPECT_TRUE(unsaved);
+  EXPECT_NE(failure("page_unsaved_set", {{"unsaved", "ja"}}), "succeeded");
 
   EXPECT_EQ(call("pending_deep_link"), nullptr);
   links.take_link_argument({"kivora", "kivora://verify?token=t"});
