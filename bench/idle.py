@@ -9,7 +9,9 @@ last web process is gone is measured.
 With --unloaded the window sheds its page after a few seconds hidden (KIVORA_HIDDEN_UNLOAD_SECONDS)
 and the program goes on as its background self; the run then also measures, side by side, a bare
 WebKitGTK window showing the same document once it has settled, and how long showing the window
-again takes until the inbox is painted (tray "Activate", then hidden again, several times).
+again takes until the inbox is painted (tray "Activate", then hidden again, several times) against
+the bare window's cold load of the same document; and the program's PSS 13 s after its start with
+--minimized (a login start, which goes straight to the background self) against the bare window's.
 
 Runs inside scripts/with-desktop.sh (Xvfb + a private session bus); plays the notification server
 and the tray watcher, and runs an unlocked keyring as a desktop session has one. Not a test.
@@ -45,8 +47,14 @@ TARGET_PSS_MIB = 110
 TARGET_EXIT_MS = 100
 TARGET_UNLOADED_RATIO = 0.5
 TARGET_SHOW_AGAIN_MS = 600
+# A login start (--minimized, a session stored) against a bare window at rest, 13 s after the start;
+# showing the window again against the bare window's cold load of the same document.
+LOGIN_START_SECONDS = 13
+TARGET_LOGIN_START_RATIO = 0.25
+TARGET_SHOW_AGAIN_RATIO = 1.0
+BARE_LOAD_RUNS = 5
 UNLOAD_SECONDS = 5
-SHOW_AGAIN_RUNS = 5
+SHOW_AGAIN_RUNS = 6
 # Runs in each page: returns once the inbox lists rows and a frame has been drawn (a hidden page
 # draws none, so only a page in sight answers).
 PAINTED_SCRIPT = """
@@ -377,18 +385,31 @@ def sample_memory(root):
     return total, by_name
 
 
-def bare_window_pss(args):
-    """PSS of a bare WebKitGTK window showing the same document, once it has settled."""
+def bare_window(args, settle_seconds):
+    """A bare WebKitGTK window showing the same document: the time from its start to the loaded
+    document in ms, and its PSS once it has settled for `settle_seconds` (None for 0)."""
+    started = time.monotonic()
     proc = subprocess.Popen([args.bare, args.dist], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         for line in proc.stdout:
             if 'load-finished' in line:
                 break
-        hi.pump(15)
-        return sample_memory(proc.pid)[0][0]
+        loaded = (time.monotonic() - started) * 1000
+        if not settle_seconds:
+            return loaded, None
+        hi.pump(settle_seconds)
+        return loaded, sample_memory(proc.pid)[0][0]
     finally:
         proc.terminate()
         proc.wait(10)
+
+
+def bare_window_pss(args):
+    return bare_window(args, 15)[1]
+
+
+def bare_window_loads(args):
+    return [bare_window(args, 0)[0] for _ in range(BARE_LOAD_RUNS)]
 
 
 def activate_from_tray(bus):
@@ -416,7 +437,15 @@ def show_again_times(proc, bus, args):
     return times
 
 
-def measure(args, proc, service, bus, writes, errors):
+def login_start(proc, started):
+    """PSS of the whole tree 13 s after a login start, and how many processes it has then."""
+    hi.pump(max(0.0, LOGIN_START_SECONDS - (time.monotonic() - started)))
+    return sample_memory(proc.pid)[0][0], len(tree(proc.pid))
+
+
+def measure(args, proc, service, bus, writes, errors, started):
+    if args.unloaded:
+        login = login_start(proc, started)
     begin_at = settle(args, proc, service)
     writes.poll()
     writes.keys.clear()
@@ -440,7 +469,9 @@ def measure(args, proc, service, bus, writes, errors):
     r.per_proc, r.per_thread = switch_delta(r.start, r.end)
     r.cpu = cpu_delta(r.start, r.end)
     if args.unloaded:
+        r.login_pss, r.login_processes = login
         r.bare_pss = bare_window_pss(args)
+        r.bare_loads = bare_window_loads(args)
         r.show_again = show_again_times(proc, bus, args)
     r.exit_ms, r.ending_ms, r.children, r.survivors = end_and_time(proc, bus, args.end)
     return r
@@ -471,6 +502,7 @@ def run(args):
         # The program raises a shorter interval to the account page's 30 s unless its test hooks
         # ask for less.
         env.update({'KIVORA_TEST_HOOKS': '1', 'KIVORA_TEST_SHORTEST_INTERVAL_MS': str(args.interval)})
+    started = time.monotonic()
     proc = subprocess.Popen([args.program, '--minimized'], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     errors, lines = [], []
@@ -478,7 +510,7 @@ def run(args):
     threading.Thread(target=lambda: lines.extend(proc.stdout), daemon=True).start()
     args.hooks = lambda prefix: [l for l in list(lines) if l.startswith('kivora-test: ' + prefix)]
     try:
-        return measure(args, proc, service, bus, writes, errors)
+        return measure(args, proc, service, bus, writes, errors, started)
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -561,10 +593,21 @@ def report_unloaded(r):
     ratio = pss / r.bare_pss
     print(f'  unloaded   PSS {pss / 1024:.1f} MiB against a bare WebKitGTK window\'s {r.bare_pss / 1024:.1f} MiB '
           f'in the same run: {ratio:.2f}x   target <= {TARGET_UNLOADED_RATIO}x   {met(ratio <= TARGET_UNLOADED_RATIO)}')
-    med = statistics.median(r.show_again)
+    ratio = r.login_pss / r.bare_pss
+    print(f'  login start PSS {r.login_pss / 1024:.1f} MiB {LOGIN_START_SECONDS} s after a start with --minimized '
+          f'({r.login_processes} process{"es" if r.login_processes != 1 else ""}) against the bare window at rest: '
+          f'{ratio:.2f}x   target <= {TARGET_LOGIN_START_RATIO}x   {met(ratio <= TARGET_LOGIN_START_RATIO)}')
+    # The first showing after a login start builds the page for the first time; every later one
+    # paints from what the page before it held.
+    first, again = r.show_again[0], r.show_again[1:]
+    med = statistics.median(again)
+    bare = statistics.median(r.bare_loads)
     print(f'  show again tray "Activate" to the painted inbox: median {med:.0f} ms '
-          f'({", ".join(f"{t:.0f}" for t in r.show_again)})   target <= {TARGET_SHOW_AGAIN_MS} ms   '
-          f'{met(med <= TARGET_SHOW_AGAIN_MS)}')
+          f'({", ".join(f"{t:.0f}" for t in again)}; the first showing after the login start {first:.0f} ms)   '
+          f'target <= {TARGET_SHOW_AGAIN_MS} ms   {met(med <= TARGET_SHOW_AGAIN_MS)}')
+    print(f'             against the bare window\'s cold load of the same document, median {bare:.0f} ms '
+          f'({", ".join(f"{t:.0f}" for t in r.bare_loads)}): {med / bare:.2f}x   target <= {TARGET_SHOW_AGAIN_RATIO}x   '
+          f'{met(med / bare <= TARGET_SHOW_AGAIN_RATIO)}')
 
 
 def main():

@@ -36,9 +36,10 @@ mkdir -p "$ICON_ROOT/scalable/apps"
 install -m 0644 icons/kivora.svg "$ICON_ROOT/scalable/apps/$APP_ID.svg"
 command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -t -f "$ICON_ROOT" 2>/dev/null || true
 
-# Desktop entry with the absolute program path, so links open the installed program.
+# Desktop entry with the absolute program path, so links, saved mails and the action open the
+# installed program.
 DESKTOP="$APPS_DIR/$APP_ID.desktop"
-sed "s|^Exec=.*|Exec=\"$PROGRAM_LINK\" %u|" packaging/kivora.desktop > "$DESKTOP.new"
+sed "s|^Exec=kivora |Exec=\"$PROGRAM_LINK\" |" packaging/kivora.desktop > "$DESKTOP.new"
 mv -f "$DESKTOP.new" "$DESKTOP"
 command -v update-desktop-database >/dev/null && update-desktop-database -q "$APPS_DIR" 2>/dev/null || true
 

@@ -8,12 +8,12 @@ source scripts/node-env.sh
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  libdbusmenu-glib-dev libsecret-1-dev libsoup-3.0-dev
+  libdbusmenu-glib-dev libsecret-1-dev libsoup-3.0-dev libgmime-3.0-dev
   libbrotli-dev libsodium-dev libicu-dev nlohmann-json3-dev libcpp-httplib-dev
   libsqlite3-dev libssl-dev libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign mutter
-  x11-apps imagemagick xdotool
+  x11-apps imagemagick xdotool xclip
   python3-gi gir1.2-glib-2.0 python3-xlib python3-pyatspi at-spi2-core
   chromium fonts-dejavu-core fonts-noto-color-emoji
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream

@@ -252,6 +252,31 @@ export function listen_deep_link(handler: (link: string) => void): () => void {
   });
 }
 
+// --- the scanner's ways in -------------------------------------------------------------------
+
+/** What a start asked the scanner to check (a saved mail, the clipboard), once; null when nothing waits. */
+export async function scan_fill_take(): Promise<unknown> {
+  const h = host_bridge();
+  if (!h) return null;
+  try {
+    return await h.invoke('scan_fill_take', {});
+  } catch {
+    return null;
+  }
+}
+
+/** The host says that something waits for the scanner. */
+export function listen_scan_fill(handler: () => void): () => void {
+  const h = host_bridge();
+  if (!h) return () => undefined;
+  return h.listen('scan-fill', () => handler());
+}
+
+/** A saved mail's bytes (base64) read by the host as the scanner's fields; rejects with its German refusal. */
+export function scan_mail_read(data: string): Promise<unknown> {
+  return require_host('scan_mail_read').invoke('scan_mail_read', { data });
+}
+
 // --- window -----------------------------------------------------------------------------------
 
 export function window_start_drag(): void {

@@ -1,6 +1,7 @@
 // The manual scanner: a link, or a subject, body snippet and sender, checked by the service on
 // demand within the day's allowance. Nothing entered here reaches the inbox; everything is dropped
-// when the view is left.
+// when the view is left. Filled from outside (a link, a saved mail, the clipboard, a drop), it waits
+// for "Prüfen" like any input: a scan spends the day's allowance.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { get_scan_quota, scan_email, scan_url } from '../core/api';
 import { useAction, useAlerts, useLoad, useUnsavedInput, type Loaded } from '../core/hooks';
@@ -19,7 +20,7 @@ import {
   score_suffix,
   SENDER_INVALID_TEXT,
 } from './scanner_logic';
-import type { Quota, ScanForm, ScanMode } from './scanner_logic';
+import type { Quota, ScanFill, ScanForm, ScanMode } from './scanner_logic';
 
 /** The quota at opening; any refusal or failure leaves it unknown, silently. */
 async function load_quota(): Promise<Loaded<Quota | null>> {
@@ -35,7 +36,12 @@ const MODES = [
   { key: 'email' as const, label: 'E-Mail' },
 ];
 
-export function ScannerView() {
+export interface ScannerViewProps {
+  /** What was handed over from outside, numbered: each new number fills the form anew. */
+  fill?: { seq: number; fill: ScanFill } | null;
+}
+
+export function ScannerView({ fill = null }: ScannerViewProps) {
   const alerts = useAlerts();
   const quota = useLoad('quota', load_quota, alerts);
   const scanning = useAction<'scan'>(alerts);
@@ -43,11 +49,31 @@ export function ScannerView() {
   const [form, setForm] = useState<ScanForm>(EMPTY_FORM);
   const [result, setResult] = useState<ScanResult | null>(null);
   const urlRef = useRef<HTMLInputElement>(null);
+  const formRef = useRef<HTMLFormElement>(null);
+  const [hint, setHint] = useState<string | null>(null);
   useUnsavedInput(result === null && (form.url !== '' || form.subject !== '' || form.body !== '' || form.from !== ''));
 
   useEffect(() => {
-    if (mode === 'url') urlRef.current?.focus();
+    if (mode === 'url' && !fill) urlRef.current?.focus();
   }, [mode]);
+
+  // A fill replaces the form; a link that is no full URL is refused with the check's own text. The
+  // focus goes to "Prüfen", so one key checks what came, and nothing goes before it.
+  useEffect(() => {
+    if (!fill) return;
+    const f = fill.fill;
+    const refused = f.mode === 'url' && f.form.url !== '' && check_input('url', f.form) !== null;
+    setMode(f.mode);
+    setForm(refused ? EMPTY_FORM : f.form);
+    setResult(null);
+    setHint(f.hint);
+    alerts.set_error(f.error ?? (refused ? check_input('url', f.form) : null));
+    const empty = f.error !== null || f.hint !== null || refused;
+    setTimeout(() => {
+      const target = empty && f.mode === 'url' ? urlRef.current : formRef.current?.querySelector<HTMLElement>('.kv-scan-submit button');
+      target?.focus();
+    }, 0);
+  }, [fill?.seq]);
 
   // A check's error goes as soon as its cause does; a service's error stays until the next scan.
   function edit(patch: Partial<ScanForm>): void {
@@ -60,6 +86,7 @@ export function ScannerView() {
   function switch_mode(next: ScanMode): void {
     setMode(next);
     setResult(null);
+    setHint(null);
     alerts.set_error(null);
   }
 
@@ -101,7 +128,12 @@ export function ScannerView() {
       </div>
 
       <Card class="kv-scan-form">
-        <form noValidate onSubmit={submit}>
+        {hint ? (
+          <div class="kv-scan-hint">
+            <Alert variant="info">{hint}</Alert>
+          </div>
+        ) : null}
+        <form noValidate onSubmit={submit} ref={formRef}>
           <Tabs variant="pill" class="kv-scan-modes" label="Art der Prüfung" items={MODES} active={mode} onSelect={switch_mode} />
           {mode === 'url' ? (
             <Field label="Verdächtige URL" for="kv-scan-url">

@@ -45,6 +45,78 @@ export function check_input(mode: ScanMode, f: ScanForm): string | null {
   return f.subject.trim() === '' && f.body.trim() === '' ? MAIL_REQUIRED_TEXT : null;
 }
 
+// --- filled from outside ------------------------------------------------------------------------
+
+/** What a way in hands the scanner: a link, a saved mail's fields, a hint or a refusal to show. */
+export interface ScanFill {
+  mode: ScanMode;
+  form: ScanForm;
+  /** A calm line above the form ("the clipboard holds no link"). */
+  hint: string | null;
+  /** The refusal of a saved mail, shown as the scanner's error. */
+  error: string | null;
+}
+
+// What the fields take at most, in characters; the host reads saved mails to the same lengths.
+export const FIELD_LIMITS = { url: 2048, from: 254, subject: 998, body: 20000 } as const;
+const OUTSIDE_TEXT_LIMIT = 400;
+
+// Control characters (line breaks aside, where a field keeps them) and direction controls: outside
+// text must read as it is.
+const CONTROLS = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/gu;
+const LINE_BREAKS = /[\r\n\t]+/gu;
+
+/** Outside text as a field takes it: controls and direction controls out, cut at the field's length. */
+export function outside_text(value: unknown, limit: number, keep_lines = false): string {
+  if (typeof value !== 'string') return '';
+  let text = value.replace(CONTROLS, '');
+  text = keep_lines ? text.replace(/\r\n?/gu, '\n') : text.replace(LINE_BREAKS, ' ');
+  return Array.from(text).slice(0, limit).join('');
+}
+
+/** A link handed over (by a kivora://scan link, a drop, the clipboard): the URL field, to be checked as typed. */
+export function url_fill(url: string): ScanFill {
+  return { mode: 'url', form: { ...EMPTY_FORM, url: outside_text(url, FIELD_LIMITS.url).trim() }, hint: null, error: null };
+}
+
+const WEB_ADDRESS = /https?:\/\/[^\s<>"]+/iu;
+export const NO_LINK_TEXT = 'Der Text enthält keinen Link (https://…).';
+
+/** A text handed over (dropped): its first web address, else the scanner with a hint. */
+export function text_fill(text: string): ScanFill {
+  const found = WEB_ADDRESS.exec(text)?.[0]?.replace(/[.,;:!?)\]}']+$/u, '');
+  if (found && found.length > found.indexOf('//') + 2) return url_fill(found);
+  return { mode: 'url', form: EMPTY_FORM, hint: NO_LINK_TEXT, error: null };
+}
+
+/** A saved mail's fields as the host read them. */
+export function mail_fill(v: unknown): ScanFill {
+  const m = (typeof v === 'object' && v !== null ? v : {}) as Record<string, unknown>;
+  return {
+    mode: 'email',
+    form: {
+      ...EMPTY_FORM,
+      from: outside_text(m.from, FIELD_LIMITS.from).trim(),
+      subject: outside_text(m.subject, FIELD_LIMITS.subject).trim(),
+      body: outside_text(m.body, FIELD_LIMITS.body, true),
+    },
+    hint: null,
+    error: null,
+  };
+}
+
+/** What the host hands over (`scan_fill_take`); null when it reads as nothing. */
+export function read_scan_fill(v: unknown): ScanFill | null {
+  if (typeof v !== 'object' || v === null) return null;
+  const f = v as Record<string, unknown>;
+  const hint = typeof f.hint === 'string' ? outside_text(f.hint, OUTSIDE_TEXT_LIMIT) : null;
+  const error = typeof f.error === 'string' ? outside_text(f.error, OUTSIDE_TEXT_LIMIT) : null;
+  if (f.mode === 'email') return error ? { mode: 'email', form: EMPTY_FORM, hint: null, error } : mail_fill(f);
+  if (f.mode !== 'url') return null;
+  if (typeof f.url === 'string') return url_fill(f.url);
+  return hint ? { mode: 'url', form: EMPTY_FORM, hint, error: null } : null;
+}
+
 export type ScanRequest =
   | { mode: 'url'; body: { url: string } }
   | { mode: 'email'; body: { subject: string; body: string; from_addr: string | null; deep: boolean } };

@@ -4,7 +4,8 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { hand_over_accounts, list_accounts, get_me, verify_email } from '../core/api';
 import { client_platform, VERIFY_DEVICE_NAME } from '../core/device';
 import { drop_held, inbox_rows_painted, keep_held, resume_held } from '../core/held';
-import { alarm_status, in_host, listen_alarm_status, listen_deep_link, page_view_resume, page_view_set, pending_deep_link } from '../core/host';
+import { alarm_status, in_host, listen_alarm_status, listen_deep_link, listen_scan_fill, page_view_resume, page_view_set, pending_deep_link, scan_fill_take, scan_mail_read } from '../core/host';
+import { fill_of_drop, scanner_takes } from '../protection/scan_drop';
 import { KEY_TOUR_SEEN, settings_read, settings_write } from '../core/settings';
 import { clear_tokens, read_access_token, sign_out, store_tokens } from '../core/transport';
 import { EmptyBlock, Spinner, ask } from '../ui';
@@ -53,6 +54,8 @@ export function default_root_deps(): RootDeps {
     in_host,
     pending_deep_link,
     listen_deep_link,
+    scan_fill_take,
+    listen_scan_fill,
     alert: (text) => globalThis.alert?.(text),
     confirm: ask,
     warn: (...args) => console.warn(...args),
@@ -123,11 +126,39 @@ function useViewHeadingFocus(key: string, content: HTMLElement | null): void {
   }, [key]);
 }
 
+/**
+ * A link, a text with a link or a saved mail dropped anywhere on the window opens the scanner with
+ * it; the engine's own handling (opening what was dropped) never runs. A drop on a text field
+ * types into it as usual.
+ */
+function useScannerDrop(root: AppRoot): void {
+  useEffect(() => {
+    const in_field = (e: DragEvent) => e.target instanceof HTMLElement && e.target.closest('input, textarea') !== null;
+    const over = (e: DragEvent) => {
+      if (!e.dataTransfer || in_field(e) || !scanner_takes(Array.from(e.dataTransfer.types))) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'copy';
+    };
+    const drop = (e: DragEvent) => {
+      if (!e.dataTransfer || in_field(e)) return;
+      e.preventDefault();
+      void fill_of_drop(e.dataTransfer, scan_mail_read).then((fill) => fill && root.fill_scanner(fill));
+    };
+    document.addEventListener('dragover', over);
+    document.addEventListener('drop', drop);
+    return () => {
+      document.removeEventListener('dragover', over);
+      document.removeEventListener('drop', drop);
+    };
+  }, [root]);
+}
+
 function MainContent(props: { root: AppRoot; state: RootState }) {
   const { root, state } = props;
   const route = state.mainRoute;
   const [content, setContent] = useState<HTMLElement | null>(null);
   useViewHeadingFocus(route.name === 'detail' ? `detail:${route.messageId}` : route.name, content);
+  useScannerDrop(root);
   return (
     <div ref={setContent} class="kv-view">
       <RouteView root={root} state={state} />
@@ -164,7 +195,7 @@ function RouteView(props: { root: AppRoot; state: RootState }) {
   if (route.name === 'rules') return <RulesView key="rules" />;
   if (route.name === 'actions') return <ActionHistory key="actions" />;
   if (route.name === 'account') return <AccountPage onSignOut={() => void root.sign_out()} />;
-  if (route.name === 'scanner') return <ScannerView />;
+  if (route.name === 'scanner') return <ScannerView fill={state.scanFill} />;
   if (route.name === 'mailboxes') return <MailboxesView key="mailboxes" />;
   const item = NAV_ITEMS.find((i) => i.name === route.name);
   return <PlaceholderView key={route.name} title={item ? item.label : route.name} />;

@@ -37,6 +37,22 @@ export function link_intent(value: unknown): LinkIntent | null {
   return null;
 }
 
+/**
+ * The link to check of a scanner link (kivora://scan?url=…, the value encoded), as it stands:
+ * the scanner checks it as it checks what is typed. Null for any other link.
+ */
+export function scan_link_url(value: unknown): string | null {
+  if (typeof value !== 'string' || !value.startsWith(PREFIX)) return null;
+  const rest = value.slice(PREFIX.length).split('#', 1)[0]!;
+  const q = rest.indexOf('?');
+  if ((q < 0 ? rest : rest.slice(0, q)).toLowerCase() !== 'scan' || q < 0) return null;
+  try {
+    return new URLSearchParams(rest.slice(q + 1)).get('url');
+  } catch {
+    return null;
+  }
+}
+
 /** Where a link into the inbox leads: one message's detail, or the inbox list. */
 export type InboxTarget = { kind: 'message'; id: number } | { kind: 'inbox' };
 

@@ -18,6 +18,8 @@ interface Fake {
   tour: unknown;
   linkHandlers: Array<(p: unknown) => void>;
   alarmHandlers: Array<(s: AlarmStatus) => void>;
+  scanHandlers: Array<() => void>;
+  scanFills: unknown[];
   alerts: string[];
   questions: string[];
   answer: boolean;
@@ -33,6 +35,8 @@ function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?
     tour: '1',
     linkHandlers: [],
     alarmHandlers: [],
+    scanHandlers: [],
+    scanFills: [],
     alerts: [],
     questions: [],
     answer: true,
@@ -79,6 +83,11 @@ function fake(over: Partial<Pick<Fake, 'me' | 'accounts' | 'verify'>> & { token?
     listen_deep_link: (h) => {
       f.linkHandlers.push(h);
       return () => f.linkHandlers.splice(f.linkHandlers.indexOf(h), 1);
+    },
+    scan_fill_take: async () => f.scanFills.shift() ?? null,
+    listen_scan_fill: (h) => {
+      f.scanHandlers.push(h);
+      return () => undefined;
     },
     alert: (t) => f.alerts.push(t),
     confirm: async (t) => (f.questions.push(t), f.answer),

@@ -1,7 +1,8 @@
 // State and transitions of the app root. Kept apart from the drawing so the start-up sequence, the
 // link flows and the sign-in/sign-out bookkeeping run in tests with a fake service and host.
 import type { AskOptions } from '../ui/confirm';
-import { inbox_link_target, link_intent, type InboxTarget, type LinkIntent } from './deep_link';
+import { inbox_link_target, link_intent, scan_link_url, type InboxTarget, type LinkIntent } from './deep_link';
+import { read_scan_fill, url_fill, type ScanFill } from '../protection/scanner_logic';
 import { body_field, created, customer_of, error_code, is_ok, ok_items, read_account, type Customer, type ServiceResponse } from '../core/records';
 import { route_of_view, view_of, type AuthRoute, type MainRoute } from './routes';
 import type { AlarmStatus } from '../core/host';
@@ -24,6 +25,8 @@ export interface RootState {
   focusMessageId: number | null;
   /** The alarm bell's line while the service cannot be reached ("Offline – zuletzt geprüft um 14:05"), else empty. */
   offlineLine: string;
+  /** What the scanner was handed from outside, numbered so that the same fill twice fills twice. */
+  scanFill: { seq: number; fill: ScanFill } | null;
 }
 
 export interface RootDeps {
@@ -57,6 +60,9 @@ export interface RootDeps {
   in_host(): boolean;
   pending_deep_link(): Promise<unknown>;
   listen_deep_link(handler: (payload: unknown) => void): () => void;
+  /** What waits for the scanner (a saved mail, the clipboard), once; and the host's word that something does. */
+  scan_fill_take(): Promise<unknown>;
+  listen_scan_fill(handler: () => void): () => void;
   alert(text: string): void;
   /** The system confirmation; true only for its yes button, which names the action. */
   confirm(text: string, options?: AskOptions): Promise<boolean>;
@@ -117,6 +123,10 @@ export function link_signed_in_text(customer: Customer): string {
   return `Du bist jetzt als ${customer.email ?? ''} angemeldet.`;
 }
 
+// Stands in the link queue for "the host has something for the scanner", so it waits for the
+// session check as links do.
+const SCAN_FILL_WAITS = Symbol('scan fill waits');
+
 export function initial_state(): RootState {
   return {
     customer: null,
@@ -131,6 +141,7 @@ export function initial_state(): RootState {
     tourVisible: false,
     focusMessageId: null,
     offlineLine: '',
+    scanFill: null,
   };
 }
 
@@ -140,6 +151,9 @@ export class AppRoot {
   private disposed = false;
   private unlisten: (() => void) | null = null;
   private unlistenAlarm: (() => void) | null = null;
+  private unlistenScan: (() => void) | null = null;
+  // A fill that came while nobody was signed in waits for the sign-in.
+  private waitingFill: ScanFill | null = null;
   private reportedView = '';
   // Links that arrive while the session check runs wait for its end, so a link always acts on
   // the settled state instead of racing the check.
@@ -163,6 +177,8 @@ export class AppRoot {
   private set(patch: Partial<RootState>): void {
     if (this.disposed) return;
     const before = this.state.customer;
+    // What was handed to the scanner goes when the scanner is left, as what was typed there does.
+    if (patch.mainRoute && patch.mainRoute.name !== 'scanner' && !('scanFill' in patch)) patch = { ...patch, scanFill: null };
     this.state = { ...this.state, ...patch };
     if ('customer' in patch && (patch.customer !== before || patch.customer !== null)) {
       this.customer_changed();
@@ -197,6 +213,8 @@ export class AppRoot {
     this.unlisten = null;
     this.unlistenAlarm?.();
     this.unlistenAlarm = null;
+    this.unlistenScan?.();
+    this.unlistenScan = null;
     this.listeners.clear();
   }
 
@@ -294,6 +312,8 @@ export class AppRoot {
         })
         .catch(() => undefined);
       this.unlisten = this.deps.listen_deep_link((payload) => this.receive_link(payload));
+      this.unlistenScan = this.deps.listen_scan_fill(() => this.receive_link(SCAN_FILL_WAITS));
+      this.receive_link(SCAN_FILL_WAITS);
     } catch (e) {
       this.deps.warn('deep-link listener setup failed', e);
     }
@@ -310,6 +330,8 @@ export class AppRoot {
       this.reportedView = '';
       return;
     }
+    const fill = this.waitingFill;
+    if (fill) queueMicrotask(() => this.waitingFill === fill && this.fill_scanner(fill));
     const epoch = this.epoch;
     this.deps.read_tour_flag().then(
       (v) => {
@@ -343,6 +365,16 @@ export class AppRoot {
   // --- links ------------------------------------------------------------------------------------
 
   async handle_link(payload: unknown): Promise<void> {
+    if (payload === SCAN_FILL_WAITS) {
+      const fill = read_scan_fill(await this.deps.scan_fill_take().catch(() => null));
+      if (fill) this.fill_scanner(fill);
+      return;
+    }
+    const scan = scan_link_url(payload);
+    if (scan !== null) {
+      this.fill_scanner(url_fill(scan));
+      return;
+    }
     const target = inbox_link_target(payload);
     if (target) {
       this.open_inbox_link(target);
@@ -423,6 +455,16 @@ export class AppRoot {
     } finally {
       this.verifying--;
     }
+  }
+
+  /** The scanner, filled from outside; signed out, once the customer has signed in. Never sends anything. */
+  fill_scanner(fill: ScanFill): void {
+    if (!this.state.customer || this.state.firstMailbox) {
+      this.waitingFill = fill;
+      return;
+    }
+    this.waitingFill = null;
+    this.set({ mainRoute: { name: 'scanner' }, scanFill: { seq: (this.state.scanFill?.seq ?? 0) + 1, fill }, focusMessageId: null });
   }
 
   /** A notification's link: the message's detail, or the inbox loaded afresh. Signed in only. */

@@ -78,6 +78,7 @@ export function fake_host_script(opts) {
     page_held_keep: () => null,
     page_held_resume: () => null,
     page_unsaved_set: () => null,
+    scan_fill_take: () => null,
     window_start_drag: () => null,
     window_toggle_maximize: () => null,
   };

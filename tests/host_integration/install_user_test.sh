@@ -23,7 +23,8 @@ for size in 16 32 256; do
   [[ -f $home/.local/share/icons/hicolor/${size}x${size}/apps/app.kivora.Desktop.png ]] || fail "icon $size"
 done
 desktop=$home/.local/share/applications/app.kivora.Desktop.desktop
-grep -qx 'MimeType=x-scheme-handler/kivora;' "$desktop" || fail "MimeType"
+grep -qx 'MimeType=x-scheme-handler/kivora;message/rfc822;' "$desktop" || fail "MimeType"
+grep -qx "Exec=\"$program\" --scan-clipboard" "$desktop" || fail "the action's Exec"
 grep -qx "Exec=\"$program\" %u" "$desktop" || fail "Exec: $(grep Exec "$desktop")"
 list=$home/.config/mimeapps.list
 [[ $(grep -c '^x-scheme-handler/kivora=' "$list") == 1 ]] || fail "scheme entry not unique: $(cat "$list")"

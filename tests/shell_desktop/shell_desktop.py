@@ -12,6 +12,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,7 @@ import urllib.request
 
 import desktop_fakes as hi  # noqa: E402
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 DEVSERVICE = None
 DEMO_EMAIL = 'demo@kivora.example'
 DEMO_PASSWORD = 'Kivora-Demo-2026'
@@ -137,6 +139,27 @@ return {
   same_row: row.isConnected && row === document.querySelector('.kv-msg[data-message-id]'),
   error: document.querySelector('main [role="alert"] > div')?.textContent ?? null,
 };
+'''
+
+# Signs in, then reads the scanner each time it shows one of EXPECTED (in that order): its fields,
+# its lines and where the focus is.
+SCAN_WAYS_SCRIPT = PRELUDE + SIGN_IN + r'''
+const value = (sel) => document.querySelector(sel)?.value ?? null;
+const fields = () => ({
+  url: value('#kv-scan-url'), from: value('#kv-scan-from'), subject: value('#kv-scan-subject'), body: value('#kv-scan-body'),
+  error: document.querySelector('.kv-scan-error [role="alert"] > div')?.textContent ?? null,
+  focus: document.activeElement?.textContent ?? '',
+});
+const seen = [];
+for (const expected of EXPECTED) {
+  const f = await until('the scanner with ' + expected, () => {
+    const f = fields();
+    return JSON.stringify(f).includes(expected) && f;
+  }, 40000);
+  await new Promise((r) => setTimeout(r, 200));
+  seen.push({ ...f, focus: document.activeElement?.textContent ?? '' });
+}
+return { seen };
 '''
 
 # Signs in, then out through the top bar, as a user would.
@@ -585,6 +608,49 @@ class ShellDesktopTest(SignedInDesktop):
         self.assertTrue({'me', 'accounts', 'inbox/messages', 'rules'} <= set(res['after']), res['after'])
         self.assertTrue(res['same_row'], 'the rows stay while the answer comes in')
         self.assertIsNone(res['error'])
+
+    def test_every_way_into_the_scanner_fills_it_and_sends_nothing_until_pruefen(self):
+        service = Devservice(DEVSERVICE)
+        self.addCleanup(service.stop)
+        ways = [('https://eins.example/login', 'url'), ('service@bank-sicher.example', 'from'),
+                ('https://drei.example/x', 'url'), ('https://vier.example/konto', 'url'),
+                ('Nur gespeicherte Mails', 'error')]
+        script = page_script(SCAN_WAYS_SCRIPT, service, DEMO_EMAIL).replace('EXPECTED', json.dumps([w for w, _ in ways]))
+        # The first way in: the start itself, before anybody has signed in.
+        p = self.start('--scan', ways[0][0], env={'KIVORA_SERVICE_URL': service.base}, script=script)
+        home = self.tmp.name
+        env = {**os.environ, 'HOME': home, 'XDG_DATA_HOME': os.path.join(home, 'data'),
+               'XDG_CONFIG_HOME': os.path.join(home, 'config'), 'XDG_CACHE_HOME': os.path.join(home, 'cache')}
+        mails = os.path.join(home, 'Post')
+        os.makedirs(mails)
+        shutil.copy(os.path.join(HERE, '..', 'host', 'mail', 'fixtures', 'plain.eml'), os.path.join(mails, 'Rechnung.eml'))
+        clipboard = subprocess.Popen(['xclip', '-selection', 'clipboard', '-quiet'], stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (clipboard.kill(), clipboard.wait()))
+        clipboard.stdin.write(b'Bitte pruefen: https://vier.example/konto.')
+        clipboard.stdin.close()
+        # The desktop action's own command line, as the launcher runs it.
+        with open(os.path.join(HERE, '..', '..', 'packaging', 'kivora.desktop'), encoding='utf-8') as f:
+            entry = f.read()
+        action = re.search(r'^\[Desktop Action scan-clipboard\]$.*?^Exec=kivora (.*)$', entry, re.M | re.S).group(1).split()
+        seconds = [['--scan', 'Rechnung.eml'], ['kivora://scan?url=https%3A%2F%2Fdrei.example%2Fx'], action,
+                   ['--scan', '/dev/zero']]
+        hi.wait_for(lambda: service.requests('POST', 'mobile/login'), 'the sign-in')
+        hi.pump(3)
+        for args in seconds:
+            again = subprocess.run([hi.PROGRAM, *args], env=env, cwd=mails, capture_output=True, timeout=60)
+            self.assertEqual(again.returncode, 0, again.stderr)
+            hi.pump(2.5)
+        res = self.first_result(p)
+        seen = res['seen']
+        self.assertEqual(seen[0]['url'], ways[0][0])
+        self.assertEqual((seen[1]['from'], seen[1]['subject']), ('service@bank-sicher.example', 'Ihr Konto wird gesperrt'))
+        self.assertIn('bitte bestätigen Sie Ihre Daten', seen[1]['body'])
+        self.assertEqual([seen[2]['url'], seen[3]['url']], [ways[2][0], ways[3][0]])
+        self.assertEqual(seen[4]['error'], 'Nur gespeicherte Mails (.eml-Dateien) können geprüft werden.')
+        self.assertEqual([f['focus'] for f in seen[:4]], ['Prüfen'] * 4)
+        self.assertEqual(service.requests('POST', 'scan/url') + service.requests('POST', 'scan/email'), [],
+                         'nothing checked unasked')
 
     def test_a_resume_and_the_network_coming_back_check_at_once(self):
         system = hi.SystemBus()

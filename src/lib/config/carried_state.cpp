@@ -12,6 +12,8 @@ namespace {
 
 // pid_t is an int; no process has a number below 2 that the program could have started.
 constexpr std::int64_t kMaxPid = INT_MAX;
+// PATH_MAX of Linux: no longer path names a file.
+constexpr std::size_t kMaxPathBytes = 4096;
 
 const json* member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -66,6 +68,10 @@ State parse(std::string_view raw) {
   if (const auto link = accept_link(text(c, "link"))) s.link = *link;
   // Above the standard streams; the image checks that it is its own kind of file before it reads.
   if (const auto fd = whole(c, "held_fd", 3, 1 << 20)) s.held_fd = static_cast<int>(*fd);
+  if (const std::string file = text(c, "scan_file");
+      file.size() > 1 && file.size() <= kMaxPathBytes && file[0] == '/' && file.find('\0') == std::string::npos)
+    s.scan_file = file;
+  s.scan_clipboard = flag(c, "scan_clipboard").value_or(false);
   if (const json* alarm = member(c, "alarm"); alarm && alarm->is_object()) s.alarm = *alarm;
   if (const json* notes = member(c, "notifications"); notes && notes->is_array()) s.notifications = *notes;
   if (const json* pids = member(c, "children"); pids && pids->is_array())
@@ -80,6 +86,8 @@ std::string serialize(const State& s) {
   if (!s.activation_token.empty()) out["activation_token"] = s.activation_token;
   if (!s.link.empty()) out["link"] = s.link;
   if (s.held_fd >= 0) out["held_fd"] = s.held_fd;
+  if (!s.scan_file.empty()) out["scan_file"] = s.scan_file;
+  if (s.scan_clipboard) out["scan_clipboard"] = true;
   if (!s.view.empty()) out["view"] = s.view;
   if (s.alarm.is_object()) out["alarm"] = s.alarm;
   if (s.notifications.is_array()) out["notifications"] = s.notifications;

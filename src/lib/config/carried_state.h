@@ -28,6 +28,8 @@ struct State {
   bool notice_shown = false;       // the background notice came already in this run
   std::string activation_token;    // the desktop's token for raising the next image's window
   int held_fd = -1;                // a sealed memory file with the page's held answers, or -1
+  std::string scan_file;           // a saved mail the scanner is asked to open (an absolute path), or empty
+  bool scan_clipboard = false;     // the scanner is asked to open the clipboard's link
 };
 
 // Never throws; what does not read as its field is left at its default.

@@ -24,6 +24,7 @@
 #include "lib/gtk/host.h"
 #include "lib/gtk/lifecycle.h"
 #include "lib/gtk/main_window.h"
+#include "lib/gtk/scan_intake.h"
 #include "lib/gtk/test_hooks.h"
 #include "lib/gtk/tray.h"
 #include "lib/gtk/ui_thread.h"
@@ -76,7 +77,8 @@ std::string activation_token_of(GApplicationCommandLine* cmdline) {
 // A start for the tray (the autostart entry's --minimized) of a signed-in user, where the program
 // may shed its page at all (KIVORA_HIDDEN_UNLOAD_SECONDS is not 0).
 bool login_start_for_the_tray(int argc, char** argv) {
-  if (!has_minimized_flag(std::vector<std::string>(argv, argv + argc))) return false;
+  const std::vector<std::string> args(argv, argv + argc);
+  if (!has_minimized_flag(args) || scan_request_of(args, "/").kind != ScanRequest::Kind::none) return false;
   if (env::hidden_unload_seconds(g_getenv("KIVORA_HIDDEN_UNLOAD_SECONDS")) == 0) return false;
   if (g_strcmp0(g_getenv("KIVORA_AUTOMATION"), "1") == 0) return false;
   const auto token = settings_store().get(std::string(settings::kTokenKeys[0]));
@@ -128,6 +130,10 @@ bool start(Host& h) {
   });
   // Started for the tray only (at login): the window goes out of sight again.
   if (has_minimized_flag(h.argv)) hide_main_window();
+  // A check asked for with the start, or handed on by the background self, brings the scanner.
+  take_scan_request(h, take_carried_scan_request());
+  GCharPtr cwd(g_get_current_dir());
+  take_scan_request(h, scan_request_of(h.argv, cwd.get()));
   // The tray item with its menu, and the alarm bell; what waited in the tray is in sight when the
   // window is.
   if (!start_alarm(h)) return false;
@@ -165,6 +171,13 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointe
   // A second start handed over its arguments, working directory and environment; the window comes
   // up with the token its launcher got from the desktop.
   h.activation_token = activation_token_of(cmdline);
+  const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+  // A check asked for: the scanner, filled.
+  if (const ScanRequest scan = scan_request_of(args, cwd ? cwd : ""); scan.kind != ScanRequest::Kind::none) {
+    take_scan_request(h, scan);
+    test_hook_line("second-start");
+    return 0;
+  }
   if (in_background()) {
     // As in the window's self, a second start brings the window, with its link.
     const auto link = args.size() == 2 ? accept_link(args[1]) : std::nullopt;
@@ -172,7 +185,6 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointe
     test_hook_line("second-start");
     return 0;
   }
-  const gchar* cwd = g_application_command_line_get_cwd(cmdline);
   WindowLinkSink sink;
   on_second_start(h.links, sink, args, cwd ? cwd : "");
   test_hook_line("second-start");

@@ -44,6 +44,7 @@ struct Change {
   json held = json::object();  // the page's held answers (the windowed self)
   bool held_taken = false;     // the page of this image has had them
   int held_fd = -1;            // the same as a sealed memory file (the background self)
+  ScanRequest scan;            // a file or the clipboard for the scanner of the next windowed self
 };
 
 Change& change() {
@@ -282,6 +283,18 @@ json carried(const char* part) {
 
 std::string take_carried_link() { return std::exchange(change().carried.link, std::string()); }
 
+void carry_scan_request(const ScanRequest& request) { change().scan = request; }
+
+ScanRequest take_carried_scan_request() {
+  carried::State& c = change().carried;
+  ScanRequest r;
+  if (c.scan_clipboard) r = {ScanRequest::Kind::clipboard, ""};
+  else if (!c.scan_file.empty()) r = {ScanRequest::Kind::file, c.scan_file};
+  c.scan_clipboard = false;
+  c.scan_file.clear();
+  return r;
+}
+
 void watch_hidden_time(Host& h) {
   // A driven window stays what the driver talks to.
   if (!h.window || g_strcmp0(g_getenv("KIVORA_AUTOMATION"), "1") == 0) return;
@@ -330,7 +343,11 @@ bool become_requested_self() {
   state.notifications = h.notification_links.to_json();
   state.children = child_processes();
   state.notice_shown = h.background_hint_shown;
-  if (!c.become_background) state.activation_token = h.activation_token;
+  if (!c.become_background) {
+    state.activation_token = h.activation_token;
+    state.scan_clipboard = c.scan.kind == ScanRequest::Kind::clipboard;
+    if (c.scan.kind == ScanRequest::Kind::file) state.scan_file = c.scan.value;
+  }
   std::vector<std::string> args = {own_program()};
   if (c.become_background) args.push_back(kMinimizedFlag);
   // Nothing of this image reaches the next one but the standard streams: a socket of a web

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/gtk/host.h"
+#include "lib/links/scan_request.h"
 
 namespace kivora::gtk {
 
@@ -26,6 +27,10 @@ nlohmann::json carried(const char* part);
 // start's), once; empty when none. Links travel in the carried state, never in the arguments,
 // where every local user could read them (a reset link's token) and they could pass for options.
 std::string take_carried_link();
+// A file or the clipboard for the scanner goes with the change to the window's self; the window's
+// self takes it once at its start (none: Kind::none).
+void carry_scan_request(const ScanRequest& request);
+ScanRequest take_carried_scan_request();
 
 // Starts counting whenever the window is hidden (UI thread, after the window exists).
 void watch_hidden_time(Host& h);

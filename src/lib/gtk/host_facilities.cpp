@@ -15,6 +15,7 @@
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/lifecycle.h"
 #include "lib/gtk/notifications.h"
+#include "lib/gtk/scan_intake.h"
 #include "lib/gtk/secret_store.h"
 #include "lib/gtk/test_hooks.h"
 #include "lib/gtk/tray.h"
@@ -138,6 +139,8 @@ void fill(ops::Facilities& f, Host& h) {
     run_on_ui_thread([&held] { held = take_held_answers(); });
     return held;
   };
+  f.take_scan_fill = take_scan_fill;
+  f.read_mail = read_handed_mail;
   f.page_unsaved = [](bool unsaved) { post_to_ui([unsaved] { host().page_has_unsaved_input = unsaved; }); };
 }
 

@@ -64,6 +64,10 @@ struct Facilities {
   std::function<void(const std::optional<std::filesystem::path>& program)> relaunch;
 
   LinkIntake* links = nullptr;
+  // What waits for the manual scanner, once (null: nothing); and a saved mail the page was handed
+  // (base64), read as the scanner's fields, throwing std::runtime_error with the German refusal.
+  std::function<nlohmann::json()> take_scan_fill;
+  std::function<nlohmann::json(const std::string& base64)> read_mail;
 
   std::filesystem::path autostart_entry;  // empty when no autostart folder is known
   std::string product_name;

@@ -32,6 +32,15 @@ void add_opener_ops(OpTable& t, Facilities& f) {
 // The link the program was started with.
 void add_links_ops(OpTable& t, Facilities& f) {
   add_op(t, "pending_deep_link", Facility::links, [&f](const json&) { return f.links->pending_deep_link(); });
+  add_op(t, "scan_fill_take", Facility::links, [&f](const json&) { return f.take_scan_fill(); });
+  add_op(t, "scan_mail_read", Facility::links, [&f](const json& a) {
+    const std::string data = text_arg(a, "scan_mail_read", "data");
+    try {
+      return f.read_mail(data);
+    } catch (const std::runtime_error& e) {
+      throw OpError(e.what());
+    }
+  });
 }
 
 }  // namespace kivora::ops

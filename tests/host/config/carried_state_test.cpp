@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "lib/config/carried_state.h"
@@ -42,7 +43,12 @@ TEST(CarriedState, AFieldOfTheWrongTypeOrRangeIsNotCarried) {
   for (const auto& [text, fd] : held) EXPECT_EQ(parse(text).held_fd, fd) << text;
   State with_file;
   with_file.held_fd = 9;
-  EXPECT_EQ(parse(serialize(with_file)).held_fd, 9);
+  with_file.scan_file = "/home/u/Angebot.eml";
+  with_file.scan_clipboard = true;
+  const State back = parse(serialize(with_file));
+  EXPECT_EQ(std::make_tuple(back.held_fd, back.scan_file, back.scan_clipboard), std::make_tuple(9, with_file.scan_file, true));
+  for (const char* text : {R"({"scan_file":"rel.eml"})", R"({"scan_file":"/"})", R"({"scan_file":7})"})
+    EXPECT_EQ(parse(text).scan_file, "") << text;
   EXPECT_TRUE(parse(R"({"alarm":[],"notifications":{}})").alarm.is_null());
   EXPECT_TRUE(parse(R"({"alarm":{"offline":"x"},"notifications":[1]})").alarm.is_object());
 

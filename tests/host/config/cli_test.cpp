@@ -24,6 +24,11 @@ TEST(CommandLine, AnswersVersionAndHelpAndRefusesUnknownOptions) {
       {{"kivora", "--bogus"}, Action::usage_error, 2},
       {{"kivora", "--Minimized"}, Action::usage_error, 2},
       {{"kivora", "-x", "kivora://a"}, Action::usage_error, 2},
+      {{"kivora", "--scan", "https://a.example"}, Action::run, 0},
+      {{"kivora", "--scan", "-merkwürdig.eml"}, Action::run, 0},  // the value, not an option
+      {{"kivora", "--scan=/tmp/a.eml", "--minimized"}, Action::run, 0},
+      {{"kivora", "--scan-clipboard"}, Action::run, 0},
+      {{"kivora", "--scan"}, Action::usage_error, 2},
   };
   for (const auto& c : cases) {
     const auto p = cli::parse(c.argv, "Kivora", "0.32.0");
@@ -34,7 +39,7 @@ TEST(CommandLine, AnswersVersionAndHelpAndRefusesUnknownOptions) {
   const auto error = cli::parse({"kivora", "--bogus"}, "Kivora", "0.32.0").text;
   EXPECT_EQ(error, "kivora: unbekannte Option „--bogus\"\nMehr mit: kivora --help\n");
   const auto help = cli::parse({"kivora", "--help"}, "Kivora", "0.32.0").text;
-  for (const char* part : {"Aufruf: kivora", "--minimized", "--version", "KIVORA_SERVICE_URL", "KIVORA_UPDATE_URL"})
+  for (const char* part : {"Aufruf: kivora", "--minimized", "--scan URL", "--scan-clipboard", "--version", "KIVORA_SERVICE_URL", "KIVORA_UPDATE_URL"})
     EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 

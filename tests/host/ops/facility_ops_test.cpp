@@ -59,6 +59,11 @@ struct Ops : ::testing::Test {
     };
     f.held_answers = [this] { return held; };
     f.page_unsaved = [this](bool u) { unsaved = u; };
+    f.take_scan_fill = [] { return json{{"mode", "url"}, {"url", "https://a.example"}}; };
+    f.read_mail = [](const std::string& data) {
+      if (data != "bWFpbA==") throw std::runtime_error("Die Datei ist keine E-Mail.");
+      return json{{"from", "a@b.example"}};
+    };
     f.links = &links;
     f.window_start_drag = [] {};
     f.window_toggle_maximize = [] {};
@@ -118,7 +123,7 @@ TEST_F(Ops, EveryOperationOfTheTableIsRegisteredInStartOrder) {
   EXPECT_EQ(registry.names(),
             (std::vector<std::string>{"alarm_status", "autostart_set", "autostart_state", "confirm", "notify_permission",
                                       "notify_request", "notify_show", "open_external", "page_held_keep",
-                                      "page_held_resume", "page_unsaved_set", "page_view_resume", "page_view_set", "pending_deep_link", "quit_app", "relaunch_app",
+                                      "page_held_resume", "page_unsaved_set", "page_view_resume", "page_view_set", "pending_deep_link", "quit_app", "relaunch_app", "scan_fill_take", "scan_mail_read",
                                       "session_refresh", "settings_get", "settings_open", "settings_put",
                                       "settings_remove", "update_install", "update_query", "window_start_drag",
                                       "window_toggle_maximize"}));
@@ -160,6 +165,9 @@ TEST_F(Ops, NotificationsLinksAndRelaunchThroughTheTable) {
   EXPECT_TRUE(unsaved);
   EXPECT_NE(failure("page_unsaved_set", {{"unsaved", "ja"}}), "succeeded");
 
+  EXPECT_EQ(call("scan_fill_take")["url"], "https://a.example");
+  EXPECT_EQ(call("scan_mail_read", {{"data", "bWFpbA=="}})["from"], "a@b.example");
+  EXPECT_EQ(failure("scan_mail_read", {{"data", "eA=="}}), "Die Datei ist keine E-Mail.");
   EXPECT_EQ(call("pending_deep_link"), nullptr);
   links.take_link_argument({"kivora", "kivora://verify?token=t"});
   EXPECT_EQ(call("pending_deep_link"), json::array({"kivora://verify?token=t"}));
