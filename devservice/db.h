@@ -136,6 +136,9 @@ class Db {
     return s.i64(0);
   }
   int64_t last_id() const { return sqlite3_last_insert_rowid(db_); }
+  // Rows this connection has written since it opened: what was read before is still true while
+  // this stays the same.
+  int64_t changes_so_far() const { return sqlite3_total_changes64(db_); }
   int changes() const { return sqlite3_changes(db_); }
 
  private:

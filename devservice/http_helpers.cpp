@@ -11,7 +11,11 @@ void send_json(Response& res, int status, const json& body) {
   res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
 }
 
-void send_reply(Response& res, const Reply& r) { send_json(res, r.status, r.body); }
+void send_reply(Response& res, const Reply& r) {
+  if (!r.text) return send_json(res, r.status, r.body);
+  res.status = r.status;
+  res.set_content(*r.text, "application/json; charset=utf-8");
+}
 
 void send_error(Response& res, const ApiError& e) {
   json body = {{"ok", false}, {"error", e.code}};

@@ -19,7 +19,7 @@ void on_signal(int) {
 [[noreturn]] void usage(int code) {
   std::fprintf(code ? stderr : stdout,
                "usage: kivora-devservice [--port N] [--host 127.0.0.1|localhost|::1] [--db FILE|:memory:]\n"
-               "                         [--seed demo|empty] [--test-mode] [--demo] [--access-ttl SECONDS]\n"
+               "                         [--seed demo|big|empty] [--test-mode] [--demo] [--access-ttl SECONDS]\n"
                "                         [--refresh-ttl SECONDS] [--client-dir DIR] [--updates-dir DIR]\n"
                "                         [--cors-origin ORIGIN]... [--demo-password TEXT] [--no-registration]\n"
                "                         [--log-requests]\n"
@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devservice: refusing to listen on %s: loopback only (127.0.0.1 or ::1)\n", host.c_str());
     return 2;
   }
-  if (store_opts.seed != "demo" && store_opts.seed != "empty") {
-    std::fprintf(stderr, "devservice: --seed takes demo or empty\n");
+  if (store_opts.seed != "demo" && store_opts.seed != "big" && store_opts.seed != "empty") {
+    std::fprintf(stderr, "devservice: --seed takes demo, big or empty\n");
     return 2;
   }
   if (store_opts.demo_password.size() < 10) {
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
 
     const std::string origin = host == "::1" ? "http://[::1]:" + std::to_string(bound)
                                               : "http://127.0.0.1:" + std::to_string(bound);
-    if (store_opts.seed == "demo") {
+    if (store_opts.seed != "empty") {
       std::printf("demo sign-in: demo@kivora.example / %s (plan plus, two mailboxes)\n", store_opts.demo_password.c_str());
       std::printf("demo sign-in: neu@kivora.example / %s (plan free, no mailbox yet)\n", store_opts.demo_password.c_str());
       std::printf("demo sign-in: gekuendigt@kivora.example / %s (plan solo, canceled, one mailbox)\n",

@@ -24,6 +24,8 @@ using Query = std::map<std::string, std::string>;
 struct Reply {
   int status = 200;
   json body = json::object();
+  // The body already written out, for an answer kept while nothing changed (then `body` is unused).
+  std::shared_ptr<const std::string> text = nullptr;
 };
 
 // Raised for a request the store refuses; becomes {ok:false, error: code}.
@@ -150,6 +152,8 @@ class Store {
   void note_event(const std::string& key);
   void create_schema();
   void seed();
+  // The per-sender lists' aggregates, kept until the database changes (store_senders.cpp).
+  std::shared_ptr<void> sender_cache_;
   friend struct Impl;
 };
 

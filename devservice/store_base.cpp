@@ -53,8 +53,9 @@ CREATE TABLE messages (
   scan_reasons TEXT NOT NULL DEFAULT '[]', sender_suggestion TEXT, body_fingerprint TEXT NOT NULL,
   quarantine_action_id INTEGER, llm_feedback TEXT, trashed INTEGER NOT NULL DEFAULT 0,
   deleted INTEGER NOT NULL DEFAULT 0, UNIQUE(account_id, message_key));
-CREATE INDEX messages_by_customer ON messages(customer_id, deleted, received_at);
+CREATE INDEX messages_by_customer ON messages(customer_id, deleted, trashed, received_at);
 CREATE INDEX messages_by_fingerprint ON messages(customer_id, body_fingerprint);
+CREATE INDEX messages_by_account ON messages(customer_id, account_id, deleted, trashed, received_at);
 CREATE TABLE rules (
   id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL REFERENCES customers(id) ON DELETE CASCADE,
   kind TEXT NOT NULL, match_type TEXT NOT NULL, pattern TEXT NOT NULL, note TEXT NOT NULL DEFAULT '',

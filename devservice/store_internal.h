@@ -132,6 +132,7 @@ struct Store::Impl {
 
   // Demo data beyond the base seed (store_seed.cpp).
   void seed_risky_newsletter(int64_t cid, int64_t account);
+  void seed_years_of_mail(int64_t cid, const std::vector<int64_t>& accounts);
 
   // Action log (store_actions.cpp).
   int64_t log_action(int64_t cid, const MsgFacts& m, const std::string& action, const std::string& status,

@@ -216,11 +216,16 @@ Reply Store::list_messages(int64_t cid, const Query& q) {
   auto acct = I.account_filter(cid, q);
   int64_t per_page = query_int(q, "per_page", 25, 1, 100);
   int64_t page = query_int(q, "page", 1, 1, 1000000);
-  std::string where = " FROM messages WHERE customer_id = ? AND deleted = 0 AND trashed = 0 AND (? IS NULL OR account_id = ?)";
-  int64_t total = db_->scalar("SELECT COUNT(*)" + where, cid, acct, acct).value_or(0);
-  auto st = db_->prepare(std::string("SELECT ") + Impl::kMsgCols + where +
-                         " ORDER BY received_at DESC, id DESC LIMIT ? OFFSET ?");
-  st.bind(1, cid).bind(2, acct).bind(3, acct).bind(4, per_page).bind(5, (page - 1) * per_page);
+  // Two forms, so that each is answered from its own index, however many mails there are.
+  const std::string where = std::string(" FROM messages WHERE customer_id = ? AND deleted = 0 AND trashed = 0") +
+                            (acct ? " AND account_id = ?" : "");
+  int64_t total = (acct ? db_->scalar("SELECT COUNT(*)" + where, cid, *acct) : db_->scalar("SELECT COUNT(*)" + where, cid)).value_or(0);
+  auto st = db_->prepare(std::string("SELECT ") + Impl::kMsgCols + where + " ORDER BY received_at DESC, id DESC LIMIT ? OFFSET ?");
+  int i = 1;
+  st.bind(i++, cid);
+  if (acct) st.bind(i++, *acct);
+  st.bind(i, per_page);
+  st.bind(i + 1, (page - 1) * per_page);
   auto rs = I.rules(cid);
   json items = json::array();
   while (st.step()) items.push_back(I.message_json(st, rs));

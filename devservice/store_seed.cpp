@@ -6,7 +6,7 @@
 namespace devsvc {
 
 void Store::seed() {
-  if (opts_.seed != "demo") return;
+  if (opts_.seed != "demo" && opts_.seed != "big") return;
   Tx tx(*db_);
   Impl I{*this, *db_, now()};
   const int64_t t = I.now;
@@ -122,6 +122,7 @@ void Store::seed() {
   // Most of today's manual scans are used up, so the demo reaches the daily limit after a few more.
   db_->run("INSERT INTO scan_usage (customer_id, day, used) VALUES (?, ?, 92)", demo, day_of(t));
   I.seed_risky_newsletter(demo, privat);
+  if (opts_.seed == "big") I.seed_years_of_mail(demo, {privat, arbeit});
 }
 
 // A newsletter sender whose latest mail is phishing. Its mails are older than the rest of the

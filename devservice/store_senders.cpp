@@ -2,6 +2,8 @@
 #include "store_internal.h"
 
 #include <map>
+#include <memory>
+#include <tuple>
 #include <set>
 
 namespace devsvc {
@@ -42,13 +44,10 @@ namespace {
 struct SenderAgg {
   std::string from_addr, from_name, subject, addr_lc;
   int64_t latest_at = 0, count = 0, dangerous = 0, suspicious = 0, clean = 0, pending = 0;
-  bool has_unsub = false, text_hit = false;
+  bool has_unsub = false;
   std::string unsub_mode, manual_url;
+  std::string haystack;  // lower-cased address, names and subjects of the sender's mail, for the search
 };
-
-bool icontains(const std::string& hay, const std::string& needle) {
-  return lower(hay).find(lower(needle)) != std::string::npos;
-}
 
 // What a clean-up does with one mail of the sender. The purge itself and the counts the lists
 // announce before it both ask these, so a dialog never names fewer mails than go.
@@ -99,8 +98,8 @@ void put_purge_count(json& item, const std::map<std::string, PurgeCount>& counts
 }
 }  // namespace
 
-static std::vector<SenderAgg> aggregate(Db& db, int64_t cid, std::optional<int64_t> acct, const std::string& q,
-                                        bool newsletters_only) {
+namespace {
+std::vector<SenderAgg> aggregate(Db& db, int64_t cid, std::optional<int64_t> acct, bool newsletters_only) {
   auto st = db.prepare(
       "SELECT from_addr, from_name, subject, received_at, COALESCE(scan_verdict, ''), scan_status, list_unsub, "
       "unsub_mode, manual_url FROM messages WHERE customer_id = ? AND deleted = 0 AND trashed = 0 "
@@ -120,6 +119,7 @@ static std::vector<SenderAgg> aggregate(Db& db, int64_t cid, std::optional<int64
       a.from_name = st.text(1);
       a.subject = st.text(2);
       a.latest_at = st.i64(3);
+      a.haystack = lower(addr);
       out.push_back(a);
     }
     auto& a = out[it->second];
@@ -133,10 +133,67 @@ static std::vector<SenderAgg> aggregate(Db& db, int64_t cid, std::optional<int64
       a.has_unsub = true;
       if (a.unsub_mode.empty()) a.unsub_mode = st.text(7), a.manual_url = st.text(8);
     }
-    if (!q.empty() && (icontains(st.text(2), q) || icontains(addr, q) || icontains(st.text(1), q))) a.text_hit = true;
+    a.haystack += '\n' + lower(st.text(1)) + '\n' + lower(st.text(2));
   }
   return out;
 }
+
+bool text_hit(const SenderAgg& a, const std::string& q_lower) {
+  return q_lower.empty() || a.haystack.find(q_lower) != std::string::npos;
+}
+
+// What the per-sender lists read is read once and kept while the database stays as it was: a
+// mailbox of years has tens of thousands of mails, and every keystroke of the sender search asks.
+struct SenderCache {
+  int64_t changes = -1;
+  std::map<std::tuple<int64_t, std::optional<int64_t>, bool>, std::vector<SenderAgg>> aggregates;
+  std::map<std::tuple<int64_t, std::optional<int64_t>, int>, std::map<std::string, PurgeCount>> purges;
+  std::map<int64_t, std::map<std::string, json>> unsubs;
+  std::map<std::pair<int64_t, std::optional<int64_t>>, std::shared_ptr<const std::string>> subscriptions;
+  std::map<std::pair<int64_t, std::string>, std::shared_ptr<const std::string>> sender_pages;  // by the query's values
+};
+
+SenderCache& cache_of(std::shared_ptr<void>& slot, Db& db) {
+  if (!slot) slot = std::make_shared<SenderCache>();
+  auto& c = *static_cast<SenderCache*>(slot.get());
+  if (c.changes != db.changes_so_far()) c = SenderCache{db.changes_so_far(), {}, {}, {}, {}, {}};
+  return c;
+}
+
+const std::vector<SenderAgg>& senders_of(SenderCache& c, Db& db, int64_t cid, std::optional<int64_t> acct, bool newsletters) {
+  auto key = std::make_tuple(cid, acct, newsletters);
+  auto it = c.aggregates.find(key);
+  if (it == c.aggregates.end()) it = c.aggregates.emplace(key, aggregate(db, cid, acct, newsletters)).first;
+  return it->second;
+}
+
+const std::map<std::string, PurgeCount>& purges_of(SenderCache& c, Db& db, int64_t cid, std::optional<int64_t> acct, PurgeKind kind) {
+  auto key = std::make_tuple(cid, acct, static_cast<int>(kind));
+  auto it = c.purges.find(key);
+  if (it == c.purges.end()) it = c.purges.emplace(key, purge_counts(db, cid, acct, kind)).first;
+  return it->second;
+}
+
+// The newest unsubscription of each of the customer's senders, as Impl::last_unsub gives one.
+template <typename LastUnsub>
+const std::map<std::string, json>& unsubs_of(SenderCache& c, Db& db, int64_t cid, LastUnsub last_unsub) {
+  auto it = c.unsubs.find(cid);
+  if (it != c.unsubs.end()) return it->second;
+  std::map<std::string, json> out;
+  auto st = db.prepare("SELECT DISTINCT from_addr_lc FROM unsubs WHERE customer_id = ?");
+  st.bind(1, cid);
+  while (st.step()) {
+    std::string addr = st.text(0);
+    if (auto last = last_unsub(addr)) out.emplace(addr, *last);
+  }
+  return c.unsubs.emplace(cid, std::move(out)).first->second;
+}
+
+const json* find_unsub(const std::map<std::string, json>& unsubs, const std::string& addr_lc) {
+  auto it = unsubs.find(addr_lc);
+  return it == unsubs.end() ? nullptr : &it->second;
+}
+}  // namespace
 
 Reply Store::list_senders(int64_t cid, const Query& q) {
   Impl I{*this, *db_, now()};
@@ -149,13 +206,21 @@ Reply Store::list_senders(int64_t cid, const Query& q) {
   std::string unsub_only = query_str(q, "unsub_only");
   if (!unsub_only.empty() && unsub_only != "0" && unsub_only != "1") throw ApiError(400, "invalid_unsub_only");
   std::string text = query_str(q, "q");
+  SenderCache& cache = cache_of(sender_cache_, *db_);
+  // The query's values as they came (the search text byte for byte), one per field.
+  const std::string asked = (acct ? std::to_string(*acct) : "-") + '\x1f' + std::to_string(per_page) + '\x1f' +
+                            std::to_string(page) + '\x1f' + verdict + '\x1f' + unsub_only + '\x1f' + text;
+  auto& kept = cache.sender_pages[{cid, asked}];
+  if (kept) return Reply{200, json::object(), kept};
   auto rs = I.rules(cid);
-  auto purges = purge_counts(*db_, cid, acct, PurgeKind::sender);
+  const auto& purges = purges_of(cache, *db_, cid, acct, PurgeKind::sender);
+  const auto& unsubs = unsubs_of(cache, *db_, cid, [&](const std::string& a) { return I.last_unsub(cid, a); });
+  const std::string q_lower = lower(text);
   json items = json::array();
   int64_t total = 0;
-  for (auto& a : aggregate(*db_, cid, acct, text, false)) {
+  for (const auto& a : senders_of(cache, *db_, cid, acct, false)) {
     if (unsub_only == "1" && !a.has_unsub) continue;
-    if (!text.empty() && !a.text_hit) continue;
+    if (!text_hit(a, q_lower)) continue;
     if (verdict == "clean" && !a.clean) continue;
     if (verdict == "suspicious" && !a.suspicious) continue;
     if (verdict == "dangerous" && !a.dangerous) continue;
@@ -164,7 +229,7 @@ Reply Store::list_senders(int64_t cid, const Query& q) {
     ++total;
     if (total <= (page - 1) * per_page || total > page * per_page) continue;
     auto [block, allow] = I.sender_rules(rs, a.from_addr);
-    auto last = I.last_unsub(cid, a.addr_lc);
+    const json* last = find_unsub(unsubs, a.addr_lc);
     items.push_back({{"from_addr", a.from_addr},
                      {"from_addr_lc", a.addr_lc},
                      {"latest_from_name", a.from_name},
@@ -182,7 +247,9 @@ Reply Store::list_senders(int64_t cid, const Query& q) {
                      {"whitelist_rule_id", allow ? json(*allow) : json(nullptr)}});
     put_purge_count(items.back(), purges, a.addr_lc);
   }
-  return ok({{"items", items}, {"total", total}});
+  Reply r = ok({{"items", items}, {"total", total}});
+  kept = std::make_shared<const std::string>(r.body.dump(-1, ' ', false, json::error_handler_t::replace));
+  return r;
 }
 
 Reply Store::block_sender(int64_t cid, const json& body) {
@@ -231,10 +298,14 @@ Reply Store::purge_sender(int64_t cid, const json& body) {
 Reply Store::list_subscriptions(int64_t cid, const Query& q) {
   Impl I{*this, *db_, now()};
   auto acct = I.account_filter(cid, q);
-  auto purges = purge_counts(*db_, cid, acct, PurgeKind::newsletter);
+  SenderCache& cache = cache_of(sender_cache_, *db_);
+  auto& kept = cache.subscriptions[{cid, acct}];
+  if (kept) return Reply{200, json::object(), kept};
+  const auto& purges = purges_of(cache, *db_, cid, acct, PurgeKind::newsletter);
+  const auto& unsubs = unsubs_of(cache, *db_, cid, [&](const std::string& a) { return I.last_unsub(cid, a); });
   json items = json::array();
-  for (auto& a : aggregate(*db_, cid, acct, "", true)) {
-    auto last = I.last_unsub(cid, a.addr_lc);
+  for (const auto& a : senders_of(cache, *db_, cid, acct, true)) {
+    const json* last = find_unsub(unsubs, a.addr_lc);
     json lu = nullptr;
     if (last) lu = {{"api_status", (*last)["api_status"]}, {"manual_url", (*last)["manual_url"]}, {"at", (*last)["at"]}};
     items.push_back({{"from_addr", a.from_addr},
@@ -244,7 +315,9 @@ Reply Store::list_subscriptions(int64_t cid, const Query& q) {
                      {"last_unsub", lu}});
     put_purge_count(items.back(), purges, a.addr_lc);
   }
-  return ok({{"items", items}, {"total", items.size()}});
+  Reply r = ok({{"items", items}, {"total", items.size()}});
+  kept = std::make_shared<const std::string>(r.body.dump(-1, ' ', false, json::error_handler_t::replace));
+  return r;
 }
 
 Reply Store::unsubscribe(int64_t cid, const json& body) {

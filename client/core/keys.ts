@@ -34,6 +34,26 @@ export function list_move(e: KeyLike): ListMove | null {
   return null;
 }
 
+export type FeedMove = ListMove | 'first' | 'last' | 'page-next' | 'page-prev';
+
+/** The moves of a long list: a row (↓ ↑ j k), a page (Bild ↓ / Bild ↑), its ends (Pos1 / Ende). */
+export function feed_move(e: KeyLike): FeedMove | null {
+  const row = list_move(e);
+  if (row || taken(e)) return row;
+  const moves: Record<string, FeedMove> = { Home: 'first', End: 'last', PageDown: 'page-next', PageUp: 'page-prev' };
+  return moves[e.key] ?? null;
+}
+
+/** The row a feed move leads to from row `current` (-1: none yet), `page` rows to a page. */
+export function feed_index(current: number, count: number, move: FeedMove, page: number): number {
+  if (count === 0) return -1;
+  if (move === 'first') return 0;
+  if (move === 'last') return count - 1;
+  if (move === 'next' || move === 'prev') return moved_index(current, count, move);
+  const step = Math.max(1, page) * (move === 'page-next' ? 1 : -1);
+  return Math.min(count - 1, Math.max(0, (current < 0 ? 0 : current) + step));
+}
+
 /** Escape and Backspace go back from a detail view. */
 export function is_back_key(e: KeyLike): boolean {
   return !taken(e) && (e.key === 'Escape' || e.key === 'Backspace');

@@ -8,7 +8,7 @@ import { row_name } from '../core/format';
 import { open_address } from '../core/host';
 import { useAlerts, useLoad, useRowAction } from '../core/hooks';
 import type { Outcome, Subscription } from '../core/records';
-import { Alert, Badge, Button, EmptyBlock, LoadingBlock, ask, Dialog, AlertLines, DangerButton, ListHead } from '../ui';
+import { Alert, Badge, Button, EmptyBlock, LoadingBlock, ask, Dialog, AlertLines, DangerButton, ListHead, WindowedList, type WindowRowProps } from '../ui';
 import { load_mailboxes } from './inbox';
 import {
   asks_before_unsubscribe,
@@ -132,20 +132,24 @@ export function NewsletterView() {
       </EmptyBlock>
     );
   } else {
+    // Years of mail bring well over a thousand senders: only the rows in sight are drawn.
     body = (
-      <div class="kv-card-list">
-        {items.map((s) => (
+      <WindowedList
+        items={items}
+        keyOf={(s) => s.from_addr}
+        label="Newsletter-Absender"
+        renderRow={(s, place) => (
           <NewsletterRow
-            key={s.from_addr}
             sub={s}
+            place={place}
             facts={facts(s)}
             busy={rows.busy(s.from_addr)}
             onUnsubscribe={() => unsubscribe_row(s)}
             onBlock={() => block_row(s)}
             onPurge={() => purge_row(s)}
           />
-        ))}
-      </div>
+        )}
+      />
     );
   }
 
@@ -182,6 +186,8 @@ export function NewsletterView() {
 
 interface RowProps {
   sub: Subscription;
+  /** Its place in the windowed list. */
+  place: WindowRowProps;
   /** Null until the sender list has said. */
   facts: SenderFacts | null;
   busy: RowKind | null;
@@ -190,13 +196,14 @@ interface RowProps {
   onPurge: () => void;
 }
 
-function NewsletterRow({ sub, facts, busy, onUnsubscribe, onBlock, onPurge }: RowProps) {
+function NewsletterRow({ sub, place, facts, busy, onUnsubscribe, onBlock, onPurge }: RowProps) {
   const badge = unsub_badge(sub, facts?.blocked ?? null);
   const danger = facts?.dangerous ?? 0;
   const first = first_button(sub);
   const off = busy !== null;
   return (
     <article
+      {...place}
       class="kv-msg kv-nl-row"
       data-from={sub.from_addr}
       aria-label={row_name(display_name(sub), sub.from_addr, [badge?.text, danger > 0 && DANGER_BADGE, facts_line(sub)])}

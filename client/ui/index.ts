@@ -13,3 +13,4 @@ export * from './overflow_tabs';
 export * from './tabs';
 export * from './toggle_chip';
 export { LogoMark } from '../theme/logo';
+export * from './windowed_list';
