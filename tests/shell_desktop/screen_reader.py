@@ -162,6 +162,23 @@ class ScreenReaderTest(sd.SignedInDesktop):
         self.wait_find(pid, 'heading', 'Absender')
         hi.wait_for(lambda: 'Absender' in [n.name for n in self.find(pid, 'landmark')], 'the main region renamed')
 
+    def test_the_rows_of_a_long_list_say_their_place_and_the_size_of_the_whole(self):
+        # The newsletter list draws only the rows in sight; each names its place among them all,
+        # so a screen reader's list navigation knows of the rest.
+        service, p, token = self.sign_in_with_the_tree()
+        pid = p.proc.pid
+        total = len(service.api('GET', 'subscriptions', token)['items'])
+        self.wait_find(pid, 'page tab', 'Newsletter')
+        self.press(self.find(pid, 'page tab', 'Newsletter')[0])
+        self.wait_find(pid, 'heading', 'Newsletter')
+
+        def places():
+            rows = [r for r in self.find(pid, 'article') if '@' in (r.name or '')]
+            attrs = [dict(a.split(':', 1) for a in r.getAttributes()) for r in rows]
+            return [(a.get('posinset'), a.get('setsize')) for a in attrs]
+        found = hi.wait_for(lambda: len(places()) == total and places(), 'the newsletter rows over AT-SPI')
+        self.assertEqual(found, [(str(i + 1), str(total)) for i in range(total)])
+
     def test_status_messages_are_announced_once_and_the_question_reads_out(self):
         service, p, token = self.sign_in_with_the_tree()
         pid = p.proc.pid

@@ -162,6 +162,17 @@ for (const expected of EXPECTED) {
 return { seen };
 '''
 
+# The first page signs in; the page that comes back reports the scanner's fields once it shows them.
+SCAN_AFTER_SHED_SCRIPT = PRELUDE + r'''
+await until('a view', () => document.querySelector('#kv-email') || document.querySelector('.kv-topbar-signout'));
+if (document.querySelector('#kv-email')) {
+''' + SIGN_IN + r'''
+  return { phase: 'signed in' };
+}
+const from = await until('the filled scanner', () => document.querySelector('#kv-scan-from')?.value);
+return { phase: 'back', from, subject: document.querySelector('#kv-scan-subject').value, focus: document.activeElement?.textContent ?? '' };
+'''
+
 # Signs in, then out through the top bar, as a user would.
 SIGN_IN_THEN_OUT_SCRIPT = PRELUDE + r'''
 await host.invoke('settings_put', { key: 'kv_poll_interval_ms', value: INTERVAL });
@@ -651,6 +662,23 @@ class ShellDesktopTest(SignedInDesktop):
         self.assertEqual([f['focus'] for f in seen[:4]], ['Prüfen'] * 4)
         self.assertEqual(service.requests('POST', 'scan/url') + service.requests('POST', 'scan/email'), [],
                          'nothing checked unasked')
+
+    def test_a_saved_mail_handed_to_the_background_self_opens_the_filled_scanner(self):
+        self.bus.start_watcher()
+        service, p, _ = self.sign_in(script=SCAN_AFTER_SHED_SCRIPT, env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '3'})
+        self.assertEqual(self.first_result(p).get('phase'), 'signed in')
+        p.wait_hook('background-self', timeout=30)
+        home = self.tmp.name
+        mail = os.path.join(home, 'Rechnung.eml')
+        shutil.copy(os.path.join(HERE, '..', 'host', 'mail', 'fixtures', 'html-only.eml'), mail)
+        env = {**os.environ, 'HOME': home, 'XDG_DATA_HOME': os.path.join(home, 'data'),
+               'XDG_CONFIG_HOME': os.path.join(home, 'config'), 'XDG_CACHE_HOME': os.path.join(home, 'cache')}
+        again = subprocess.run([hi.PROGRAM, 'file://' + mail], env=env, capture_output=True, timeout=60)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        res = self.script_result(p, 2)
+        self.assertEqual(res, {'phase': 'back', 'from': 'info@shop.example',
+                               'subject': 'Gewinnspiel für Sie Überraschung', 'focus': 'Prüfen'})
+        self.assertEqual(service.requests('POST', 'scan/email'), [])
 
     def test_a_resume_and_the_network_coming_back_check_at_once(self):
         system = hi.SystemBus()
