@@ -72,9 +72,10 @@ export const tests = [
       const calls = seen.filter((r) => !r.preflight);
       assert.equal(calls.filter((r) => r.method === 'GET' && r.path === 'accounts').length, 1, JSON.stringify(seen));
       assert.deepEqual(calls.filter((r) => !r.auth), [], 'every call of a signed-in start carries the token');
-      // The check of the session comes first; the inbox's page and rules follow the mailbox list.
+      // The check of the session and the mailbox list go out together; the inbox's page and rules
+      // follow the mailbox list.
       const order = calls.map((r) => r.path.replace(/\?.*/, ''));
-      assert.ok(order.indexOf('me') < order.indexOf('accounts'), order.join(' '));
+      assert.ok(order.indexOf('me') >= 0 && order.indexOf('me') < order.indexOf('inbox/messages'), order.join(' '));
       assert.ok(order.indexOf('accounts') < order.indexOf('inbox/messages'), order.join(' '));
     },
   },
