@@ -6,6 +6,9 @@ PRESET ?= default
 BUILD_DIR := build
 # Every recipe builds and tests with the project's own Node.js (see scripts/node-env.sh).
 export PATH := $(CURDIR)/scripts/node/node_modules/.bin:$(PATH)
+# Two compile jobs unless asked for more (CMAKE_BUILD_PARALLEL_LEVEL=8 make build, or
+# `cmake --build --preset default -j8`): a WebKitGTK build unit takes about a GiB.
+export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 
 .PHONY: deps client configure build test test-unit test-host test-client test-e2e demo demo-browser bench install-user deb check-deb fuzz check-fresh clean
 

@@ -15,6 +15,9 @@ for f in ../kivora_"$VERSION"_"$ARCH".{deb,buildinfo,changes} ../kivora-dbgsym_"
   [[ -e $f ]] && mv -f "$f" "$OUT/"
 done
 DEB=$OUT/kivora_${VERSION}_$ARCH.deb
+# What debhelper left in the source tree goes with it: the tree is as the build found it.
+rm -rf obj-*-linux-gnu debian/.debhelper debian/kivora debian/kivora-dbgsym debian/tmp
+rm -f debian/files debian/*.substvars debian/*.debhelper.log debian/debhelper-build-stamp
 
 echo "deb: lintian"
 lintian --fail-on error,warning --suppress-tags-from-file /dev/null "$OUT/kivora_${VERSION}_$ARCH.changes"
