@@ -4,6 +4,7 @@ import { render } from 'preact';
 import { flush_tasks, install_fake_host, script_fetch, TEST_BASE, view_stage, type FakeHost, type Reply, type SentRequest } from '../core/testing';
 import { ForgotView, RegisterView, ResetView, SignInView } from './auth_views';
 import { App, default_root_deps } from './app';
+import { NAV_ITEMS } from './routes';
 
 const stage = view_stage({ host: false });
 const flush = flush_tasks;
@@ -179,7 +180,8 @@ describe('app root', () => {
     render(<App deps={default_root_deps()} />, stage.container);
     await flush();
     const tabs = [...stage.container.querySelectorAll('[role="tablist"] [role="tab"]')];
-    expect(tabs.map((t) => t.textContent)).toEqual(['Inbox', 'Newsletter', 'Absender', 'Regeln', 'Scanner', 'Aktionen', 'Postfächer', 'Konto']);
+    expect(tabs.map((t) => t.textContent)).toEqual(NAV_ITEMS.map((i) => i.label));
+    expect(tabs.map((t) => t.textContent)).toContain('Postfächer');
     expect(tabs[0].getAttribute('aria-selected')).toBe('true');
     expect($('[role="tablist"]').getAttribute('aria-label')).toBe('Hauptnavigation');
     expect(text()).toContain('demo@kivora.example');

@@ -1,8 +1,16 @@
 // Shared steps of the browser tests that run against devservice with its demo data.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { fake_host_script } from './shell-fake-host.mjs';
 
 export const ROWS = '.kv-msg[data-message-id]';
+/** The navigation's labels in their order, read from the client's own table (`NAV_ITEMS`). */
+export const NAV_LABELS = [
+  ...readFileSync(new URL('../../client/shell/routes.ts', import.meta.url), 'utf8')
+    .split('export const NAV_ITEMS')[1]
+    .split('];')[0]
+    .matchAll(/label: '([^']+)'/gu),
+].map((m) => m[1]);
 /** The top bar's navigation: shown once a signed-in customer reaches the main views. */
 export const NAV = '.kv-topbar [role="tab"]';
 export const DEMO_EMAIL = 'demo@kivora.example';

@@ -2,7 +2,7 @@
 // instead of screenshots, so the faults stay fixed without anyone looking at pictures. Also
 // writes screenshots of the top bar, the inbox and the detail at 720, 900 and 1100 px.
 import assert from 'node:assert/strict';
-import { fault, fill_sign_in, ROWS, sign_in } from './demo-session.mjs';
+import { fault, fill_sign_in, NAV_LABELS, ROWS, sign_in } from './demo-session.mjs';
 
 export const needs = ['devservice'];
 
@@ -55,11 +55,7 @@ export const tests = [
           await page.locator('.kv-menu').waitFor({ state: 'detached' });
           assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('kv-nav-more')), true, `${at}: Escape leaves the focus on "Mehr"`);
         }
-        assert.deepEqual(
-          [...b.tabs.map((x) => x.text), ...inMenu],
-          ['Inbox', 'Newsletter', 'Absender', 'Regeln', 'Scanner', 'Aktionen', 'Postfächer', 'Konto'],
-          at,
-        );
+        assert.deepEqual([...b.tabs.map((x) => x.text), ...inMenu], NAV_LABELS, at);
         await page.screenshot({ path: t.out(`layout-topbar-${width}.png`), clip: { x: 0, y: 0, width, height: 60 } });
       }
       // At the narrowest window the last entries are in the menu and work from there.

@@ -12,6 +12,7 @@ import argparse
 import contextlib
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -30,6 +31,14 @@ PROGRAM = DEVSERVICE = AXE = None
 DEMO = ('demo@kivora.example', 'Kivora-Demo-2026')
 NEW = ('neu@kivora.example', 'Kivora-Demo-2026')
 ROWS = '.kv-msg[data-message-id]'
+
+
+def nav_labels():
+    """The navigation's labels in their order, from the client's own table (NAV_ITEMS)."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'client', 'shell', 'routes.ts'),
+              encoding='utf-8') as f:
+        table = f.read().split('export const NAV_ITEMS')[1].split('];')[0]
+    return re.findall(r"label: '([^']+)'", table)
 
 
 def free_port():
@@ -369,11 +378,12 @@ class RealEngineTest(unittest.TestCase):
 
     # --- accessibility in this engine ---------------------------------------------------------------
 
-    VIEWS = [
-        ('Inbox', ROWS), ('Newsletter', '.kv-nl-row'), ('Absender', '[data-from]'), ('Regeln', '.kv-page-head'),
-        ('Scanner', '#kv-scan-url'), ('Aktionen', '[data-action-id]'), ('Postfächer', '.kv-mb-row'),
-        ('Konto', '.kv-acct-card'),
-    ]
+    # What shows that each view of the navigation is drawn; the views and their order are the
+    # client's own navigation table's, and a view without an entry here fails the audit.
+    READY = {'Inbox': ROWS, 'Newsletter': '.kv-nl-row', 'Absender': '[data-from]', 'Regeln': '.kv-page-head',
+             'Scanner': '#kv-scan-url', 'Aktionen': '[data-action-id]', 'Postfächer': '.kv-mb-row',
+             'Konto': '.kv-acct-card'}
+    VIEWS = list(zip(nav_labels(), map(READY.get, nav_labels())))
 
     def audit(self, s, name):
         with open(AXE, encoding='utf-8') as f:
@@ -437,6 +447,7 @@ class RealEngineTest(unittest.TestCase):
                     s.wait('#kv-email')
         self.sign_in(s)
         for label, ready in self.VIEWS:
+            self.assertIsNotNone(ready, f'no sign of "{label}" being drawn in READY')
             with self.step(label):
                 self.nav(s, label, ready)
                 pump(0.3)
