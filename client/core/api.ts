@@ -1,6 +1,5 @@
 // One typed function per service resource. Each gives the raw ServiceResponse; the caller judges
 // it and reads its records with `records.ts` (`succeeded`, `error_code`, `read_list`, `read_message` …).
-import { push_device_body } from './device';
 import { portal_base_url, public_request, read_access_token, service_delete, service_get, service_patch, service_post } from './transport';
 import type { MatchType, RuleKind, ServiceResponse } from './records';
 
@@ -36,8 +35,6 @@ const id_path = (base: string, id: number, tail = '') => `${base}/${Math.trunc(i
 // --- session and customer ---------------------------------------------------------------------
 
 export const get_me = () => service_get('me');
-
-export const register_push_device = () => service_post('me/push-devices', push_device_body());
 
 /** How the signed-out calls send an address: trimmed and lower-cased. */
 export function normalise_email(email: string): string {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { client_platform, default_device_name, push_device_body } from './device';
+import { client_platform, default_device_name } from './device';
 import { install_fake_host, uninstall_fake_host } from './testing';
 
 afterEach(() => uninstall_fake_host());
@@ -25,17 +25,5 @@ describe('what this installation tells the service', () => {
     expect(client_platform()).toBe('web');
     install_fake_host();
     expect(client_platform()).toBe('windows');
-  });
-
-  it('push-device body: fresh CSPRNG token with the host prefix, platform, user agent cut to 100', async () => {
-    install_fake_host();
-    const a = push_device_body();
-    const b = push_device_body();
-    expect(a.fcm_token).toMatch(/^desktop-[0-9a-f]{16}$/);
-    expect(a.fcm_token).not.toBe(b.fcm_token);
-    expect(a.platform).toBe('windows');
-    expect(a.device_label.length).toBeLessThanOrEqual(100);
-    uninstall_fake_host();
-    expect(push_device_body()).toMatchObject({ platform: 'web', fcm_token: expect.stringMatching(/^web-[0-9a-f]{16}$/) });
   });
 });

@@ -46,15 +46,3 @@ export function default_device_name(ua: string | null = user_agent()): string {
 /** The device name the e-mail verification sends (it signs the user in on this device). */
 export const VERIFY_DEVICE_NAME = 'Kivora Desktop';
 
-/** Pseudo push token: a desktop client receives no pushes, but the service counts devices by it. */
-export function push_token(): string {
-  const bytes = new Uint8Array(8);
-  globalThis.crypto.getRandomValues(bytes);
-  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-  return `${client_platform() === 'windows' ? 'desktop' : 'web'}-${hex}`;
-}
-
-/** The body of the device registration: token, platform and the user agent cut to 100 characters. */
-export function push_device_body(): { fcm_token: string; platform: string; device_label: string } {
-  return { fcm_token: push_token(), platform: client_platform(), device_label: user_agent().slice(0, 100) };
-}

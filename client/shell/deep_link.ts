@@ -74,9 +74,3 @@ export function inbox_link_target(value: unknown): InboxTarget | null {
   const id = Number(parts[1]);
   return Number.isSafeInteger(id) ? { kind: 'message', id } : null;
 }
-
-/** The message a link leads to, or null. */
-export function message_of_link(value: unknown): number | null {
-  const target = inbox_link_target(value);
-  return target?.kind === 'message' ? target.id : null;
-}

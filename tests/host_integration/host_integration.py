@@ -457,10 +457,10 @@ class HostTest(base.DesktopTest):
         self.bus.start_watcher()
         p = self.start('--minimized', script='''
             const h = window.kivoraHost;
-            await h.invoke('notify_show', { title: 'Phishing erkannt: Bank', body: 'Konto gesperrt', link: '/inbox/7',
+            await h.invoke('test_notify_show', { title: 'Phishing erkannt: Bank', body: 'Konto gesperrt', link: '/inbox/7',
               actions: [{ id: 'open', label: 'Öffnen' }, { id: 'quarantine', label: 'In Quarantäne' }],
               urgency: 'critical' });
-            await h.invoke('notify_show', { title: '+2 weitere gefährliche Mails', body: 'A, B', link: '/inbox' });
+            await h.invoke('test_notify_show', { title: '+2 weitere gefährliche Mails', body: 'A, B', link: '/inbox' });
             const refused = [];
             try { await h.invoke('tray_set_alert', { count: 3 }); } catch (e) { refused.push(e.message); }
             return { refused };''')
@@ -526,7 +526,7 @@ class HostTest(base.DesktopTest):
     def test_notification_bodies_are_text_for_servers_that_read_markup(self):
         subject = 'Re: <b>Rechnung</b> & Mahnung'
         script = f'''
-            await window.kivoraHost.invoke('notify_show', {{ title: 'Phishing erkannt: a<b@c.example', body: {json.dumps(subject)} }});
+            await window.kivoraHost.invoke('test_notify_show', {{ title: 'Phishing erkannt: a<b@c.example', body: {json.dumps(subject)} }});
             return 1;'''
         for capabilities, body in ((['body'], subject), (['body', 'body-markup'], 'Re: &lt;b&gt;Rechnung&lt;/b&gt; &amp; Mahnung')):
             self.bus.notifications.clear()
@@ -548,10 +548,11 @@ class HostTest(base.DesktopTest):
             out.replaceable = (() => { try { window.kivoraHost = 1; } catch (e) {} return window.kivoraHost !== h; })();
             out.config = h.config;
             try { await h.invoke('no_such_op', {}); out.unknown = 'resolved'; } catch (e) { out.unknown = e.message; }
-            try { await h.invoke('notify_show', { title: 1 }); } catch (e) { out.badArgs = e instanceof Error; }
-            out.permission = [await h.invoke('notify_permission'), await h.invoke('notify_request'),
-                              await h.invoke('notify_permission')];
-            await h.invoke('notify_show', { title: 'T', body: 'B' });
+            try { await h.invoke('test_notify_show', { title: 1 }); } catch (e) { out.badArgs = e instanceof Error; }
+            for (const op of ['notify_permission', 'notify_request', 'notify_show']) {
+              try { await h.invoke(op, {}); out.gone = (out.gone || []).concat('answered'); } catch (e) { out.gone = (out.gone || []).concat(e.message); }
+            }
+            await h.invoke('test_notify_show', { title: 'T', body: 'B' });
             const calls = await Promise.all([1, 2, 3].map(() => h.invoke('pending_deep_link')));
             out.parallel = calls;
             const index = await fetch('/index.html');
@@ -580,7 +581,9 @@ class HostTest(base.DesktopTest):
             'portalBaseUrl': 'https://app.kivora.example', 'version': '0.32.0', 'appId': 'app.kivora.Desktop'})
         self.assertIn('no_such_op', res['unknown'])
         self.assertTrue(res['badArgs'])
-        self.assertEqual(res['permission'], [False, 'granted', True])
+        # The page's notifications went with the alarm bell into the host.
+        self.assertEqual(res['gone'], [f'host operation not permitted: {op}'
+                                       for op in ('notify_permission', 'notify_request', 'notify_show')])
         self.assertEqual(res['parallel'], [None, None, None])
         status, ctype, csp = res['index']
         self.assertEqual((status, ctype), (200, 'text/html; charset=utf-8'))
@@ -590,7 +593,7 @@ class HostTest(base.DesktopTest):
         self.assertIn('frame-src', res['violations'])
         self.assertTrue(res['open'])
         self.assertEqual(res['origin'], 'kivora-app://app kivora-app://app/index.html')
-        wait_for(lambda: any(n[3] == 'T' and n[4] == 'B' for n in self.bus.notifications), 'notify_show')
+        wait_for(lambda: any(n[3] == 'T' and n[4] == 'B' for n in self.bus.notifications), 'test_notify_show')
 
 
 if __name__ == '__main__':

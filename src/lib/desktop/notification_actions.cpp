@@ -174,4 +174,18 @@ void NotificationLinks::restore(const nlohmann::json& carried) {
   }
 }
 
+std::string escape_body_markup(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (const char c : body) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace kivora

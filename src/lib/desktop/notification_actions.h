@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +47,10 @@ NotificationRequest background_notice(bool tray_present);
 inline constexpr std::size_t kMaxSummaryChars = 120;
 inline constexpr std::size_t kMaxBodyChars = 400;
 NotificationRequest cleaned_for_display(NotificationRequest request);
+
+// A notification body as servers that read body markup (they advertise "body-markup") must get
+// it: "<", ">" and "&" of a mail subject are text, not markup.
+std::string escape_body_markup(std::string_view body);
 
 // The arguments of `notify_show`: {title, body} and optionally `link` (text), `actions`
 // ([{id, label}], at most three) and `urgency` ("normal" or "critical"). Throws

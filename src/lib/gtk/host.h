@@ -14,7 +14,6 @@
 #include "lib/config/app_config.h"
 #include "lib/base/worker_pool.h"
 #include "lib/desktop/notification_actions.h"
-#include "lib/desktop/notify_permission.h"
 #include "lib/desktop/wake.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/links/links.h"
@@ -37,7 +36,6 @@ struct Host {
   std::vector<std::string> argv;            // the process's own arguments, program path first
 
   LinkIntake links;                 // thread-safe
-  NotifyPermission notify;          // thread-safe
   std::atomic<bool> background_hint_shown{false};
   // A StatusNotifierWatcher is on the bus: the tray item is shown and leads back to the window.
   std::atomic<bool> tray_watched{false};

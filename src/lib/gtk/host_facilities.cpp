@@ -66,8 +66,8 @@ void fill(ops::Facilities& f, Host& h) {
   f.setting_changed = alarm_setting_changed;
   f.refresher = &state().refresher;
 
-  f.notify = &h.notify;
   f.notify_show = [](const NotificationRequest& r) { send_desktop_notification(r); };
+  f.test_hooks = h.test_hooks;
 
   f.open_uri = launch_default_for_uri;
 

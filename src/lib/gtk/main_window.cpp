@@ -174,7 +174,6 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   Host& h = host();
-  if (event == WEBKIT_LOAD_COMMITTED) h.notify.document_loaded();
   if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
     test_hook_line(std::string("load-finished ") + (uri ? uri : ""));

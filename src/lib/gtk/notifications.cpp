@@ -3,13 +3,14 @@
 // server's ActionInvoked report then opens the link, or the alarm bell quarantines the mail.
 #include "lib/gtk/notifications.h"
 
+#include "lib/desktop/notification_actions.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "lib/config/carried_state.h"
-#include "lib/desktop/notify_permission.h"
 #include "lib/gtk/bridge.h"
 #include "lib/gtk/gobject_ptr.h"
 #include "lib/gtk/host.h"

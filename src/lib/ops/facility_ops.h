@@ -16,7 +16,6 @@
 #include "lib/bridge/bridge_ops.h"
 #include "lib/links/links.h"
 #include "lib/desktop/notification_actions.h"
-#include "lib/desktop/notify_permission.h"
 #include "lib/session/token_refresh.h"
 #include "lib/settings/settings_store.h"
 #include "lib/update/update_install.h"
@@ -38,10 +37,11 @@ struct Facilities {
   // The one refresher of the session's token pair (a part of the settings facility).
   session::TokenRefresher* refresher = nullptr;
 
-  NotifyPermission* notify = nullptr;
   // Shows a desktop notification, with its link and buttons where the desktop can; failures are
-  // the platform's to ignore.
+  // the platform's to ignore. Only the test hooks' operation shows one for the page.
   std::function<void(const NotificationRequest& request)> notify_show;
+  // The program runs with its test hooks (KIVORA_TEST_HOOKS=1): their operations are there too.
+  bool test_hooks = false;
 
   // Hands an allowed address to the desktop's default handler; throws std::runtime_error.
   std::function<void(const std::string& url)> open_uri;

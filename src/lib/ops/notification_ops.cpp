@@ -5,14 +5,14 @@
 namespace kivora::ops {
 using json = nlohmann::json;
 
-// Desktop notifications and their permission.
+// Desktop notifications are the alarm bell's, in the host. The real-program tests drive the desktop
+// side of them through `test_notify_show`, which exists only with the test hooks.
 void add_notification_ops(OpTable& t, Facilities& f) {
-  add_op(t, "notify_permission", Facility::notifications, [&f](const json&) { return json(f.notify->permission()); });
-  add_op(t, "notify_request", Facility::notifications, [&f](const json&) { return json(f.notify->request()); });
-  add_op(t, "notify_show", Facility::notifications, [&f](const json& a) {
+  if (!f.test_hooks) return;
+  add_op(t, "test_notify_show", Facility::notifications, [&f](const json& a) {
     // Title and body refused in the words every operation uses; link and actions by the parser.
-    text_arg(a, "notify_show", "title");
-    text_arg(a, "notify_show", "body");
+    text_arg(a, "test_notify_show", "title");
+    text_arg(a, "test_notify_show", "body");
     NotificationRequest request;
     try {
       request = parse_notify_args(a);

@@ -18,6 +18,13 @@ const json kPhishing = {{"title", "Phishing erkannt: Bank"},
                         {"actions", json::array({{{"id", "open"}, {"label", "Öffnen"}},
                                                  {{"id", "quarantine"}, {"label", "In Quarantäne"}}})}};
 
+TEST(NotificationBody, MarkupCharactersOfASubjectStayText) {
+  EXPECT_EQ(escape_body_markup("Re: <b>Rechnung</b> & <a href=\"x\">Mahnung</a>"),
+            "Re: &lt;b&gt;Rechnung&lt;/b&gt; &amp; &lt;a href=\"x\"&gt;Mahnung&lt;/a&gt;");
+  EXPECT_EQ(escape_body_markup("Grüße &amp; mehr"), "Grüße &amp;amp; mehr");
+  EXPECT_EQ(escape_body_markup(""), "");
+}
+
 TEST(NotifyArgs, ReadsLinkAndButtons) {
   auto r = parse_notify_args(kPhishing);
   EXPECT_EQ(r.link, "/inbox/7");

@@ -33,7 +33,6 @@ struct Ops : ::testing::Test {
   std::vector<std::pair<std::string, json>> events;
   std::map<std::string, std::string> web;  // url → body
   std::map<std::string, ops::Entry> table;
-  NotifyPermission notify;
   LinkIntake links;
   std::vector<NotificationRequest> shown;
   std::vector<std::string> asked;
@@ -46,7 +45,7 @@ struct Ops : ::testing::Test {
 
   void SetUp() override {
     f.settings = &store;
-    f.notify = &notify;
+    f.test_hooks = true;
     f.notify_show = [this](const NotificationRequest& r) { shown.push_back(r); };
     f.setting_changed = [this](const std::string& key) { changed.push_back(key); };
     f.alarm_status = [] { return json{{"offline", true}, {"line", "Offline – zuletzt geprüft um 14:05"}}; };
@@ -121,24 +120,20 @@ TEST_F(Ops, EveryOperationOfTheTableIsRegisteredInStartOrder) {
       if (entry.facility == facility) order.push_back(name);
   }
   EXPECT_EQ(registry.names(),
-            (std::vector<std::string>{"alarm_status", "autostart_set", "autostart_state", "confirm", "notify_permission",
-                                      "notify_request", "notify_show", "open_external", "page_held_keep",
+            (std::vector<std::string>{"alarm_status", "autostart_set", "autostart_state", "confirm", "open_external", "page_held_keep",
                                       "page_held_resume", "page_unsaved_set", "page_view_resume", "page_view_set", "pending_deep_link", "quit_app", "relaunch_app", "scan_fill_take", "scan_mail_read",
                                       "session_refresh", "settings_get", "settings_open", "settings_put",
-                                      "settings_remove", "update_install", "update_query", "window_start_drag",
+                                      "settings_remove", "test_notify_show", "update_install", "update_query", "window_start_drag",
                                       "window_toggle_maximize"}));
   EXPECT_EQ(order.size(), table.size());
   EXPECT_EQ(table.at(order.front()).facility, ops::Facility::settings);
   EXPECT_EQ(order.back(), "alarm_status");
-  EXPECT_EQ(dispatch_bridge_message(registry, R"({"op":"notify_request"})").value, "granted");
+  EXPECT_EQ(dispatch_bridge_message(registry, R"({"op":"page_view_resume"})").value, nullptr);
 }
 
 TEST_F(Ops, NotificationsLinksAndRelaunchThroughTheTable) {
-  EXPECT_EQ(call("notify_permission"), false);
-  EXPECT_EQ(call("notify_request"), "granted");
-  EXPECT_EQ(call("notify_permission"), true);
-  call("notify_show", {{"title", "Phishing erkannt: a@b.example"}, {"body", "<b>Rechnung</b>"}});
-  call("notify_show", {{"title", "T"}, {"body", "B"}, {"link", "/inbox/7"},
+  call("test_notify_show", {{"title", "Phishing erkannt: a@b.example"}, {"body", "<b>Rechnung</b>"}});
+  call("test_notify_show", {{"title", "T"}, {"body", "B"}, {"link", "/inbox/7"},
                        {"actions", json::array({{{"id", "quarantine"}, {"label", "In Quarantäne"}}})}});
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(std::make_pair(shown[0].title, shown[0].body),
@@ -147,10 +142,10 @@ TEST_F(Ops, NotificationsLinksAndRelaunchThroughTheTable) {
   EXPECT_EQ(shown[1].link, "/inbox/7");
   ASSERT_EQ(shown[1].buttons.size(), 1u);
   EXPECT_EQ(shown[1].buttons[0].key, "quarantine");
-  EXPECT_NE(failure("notify_show", {{"title", 1}, {"body", "x"}}).find("\"title\""), std::string::npos);
+  EXPECT_NE(failure("test_notify_show", {{"title", 1}, {"body", "x"}}).find("\"title\""), std::string::npos);
   // Refused by the parser, as the page's promise rejects: nothing half shown.
   const json without_link = {{"title", "T"}, {"body", "B"}, {"actions", json::array({{{"id", "open"}, {"label", "x"}}})}};
-  EXPECT_NE(failure("notify_show", without_link), "succeeded");
+  EXPECT_NE(failure("test_notify_show", without_link), "succeeded");
   EXPECT_EQ(shown.size(), 2u);
 
   EXPECT_EQ(call("alarm_status")["line"], "Offline – zuletzt geprüft um 14:05");
@@ -199,7 +194,7 @@ TEST_F(Ops, BadArgumentsAreRefusedByName) {
     const char* names;
   } cases[] = {
       {"settings_get", json::object(), "key"},         {"settings_get", {{"key", 5}}, "key"},
-      {"notify_show", {{"title", "t"}}, "body"},
+      {"test_notify_show", {{"title", "t"}}, "body"},
       {"settings_put", {{"key", "k"}}, "value"},       {"settings_remove", json::array(), "key"},
       {"open_external", {{"url", nullptr}}, "url"},
       {"autostart_set", {{"enabled", "ja"}}, "enabled"}, {"update_install", {{"rid", "1"}}, "rid"},

@@ -1,7 +1,0 @@
-#include <gtest/gtest.h>
-
-#include <string>
-
-namespace kivora { const char* product_version(); }
-
-TEST(Version, IsTheProductVersion) { EXPECT_EQ(std::string(kivora::product_version()), "0.32.0"); }
