@@ -4,6 +4,8 @@
 
 // --- service times ----------------------------------------------------------------------------
 
+import { TEXTS } from './common';
+
 // "2025-03-14 09:05:00" (a common database form) is not a date-time form every engine accepts;
 // read it as local ISO time so both browser engines agree.
 const SQL_DATE_TIME = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)$/;
@@ -123,7 +125,7 @@ export function sender_initials(name: string | null | undefined): string {
 
 /** The name a sender is shown by: `from_name`, else `from_addr`, else "Unbekannter Absender". */
 export function sender_name(m: { from_name: string; from_addr: string }): string {
-  return m.from_name || m.from_addr || 'Unbekannter Absender';
+  return m.from_name || m.from_addr || TEXTS.unknown_sender;
 }
 
 /**
@@ -137,5 +139,5 @@ export function row_name(head: string, text: string, states: ReadonlyArray<strin
 
 /** A subject as shown in lists and notifications: "(kein Betreff)" when empty. */
 export function subject_text(m: { subject: string }): string {
-  return m.subject || '(kein Betreff)';
+  return m.subject || TEXTS.no_subject;
 }

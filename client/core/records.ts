@@ -1,6 +1,7 @@
 // The client's one vocabulary for what the service answers: the reply type, the one way to judge
 // a reply, and every record with the reader that turns a reply body into it with the client's
 // defaults. Views never look into a raw body; they read it here and judge it here.
+import { TEXTS } from './common';
 
 // --- replies ------------------------------------------------------------------------------------
 
@@ -66,7 +67,7 @@ export function server_error_text(res: ServiceResponse): string {
   return `Serverfehler (HTTP ${res.status})`;
 }
 
-export const NETWORK_ERROR = 'Netzwerkfehler.';
+export const NETWORK_ERROR = TEXTS.network_error;
 
 /** A judged action reply: the text of the success or of the error alert. */
 export type Outcome = { ok: true; text: string } | { ok: false; text: string };

@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { NUMBERS } from './common';
 import {
   choose_active_account,
+  parse_poll_interval,
   poll_interval_options,
   read_active_account,
   read_poll_interval,
@@ -132,5 +134,14 @@ describe('active mailbox', () => {
       throw new Error('gone');
     };
     expect((await read_active_account(list))?.id).toBe(2);
+  });
+});
+
+describe('the poll interval the host reads too', () => {
+  it('defaults and the shortest choice come from the common table', () => {
+    expect(parse_poll_interval(undefined)).toBe(NUMBERS.default_poll_interval_ms);
+    const choices = poll_interval_options().map((o) => o.ms).filter((ms) => ms > 0);
+    expect(Math.min(...choices)).toBe(NUMBERS.shortest_poll_interval_ms);
+    expect(choices).toContain(NUMBERS.default_poll_interval_ms);
   });
 });

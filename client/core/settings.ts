@@ -1,14 +1,15 @@
 // The client's only persistent memory: a flat map of `kv_` keys. Inside the host it lives in the
 // host's settings file, in a browser in local storage under the same keys.
+import { NUMBERS, SETTINGS_KEYS } from './common';
 import { host_bridge, host_settings_get, host_settings_open, host_settings_put, host_settings_remove } from './host';
 
-export const KEY_ACCESS_TOKEN = 'kv_access_token';
-export const KEY_REFRESH_TOKEN = 'kv_refresh_token';
-export const KEY_POLL_INTERVAL = 'kv_poll_interval_ms';
-export const KEY_ACTIVE_ACCOUNT = 'kv_active_account_id';
-export const KEY_TOUR_SEEN = 'kv_tour_seen';
+export const KEY_ACCESS_TOKEN = SETTINGS_KEYS.access_token;
+export const KEY_REFRESH_TOKEN = SETTINGS_KEYS.refresh_token;
+export const KEY_POLL_INTERVAL = SETTINGS_KEYS.poll_interval;
+export const KEY_ACTIVE_ACCOUNT = SETTINGS_KEYS.active_account;
+export const KEY_TOUR_SEEN = SETTINGS_KEYS.tour_seen;
 
-export const DEFAULT_POLL_INTERVAL_MS = 120000;
+export const DEFAULT_POLL_INTERVAL_MS = NUMBERS.default_poll_interval_ms;
 
 // The settings file is opened once per run by the first operation. A failed opening is kept, so
 // every later operation fails with the same error instead of retrying.

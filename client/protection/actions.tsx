@@ -4,7 +4,7 @@
 import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { list_actions, undo_action } from '../core/api';
-import { row_name } from '../core/format';
+import { row_name, subject_text } from '../core/format';
 import { useAlerts, useLoad, useRowAction, type Loaded } from '../core/hooks';
 import type { ActionRecord } from '../core/records';
 import { Alert, Avatar, Badge, Button, EmptyBlock, LoadingBlock, ask, AlertLines, ListHead } from '../ui';
@@ -122,7 +122,7 @@ function ActionRow(props: { action: ActionRecord; busy: boolean; onUndo: () => v
     <article
       class="kv-msg"
       data-action-id={a.id}
-      aria-label={row_name(kind.label, a.subject_snap || '(kein Betreff)', [outcome.label, a.from_addr_snap, chip?.text])}
+      aria-label={row_name(kind.label, subject_text({ subject: a.subject_snap }), [outcome.label, a.from_addr_snap, chip?.text])}
     >
       <Avatar text={kind.symbol} title={kind.label} />
       <div class="kv-msg-main">
@@ -139,7 +139,7 @@ function ActionRow(props: { action: ActionRecord; busy: boolean; onUndo: () => v
             ) : null}
           </span>
         </div>
-        <div class="kv-msg-subject">{a.subject_snap || '(kein Betreff)'}</div>
+        <div class="kv-msg-subject">{subject_text({ subject: a.subject_snap })}</div>
         <div class="kv-subtle kv-ah-meta">
           <span class="kv-ah-from">{a.from_addr_snap || '—'}</span>
           {chip ? <span class={`kv-ah-verdict kv-ah-verdict--${chip.tone}`}>{chip.text}</span> : null}

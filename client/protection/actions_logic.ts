@@ -1,6 +1,6 @@
 // Pure rules of the action history: the kind and outcome tables, what a row shows, the pager, and
 // the texts an undo's answer turns into.
-import { format_time, parse_service_time } from '../core/format';
+import { format_time, parse_service_time, subject_text } from '../core/format';
 import { verdict_badge, type BadgeTone } from '../theme/looks';
 import type { Loaded } from '../core/hooks';
 import { error_code, list_answered, read_action, read_list, read_retention_days, server_error_text, succeeded } from '../core/records';
@@ -142,7 +142,7 @@ export function pager(page: number, total: number): Pager | null {
 // --- undo ---------------------------------------------------------------------------------------
 
 export function undo_confirm_text(a: Pick<ActionRecord, 'id' | 'subject_snap' | 'from_addr_snap'>): string {
-  const subject = a.subject_snap || '(kein Betreff)';
+  const subject = subject_text({ subject: a.subject_snap });
   const sender = a.from_addr_snap || 'unbekannt';
   return (
     `Aktion #${a.id} rückgängig machen?\n` +

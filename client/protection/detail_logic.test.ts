@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { ACTION_ERRORS, filled, TEXTS } from '../core/common';
 import { read_message, read_scan_reason, succeeded } from '../core/records';
 import { configure_transport } from '../core/transport';
 import {
@@ -291,5 +292,14 @@ describe('action answers', () => {
     [{ status: 200, body: '<html>proxy</html>' }, { error: 'Serverfehler (HTTP 200)' }],
   ])('record %j', (a, outcome) => {
     expect(record_outcome(a)).toEqual(outcome);
+  });
+});
+
+describe('the texts the host shows too', () => {
+  it('every failure code of the common table reads as the table says, placeholders filled', () => {
+    for (const [code, text] of Object.entries(ACTION_ERRORS)) expect(action_error_text({ status: 502, body: { error: code } })).toBe(text);
+    expect(action_error_text({ status: 500, body: 'x' })).toBe(filled(TEXTS.action_failed_status, { status: 500 }));
+    expect(action_error_text({ status: 500, body: { error: 'odd' } })).toBe('Aktion fehlgeschlagen (odd).');
+    expect(filled('{a} und {b}', { a: 1 })).toBe('1 und {b}');
   });
 });

@@ -2,6 +2,7 @@
 // a mail are presented, which rule a button makes, and which text a failed action shows.
 
 import { portal_url } from '../core/api';
+import { ACTION_ERRORS, filled, TEXTS } from '../core/common';
 import { verdict_look, type Tone, type VerdictLook } from '../theme/looks';
 import { body_field, created, error_code, is_object, is_quarantined, is_rated, item_object, read_message, server_error_text, succeeded } from '../core/records';
 import type { Message, Outcome, ScanReason, ScanReasonRecord, ServiceResponse, ServiceTime } from '../core/records';
@@ -44,7 +45,7 @@ const REASON_TABLE: Record<string, [string, string]> = {
   known_newsletter: ['📰', 'Bekannter Newsletter'],
   known_service: ['✓', 'Bekannter Anbieter'],
   trusted_sender: ['👤', 'Vertrauenswürdiger Absender'],
-  unknown_sender: ['❓', 'Unbekannter Absender'],
+  unknown_sender: ['❓', TEXTS.unknown_sender],
   attachment_pdf: ['📄', 'PDF-Anhang'],
   small_amount_pay: ['💰', 'Klein-Betrag-Zahlung'],
   loud_marketing: ['📣', 'Marketing-Sprache'],
@@ -244,29 +245,15 @@ export function suggestion_outcome(a: ServiceResponse, s: Suggestion): Outcome {
   return { ok: false, text: `Regel konnte nicht angelegt werden (HTTP ${a.status}).` };
 }
 
-const ACTION_ERRORS: Record<string, string> = {
-  connect_failed: 'Verbindung zum Mail-Server fehlgeschlagen.',
-  not_found: 'Nachricht nicht gefunden.',
-  account_gone: 'Postfach nicht mehr verbunden.',
-  source_mail_gone: 'Die Mail wurde bereits vom Server entfernt.',
-  move_failed: 'IMAP-Verschieben fehlgeschlagen.',
-  expunge_failed: 'IMAP-Löschung fehlgeschlagen.',
-  create_folder_failed: 'Konnte den Quarantäne-Ordner nicht anlegen.',
-};
-
 /** Text of a failed quarantine or purge answer. */
 export function action_error_text(a: ServiceResponse): string {
   const e = body_field(a.body, 'error');
-  if (typeof e !== 'string' || e === '') return `Aktion fehlgeschlagen (HTTP ${a.status}).`;
-  return Object.prototype.hasOwnProperty.call(ACTION_ERRORS, e)
-    ? ACTION_ERRORS[e]
-    : `Aktion fehlgeschlagen (${e}).`;
+  if (typeof e !== 'string' || e === '') return filled(TEXTS.action_failed_status, { status: a.status });
+  return Object.prototype.hasOwnProperty.call(ACTION_ERRORS, e) ? ACTION_ERRORS[e]! : filled(TEXTS.action_failed_code, { error: e });
 }
 
 export function quarantine_error_text(a: ServiceResponse): string {
-  return body_field(a.body, 'error') === 'already_quarantined'
-    ? 'Diese Nachricht ist bereits in Quarantäne.'
-    : action_error_text(a);
+  return body_field(a.body, 'error') === 'already_quarantined' ? TEXTS.already_quarantined : action_error_text(a);
 }
 
 /** The rescanned record, or the failure text. */

@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { create_rule, get_message, purge_message, quarantine_message, rescan_message, send_llm_feedback } from '../core/api';
+import { TEXTS } from '../core/common';
 import { format_time, sender_name } from '../core/format';
 import { useAction, useAlerts, useLoad, type Loaded } from '../core/hooks';
 import { is_back_key, useDocumentKeydown } from '../core/keys';
@@ -327,7 +328,7 @@ function HeaderCard({ msg }: { msg: Message }) {
         <div class="kv-grow">
           <div class="kv-detail-name">{name}</div>
           {msg.from_name && msg.from_addr ? <div class="kv-subtle kv-small kv-detail-addr">{msg.from_addr}</div> : null}
-          <div class="kv-detail-subject">{msg.subject ? msg.subject : <span class="kv-muted">(kein Betreff)</span>}</div>
+          <div class="kv-detail-subject">{msg.subject ? msg.subject : <span class="kv-muted">{TEXTS.no_subject}</span>}</div>
           <div class="kv-chip-row kv-fact-chips">
             {chips.map((c, i) => (
               <FactChipView key={i} chip={c} onCampaign={openCampaign} />

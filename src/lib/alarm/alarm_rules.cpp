@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common_texts.h"
 #include "lib/base/text.h"
 
 namespace kivora::alarm {
@@ -49,9 +50,9 @@ Listed read_one(const json& o) {
   m.quarantined = whole_number(o, "quarantine_action_id").value_or(0) != 0;
   m.sender = shown_text(o, "from_name", kMaxSenderChars, false);
   if (m.sender.empty()) m.sender = shown_text(o, "from_addr", kMaxSenderChars, false);
-  if (m.sender.empty()) m.sender = "Unbekannter Absender";
+  if (m.sender.empty()) m.sender = common::text::unknown_sender;
   m.subject = shown_text(o, "subject", kMaxSubjectChars, true);
-  if (m.subject.empty()) m.subject = "(kein Betreff)";
+  if (m.subject.empty()) m.subject = common::text::no_subject;
   m.link = text_of(o, "deep_link");
   if (!usable_link(m.link)) m.link = "/inbox/" + std::to_string(m.id);
   return m;
@@ -232,20 +233,12 @@ std::optional<std::int64_t> message_of_link(const std::string& link) {
 }
 
 std::string quarantine_failure_text(long status, const json& body) {
-  static const std::map<std::string, std::string> kErrors = {
-      {"connect_failed", "Verbindung zum Mail-Server fehlgeschlagen."},
-      {"not_found", "Nachricht nicht gefunden."},
-      {"account_gone", "Postfach nicht mehr verbunden."},
-      {"source_mail_gone", "Die Mail wurde bereits vom Server entfernt."},
-      {"move_failed", "IMAP-Verschieben fehlgeschlagen."},
-      {"expunge_failed", "IMAP-Löschung fehlgeschlagen."},
-      {"create_folder_failed", "Konnte den Quarantäne-Ordner nicht anlegen."},
-  };
   const std::string error = body.is_object() ? text_of(body, "error") : std::string();
-  if (error == "already_quarantined") return "Diese Nachricht ist bereits in Quarantäne.";
-  if (error.empty()) return "Aktion fehlgeschlagen (HTTP " + std::to_string(status) + ").";
-  const auto it = kErrors.find(error);
-  return it != kErrors.end() ? it->second : "Aktion fehlgeschlagen (" + error + ").";
+  if (error == "already_quarantined") return std::string(common::text::already_quarantined);
+  if (error.empty()) return text::filled(common::text::action_failed_status, {{"status", std::to_string(status)}});
+  for (const auto& [code, text] : common::action_errors)
+    if (code == error) return std::string(text);
+  return text::filled(common::text::action_failed_code, {{"error", error}});
 }
 
 }  // namespace kivora::alarm

@@ -14,6 +14,8 @@
 
 #include "lib/desktop/notification_actions.h"
 
+#include "common_texts.h"
+
 namespace kivora::alarm {
 
 // A mail of the inbox list as far as the alarm bell reads it.
@@ -71,7 +73,7 @@ NotificationRequest notification_for(const Alarm& alarm);
 
 // The ids already judged, oldest first; the newest kMaxSeen are kept. Stored under the settings
 // key kv_seen_message_ids as the text of a JSON array, as earlier versions stored them.
-inline constexpr const char* kSeenIdsKey = "kv_seen_message_ids";
+inline constexpr const char* kSeenIdsKey = common::key::seen_message_ids.data();
 class SeenIds {
  public:
   static constexpr std::size_t kMaxSeen = 500;

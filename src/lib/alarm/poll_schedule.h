@@ -9,13 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common_texts.h"
+
 namespace kivora::alarm {
 
-inline constexpr unsigned kDefaultIntervalMs = 120000;
+inline constexpr unsigned kDefaultIntervalMs = common::number::default_poll_interval_ms;
 // The shortest interval the account page offers; a stored value below it (but not 0) is raised to
 // it, so a hand-edited or hostile setting cannot make the bell ask the service without pause.
-inline constexpr unsigned kShortestIntervalMs = 30000;
-inline constexpr const char* kPollIntervalKey = "kv_poll_interval_ms";
+inline constexpr unsigned kShortestIntervalMs = common::number::shortest_poll_interval_ms;
+inline constexpr const char* kPollIntervalKey = common::key::poll_interval.data();
 
 // The stored interval (kv_poll_interval_ms: its decimal text, or a number) in ms; 0 is manual.
 // Absent or unusable values give the default, as they always have; others at least `shortest`.

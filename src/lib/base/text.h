@@ -3,8 +3,10 @@
 // the characters that can make a text read other than it is.
 #include <cstddef>
 #include <optional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kivora::text {
 
@@ -33,5 +35,8 @@ std::string displayable(std::string_view input, std::size_t max_chars, bool keep
 // which JavaScript's and Python's encoders write) becomes \ufffd. Everything else is kept byte for
 // byte, so well-formed JSON comes out as it went in.
 std::string tolerant_json_text(std::string_view json);
+
+// A text of the common table with its placeholders ("{status}") filled in; an unknown one stays.
+std::string filled(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
 }  // namespace kivora::text

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "build_config.h"
+#include "common_texts.h"
 #include "lib/alarm/alarm_rules.h"
 #include "lib/alarm/poll_schedule.h"
 #include "lib/bridge/bridge_ops.h"
@@ -34,7 +35,7 @@ using alarm::kPollIntervalKey;
 using alarm::kSeenIdsKey;
 // Only per_page: without account_id the answer covers every mailbox of the customer.
 constexpr const char* kNewestPath = "inbox/messages?per_page=25";
-constexpr const char* kNetworkError = "Netzwerkfehler.";
+constexpr const char* kNetworkError = common::text::network_error.data();
 constexpr unsigned kStartDelayMs = 1000;
 
 struct Bell {

@@ -18,12 +18,14 @@
 
 #include "lib/settings/scheduler.h"
 
+#include "common_texts.h"
+
 namespace kivora::settings {
 
 inline constexpr const char* kFileName = "kivora.json";
 inline constexpr std::chrono::milliseconds kSaveDelay{100};
 // Constant data (no destructor): worker threads may still use it while the process ends.
-inline constexpr std::array<std::string_view, 2> kTokenKeys = {"kv_access_token", "kv_refresh_token"};
+inline constexpr std::array<std::string_view, 2> kTokenKeys = {common::key::access_token, common::key::refresh_token};
 // The program's own entry in the file: token removals the secret store has not confirmed yet.
 // The page can neither read nor change it.
 inline constexpr const char* kPendingRemovalKey = "kivora_host_pending_token_removals";

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common_texts.h"
 #include "lib/alarm/alarm_rules.h"
 
 namespace kivora::alarm {
@@ -218,7 +219,9 @@ TEST(AlarmRules, LinksNameTheirMessage) {
 
 TEST(AlarmRules, QuarantineFailuresReadAsInTheDetail) {
   EXPECT_EQ(quarantine_failure_text(409, {{"error", "already_quarantined"}}), "Diese Nachricht ist bereits in Quarantäne.");
-  EXPECT_EQ(quarantine_failure_text(502, {{"error", "move_failed"}}), "IMAP-Verschieben fehlgeschlagen.");
+  // Every code of the table the page reads too, and its placeholders filled.
+  for (const auto& [code, text] : common::action_errors)
+    EXPECT_EQ(quarantine_failure_text(502, {{"error", std::string(code)}}), text) << code;
   EXPECT_EQ(quarantine_failure_text(500, {{"error", "odd"}}), "Aktion fehlgeschlagen (odd).");
   EXPECT_EQ(quarantine_failure_text(500, "not json"), "Aktion fehlgeschlagen (HTTP 500).");
 }
