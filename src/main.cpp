@@ -4,7 +4,7 @@
 
 #include "lib/config/app_config.h"
 #include "lib/config/cli.h"
-#include "lib/gtk/app.h"
+#include "lib/gtk/start/app.h"
 
 int main(int argc, char** argv) {
   // Answered before GTK starts: a package build, a script or a bug report can ask without a display.

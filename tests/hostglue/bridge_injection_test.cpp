@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "lib/gtk/gobject_ptr.h"
-#include "lib/gtk/bridge.h"
+#include "lib/gtk/host/gobject_ptr.h"
+#include "lib/gtk/surface/bridge.h"
 
 namespace kivora {
 namespace {

@@ -10,8 +10,9 @@
 
 #include "lib/ops/facility_ops.h"
 #include "lib/ops/op_args.h"
-#include "lib/gtk/desktop_services.h"
-#include "lib/gtk/secret_store.h"
+#include "lib/gtk/net/http.h"
+#include "lib/gtk/host/programs.h"
+#include "lib/gtk/bus/secret_store.h"
 #include "../host/temp_dir.h"
 
 namespace kivora {
