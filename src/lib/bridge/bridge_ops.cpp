@@ -71,36 +71,16 @@ nlohmann::json OpRegistry::call(const std::string& name, const nlohmann::json& a
   return outcome->value;
 }
 
-OpRegistry& bridge_ops() {
-  // Never destroyed: calls may still be running on worker threads while the process ends.
-  static OpRegistry* registry = new OpRegistry;
-  return *registry;
+void EventChannel::set_sender(EventFn sender) {
+  std::lock_guard lock(mutex_);
+  sender_ = std::move(sender);
 }
 
-namespace {
-// Never destroyed, like the registry: events may be emitted from worker threads at exit.
-struct EventSender {
-  std::mutex mutex;
-  EventFn fn;
-};
-EventSender& event_sender() {
-  static EventSender* s = new EventSender;
-  return *s;
-}
-}  // namespace
-
-void set_event_sender(EventFn sender) {
-  auto& s = event_sender();
-  std::lock_guard lock(s.mutex);
-  s.fn = std::move(sender);
-}
-
-void emit_event(const std::string& event, const nlohmann::json& payload) {
+void EventChannel::emit(const std::string& event, const nlohmann::json& payload) const {
   EventFn sender;
   {
-    auto& s = event_sender();
-    std::lock_guard lock(s.mutex);
-    sender = s.fn;
+    std::lock_guard lock(mutex_);
+    sender = sender_;
   }
   if (sender) sender(event, payload);
 }

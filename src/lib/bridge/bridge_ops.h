@@ -43,14 +43,17 @@ class OpRegistry {
   std::map<std::string, DeferredOpFn> ops_;
 };
 
-// The process-wide registry the web view's bridge dispatches into; filled from the operation
-// table by the facility steps (facility_ops.h).
-OpRegistry& bridge_ops();
+// Host → page events. The window glue installs the sender; until then (and once it is taken away)
+// events are dropped. Safe from any thread; delivery happens on the UI thread without waiting.
+class EventChannel {
+ public:
+  void set_sender(EventFn sender);
+  void emit(const std::string& event, const nlohmann::json& payload) const;
 
-// Host → page events. The window glue installs the sender; until then events are dropped. Safe to
-// call from any thread; delivery happens on the UI thread without waiting for the page.
-void set_event_sender(EventFn sender);
-void emit_event(const std::string& event, const nlohmann::json& payload);
+ private:
+  mutable std::mutex mutex_;
+  EventFn sender_;
+};
 
 // One call as the page posts it: the JSON text {"op": name, "args": {...}}. Never throws; `answer`
 // is called exactly once, at once or (for a deferred operation) later.

@@ -103,13 +103,14 @@ TEST(BridgeDispatch, CallsMayOverlapWithRegistration) {
 }
 
 TEST(BridgeEvents, GoToTheInstalledSenderOrNowhere) {
-  emit_event("deep-link-url", "kivora://a");  // no sender yet: dropped, no crash
+  EventChannel events;
+  events.emit("deep-link-url", "kivora://a");  // no sender yet: dropped, no crash
   std::vector<std::pair<std::string, nlohmann::json>> seen;
-  set_event_sender([&](const std::string& e, const nlohmann::json& p) { seen.emplace_back(e, p); });
-  emit_event("deep-link-url", "kivora://a");
-  emit_event("update-progress", {{"event", "Finished"}, {"data", nlohmann::json::object()}});
-  set_event_sender(nullptr);
-  emit_event("deep-link-url", "kivora://b");
+  events.set_sender([&](const std::string& e, const nlohmann::json& p) { seen.emplace_back(e, p); });
+  events.emit("deep-link-url", "kivora://a");
+  events.emit("update-progress", {{"event", "Finished"}, {"data", nlohmann::json::object()}});
+  events.set_sender(nullptr);
+  events.emit("deep-link-url", "kivora://b");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].first, "deep-link-url");
   EXPECT_EQ(seen[0].second, "kivora://a");

@@ -60,9 +60,9 @@ constexpr const char* kItemXml = R"XML(<node>
 
 struct Tray {
   GObjectPtr<GDBusConnection> bus;
-  guint object_id = 0;
-  guint name_id = 0;
-  guint watch_id = 0;
+  RegisteredObject object;
+  BusNameId name;
+  BusWatchId watch;
   std::string bus_name;
   GVariantPtr pixmap;  // a(iiay)
   GVariantPtr attention_pixmap;
@@ -217,8 +217,7 @@ DbusmenuMenuitem* add_item(DbusmenuMenuitem* root, const char* label, const char
   if (label) {
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label);
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
-    g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_dbusmenu_activated),
-                     const_cast<char*>(id));
+    connect_signal(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, on_dbusmenu_activated, const_cast<char*>(id));
   } else {
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
   }
@@ -230,8 +229,8 @@ GObjectPtr<GtkWidget> build_popup() {
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* show = gtk_menu_item_new_with_label("Kivora öffnen");
   GtkWidget* quit = gtk_menu_item_new_with_label("Beenden");
-  g_signal_connect(show, "activate", G_CALLBACK(on_gtk_menu_activated), const_cast<char*>("show"));
-  g_signal_connect(quit, "activate", G_CALLBACK(on_gtk_menu_activated), const_cast<char*>("quit"));
+  connect_signal(show, "activate", on_gtk_menu_activated, const_cast<char*>("show"));
+  connect_signal(quit, "activate", on_gtk_menu_activated, const_cast<char*>("quit"));
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
@@ -275,16 +274,16 @@ bool create_tray(Host& h) {
   error.reset(raw_error);
   if (!info) return false;
   raw_error = nullptr;
-  t->object_id = g_dbus_connection_register_object(t->bus.get(), kItemPath, info->interfaces[0], &kVTable, t,
-                                                   nullptr, &raw_error);
+  t->object.reset(t->bus.get(), g_dbus_connection_register_object(t->bus.get(), kItemPath, info->interfaces[0], &kVTable,
+                                                                  t, nullptr, &raw_error));
   error.reset(raw_error);
-  if (t->object_id == 0) return false;
+  if (!t->object) return false;
   t->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-  t->name_id = g_bus_own_name_on_connection(t->bus.get(), t->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                            nullptr, nullptr, nullptr);
+  t->name.reset(g_bus_own_name_on_connection(t->bus.get(), t->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                             nullptr, nullptr, nullptr));
   // Registers now if a watcher runs, and again whenever one (re)appears.
-  t->watch_id = g_bus_watch_name_on_connection(t->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               register_with_watcher, watcher_gone, t, nullptr);
+  t->watch.reset(g_bus_watch_name_on_connection(t->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                register_with_watcher, watcher_gone, t, nullptr));
   return true;
 }
 
@@ -292,9 +291,9 @@ void destroy_tray(Host& h) {
   std::unique_ptr<Tray> t(h.tray);
   if (!t) return;
   h.tray = nullptr;
-  if (t->watch_id) g_bus_unwatch_name(t->watch_id);
-  if (t->name_id) g_bus_unown_name(t->name_id);
-  if (t->object_id) g_dbus_connection_unregister_object(t->bus.get(), t->object_id);
+  t->watch.reset();
+  t->name.reset();
+  t->object.reset();
   if (t->popup) gtk_widget_destroy(t->popup.get());
   if (t->bus) g_dbus_connection_flush_sync(t->bus.get(), nullptr, nullptr);
 }
@@ -305,7 +304,7 @@ void set_tray_alert(unsigned count) {
   const bool was_waiting = t->alert > 0;
   t->alert = count;
   test_hook_line("tray-alert " + std::to_string(count));
-  if (!t->bus || t->object_id == 0) return;
+  if (!t->bus || !t->object) return;
   auto emit = [t](const char* signal, GVariant* params) {
     g_dbus_connection_emit_signal(t->bus.get(), nullptr, kItemPath, "org.kde.StatusNotifierItem", signal, params,
                                   nullptr);
@@ -325,7 +324,7 @@ void set_tray_status_line(const std::string& line) {
   Tray* t = host().tray;
   if (!t || t->status_line == line) return;
   t->status_line = line;
-  if (t->bus && t->object_id != 0)
+  if (t->bus && t->object)
     g_dbus_connection_emit_signal(t->bus.get(), nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewToolTip",
                                   nullptr, nullptr);
 }

@@ -47,7 +47,7 @@ void watch_wake_ups(Host& h) {
   g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, on_system_bus, nullptr);
   GNetworkMonitor* monitor = g_network_monitor_get_default();  // GIO's own, for the process
   h.wake_checks.network_changed(g_network_monitor_get_network_available(monitor), WakeChecks::Clock::now());
-  g_signal_connect(monitor, "notify::network-available", G_CALLBACK(on_network_available), nullptr);
+  connect_signal(monitor, "notify::network-available", on_network_available, nullptr);
 }
 
 }  // namespace kivora::gtk

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/bridge/bridge_ops.h"
 #include "lib/config/app_config.h"
 #include "lib/base/worker_pool.h"
 #include "lib/desktop/notification_actions.h"
@@ -24,6 +26,12 @@
 namespace kivora::gtk {
 
 struct Tray;
+// The state of each room that lives as long as the program, defined in the room's own file and
+// owned here (created by the room at its start, never destroyed: workers may still finish while
+// the process ends).
+struct Bell;            // wiring/alarm_bell.cpp
+struct Change;          // life/background.cpp
+struct FacilityState;   // wiring/host_facilities.cpp
 
 struct Host {
   AppConfig config;
@@ -104,6 +112,14 @@ struct Host {
   std::function<bool(const std::string& uri)> open_external;
   // Runs before every planned exit (tray "Beenden", relaunch) so pending state reaches disk.
   std::vector<std::function<void()>> before_exit;
+
+  // What the page may call (filled from the operation table by the facility steps) and the events
+  // it is sent (the window's bridge installs the sender). Thread-safe.
+  OpRegistry ops;
+  EventChannel events;
+  std::shared_ptr<Bell> bell;
+  std::shared_ptr<Change> change;
+  std::shared_ptr<FacilityState> facilities;
 
   // Test hooks, only when KIVORA_TEST_HOOKS=1 (see docs/bridge.md).
   bool test_hooks = false;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,8 @@ namespace kivora::gtk {
 namespace {
 using json = nlohmann::json;
 
+}  // namespace
+
 struct Change {
   carried::State carried;     // from the previous image
   bool was_carried = false;   // this image follows another of the same run
@@ -39,16 +42,21 @@ struct Change {
   bool become_pending = false;
   bool become_background = false;
   std::string link;           // for the windowed self
-  guint hidden_timer = 0;
+  SourceId hidden_timer;
   json held = json::object();  // the page's held answers (the windowed self)
   bool held_taken = false;     // the page of this image has had them
   int held_fd = -1;            // the same as a sealed memory file (the background self)
   ScanRequest scan;            // a file or the clipboard for the scanner of the next windowed self
 };
 
+namespace {
+
+// The Host owns it; made at the first look, when the program starts.
 Change& change() {
-  static Change* c = new Change;  // never destroyed: read while the process ends
-  return *c;
+  static std::once_flag made;
+  Host& h = host();
+  std::call_once(made, [&h] { h.change = std::make_shared<Change>(); });
+  return *h.change;
 }
 
 // A notification's link is a path of the page (/inbox/42), a second start's a kivora link; only
@@ -75,13 +83,13 @@ constexpr guint kBusyRecheckSeconds = 5;
 gboolean on_hidden_long_enough(gpointer) {
   Host& h = host();
   Change& c = change();
-  c.hidden_timer = 0;
+  c.hidden_timer.forget();
   if (main_window_shown() || h.relaunch_requested) return G_SOURCE_REMOVE;
   // A question over the window, an update on its way or what the user typed and has not sent is
   // not cut short: the page goes once that ends.
   if (!h.open_questions.empty() || h.updates_running > 0 || h.page_has_unsaved_input) {
     test_hook_line("shedding waits");
-    c.hidden_timer = g_timeout_add_seconds(kBusyRecheckSeconds, on_hidden_long_enough, nullptr);
+    c.hidden_timer.reset(g_timeout_add_seconds(kBusyRecheckSeconds, on_hidden_long_enough, nullptr));
     return G_SOURCE_REMOVE;
   }
   request_become(true, "");
@@ -92,13 +100,12 @@ void on_window_hidden(GtkWidget*, gpointer) {
   Change& c = change();
   const unsigned seconds = env::hidden_unload_seconds(g_getenv("KIVORA_HIDDEN_UNLOAD_SECONDS"));
   if (seconds == 0 || c.hidden_timer) return;
-  c.hidden_timer = g_timeout_add_seconds(seconds, on_hidden_long_enough, nullptr);
+  c.hidden_timer.reset(g_timeout_add_seconds(seconds, on_hidden_long_enough, nullptr));
 }
 
 void on_window_shown(GtkWidget*, gpointer) {
   Change& c = change();
-  if (c.hidden_timer) g_source_remove(c.hidden_timer);
-  c.hidden_timer = 0;
+  c.hidden_timer.reset();
 }
 
 long parent_of(long pid) {
@@ -116,9 +123,9 @@ long parent_of(long pid) {
 // This process's children (the web processes of the image that ends): the next image reaps them.
 std::vector<long> child_processes() {
   std::vector<long> pids;
-  GDir* tasks = g_dir_open("/proc/self/task", 0, nullptr);
+  GDirPtr tasks(g_dir_open("/proc/self/task", 0, nullptr));
   if (!tasks) return pids;
-  while (const char* tid = g_dir_read_name(tasks)) {
+  while (const char* tid = g_dir_read_name(tasks.get())) {
     gchar* text = nullptr;
     GCharPtr path(g_strdup_printf("/proc/self/task/%s/children", tid));
     if (g_file_get_contents(path.get(), &text, nullptr, nullptr)) {
@@ -132,7 +139,6 @@ std::vector<long> child_processes() {
       }
     }
   }
-  g_dir_close(tasks);
   return pids;
 }
 
@@ -297,8 +303,8 @@ ScanRequest take_carried_scan_request() {
 void watch_hidden_time(Host& h) {
   // A driven window stays what the driver talks to.
   if (!h.window || g_strcmp0(g_getenv("KIVORA_AUTOMATION"), "1") == 0) return;
-  g_signal_connect(h.window, "hide", G_CALLBACK(on_window_hidden), nullptr);
-  g_signal_connect(h.window, "show", G_CALLBACK(on_window_shown), nullptr);
+  connect_signal(h.window, "hide", on_window_hidden, nullptr);
+  connect_signal(h.window, "show", on_window_shown, nullptr);
   if (!gtk_widget_get_visible(h.window)) on_window_hidden(h.window, nullptr);
 }
 

@@ -223,7 +223,7 @@ int run(int argc, char** argv) {
   const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT);
   h.app = in_background() ? g_application_new(h.config.app_id.c_str(), flags)
                           : G_APPLICATION(gtk_application_new(h.config.app_id.c_str(), flags));
-  g_signal_connect(h.app, "command-line", G_CALLBACK(on_command_line), nullptr);
+  connect_signal(h.app, "command-line", on_command_line, nullptr);
   // The end of the desktop session (SIGTERM) and Ctrl+C in a terminal end the loop like "Beenden",
   // so pending state is written instead of lost.
   g_unix_signal_add(SIGTERM, on_end_signal, nullptr);
@@ -245,7 +245,7 @@ int run(int argc, char** argv) {
   const bool was_primary = h.started;
   // A question still open is answered "no" as its window goes; then the workers end.
   take_down(h);
-  set_event_sender(nullptr);
+  host().events.set_sender(nullptr);
   if (was_primary && !token_refresher().end(kRefreshWaitAtEnd))
     std::fprintf(stderr, "kivora: a token refresh did not finish\n");
   end_background_work(kEndWaitMs);

@@ -97,7 +97,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   // Operations may block (files, network, D-Bus); the UI thread never waits for them. A question
   // to the user holds no worker: it answers when the user does.
   run_in_background([call, text = std::move(text)] {
-    dispatch_bridge_message(bridge_ops(), text, [call](BridgeOutcome outcome) {
+    dispatch_bridge_message(host().ops, text, [call](BridgeOutcome outcome) {
       call->outcome = std::move(outcome);
       post_to_ui([call] { finish_call(*call); });
     });
@@ -193,15 +193,13 @@ void install_bridge(Host& h, WebKitUserContentManager* ucm) {
   webkit_user_content_manager_add_script(ucm, click_script.get());
 
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
-  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
-                   G_CALLBACK(on_message), nullptr);
+  connect_signal(ucm, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(), on_message, nullptr);
   if (h.test_hooks) {
     webkit_user_content_manager_register_script_message_handler(ucm, kEchoHandlerName);
-    g_signal_connect(ucm, (std::string("script-message-received::") + kEchoHandlerName).c_str(),
-                     G_CALLBACK(on_echo), nullptr);
+    connect_signal(ucm, (std::string("script-message-received::") + kEchoHandlerName).c_str(), on_echo, nullptr);
   }
 
-  set_event_sender([](const std::string& name, const nlohmann::json& payload) {
+  host().events.set_sender([](const std::string& name, const nlohmann::json& payload) {
     post_to_ui([name, text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
       send_event(name, text);
     });

@@ -54,9 +54,9 @@ void keep_window_geometry(GtkWindow* window) {
   const auto& g = kept().geometry;
   gtk_window_set_default_size(window, g.width, g.height);
   if (g.maximized) gtk_window_maximize(window);
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
-  g_signal_connect(window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer) { save_window_geometry(); }), nullptr);
+  connect_signal(window, "configure-event", on_configure, nullptr);
+  connect_signal(window, "window-state-event", on_window_state, nullptr);
+  connect_signal(window, "hide", +[](GtkWidget*, gpointer) { save_window_geometry(); }, nullptr);
 }
 
 void save_window_geometry() {

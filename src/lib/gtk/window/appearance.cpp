@@ -153,7 +153,7 @@ void follow_desktop_appearance(Host& h) {
   if (const char* env = g_getenv("GTK_THEME")) s.inputs.gtk_theme_env = env;
   // A new GTK theme (the desktop's theme settings) may change what the page sees.
   auto on_theme = +[](GObject*, GParamSpec*, gpointer) { apply(host()); };
-  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), nullptr);
+  connect_signal(settings, "notify::gtk-theme-name", on_theme, nullptr);
 
   s.bus = h.app ? g_application_get_dbus_connection(G_APPLICATION(h.app)) : nullptr;
   if (!s.bus) return;  // no session bus: the GTK configuration decides, as before

@@ -103,8 +103,7 @@ void show(const Question& question, std::function<void(bool)> answered) {
   const gint default_response = question.cancel ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT;
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_response);
   // The handler owns the question: it goes with the dialog, answered or not.
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Pending{std::move(answered), dialog},
-                        free_pending, GConnectFlags(0));
+  connect_signal(dialog, "response", on_response, new Pending{std::move(answered), dialog}, free_pending);
   h.open_questions.push_back(dialog);
   gtk_widget_show_all(dialog);
   // The default button has the focus: Enter is "Abbrechen" wherever there is a choice.

@@ -288,7 +288,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   const ApplicationInfoPtr info(webkit_application_info_new());
   webkit_application_info_set_name(info.get(), host().config.product_name.c_str());
   webkit_automation_session_set_application_info(session, info.get());
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+  connect_signal(session, "create-web-view", on_automation_create_web_view, nullptr);
 }
 
 // The driver closes its view at the end of a session; the program then ends like "Beenden".
@@ -312,15 +312,15 @@ bool create_main_window(Host& h) {
   geometry.min_height = 480;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (GObjectPtr<GdkPixbuf> icon(program_icon()); icon) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
-  g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
-  g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), nullptr);
-  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  connect_signal(window, "delete-event", on_delete, nullptr);
+  connect_signal(window, "map-event", on_map, nullptr);
+  connect_signal(window, "unmap-event", on_unmap, nullptr);
+  connect_signal(window, "key-press-event", on_key_press, nullptr);
 
   const auto ctx = make_context(h);
   if (automation) {
     webkit_web_context_set_automation_allowed(ctx.get(), TRUE);
-    g_signal_connect(ctx.get(), "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    connect_signal(ctx.get(), "automation-started", on_automation_started, nullptr);
   }
   GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
   install_bridge(h, ucm.get());
@@ -333,16 +333,16 @@ bool create_main_window(Host& h) {
     return false;
   }
   webkit_web_view_set_zoom_level(view, 1.0);
-  g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  if (automation) g_signal_connect(view, "close", G_CALLBACK(on_automation_close), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+  connect_signal(view, "notify::zoom-level", on_zoom_changed, nullptr);
+  connect_signal(view, "decide-policy", on_decide_policy, nullptr);
+  connect_signal(view, "create", on_create, nullptr);
+  connect_signal(view, "script-dialog", on_script_dialog, nullptr);
+  connect_signal(view, "context-menu", on_context_menu, nullptr);
+  if (automation) connect_signal(view, "close", on_automation_close, nullptr);
+  connect_signal(view, "load-changed", on_load_changed, nullptr);
+  connect_signal(view, "web-process-terminated", on_web_process_terminated, nullptr);
+  connect_signal(view, "scroll-event", on_scroll, nullptr);
+  connect_signal(view, "button-press-event", on_button_press, nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   h.window = window;

@@ -38,6 +38,8 @@ constexpr const char* kNewestPath = "inbox/messages?per_page=25";
 constexpr const char* kNetworkError = common::text::network_error.data();
 constexpr unsigned kStartDelayMs = 1000;
 
+}  // namespace
+
 struct Bell {
   settings::Store* store = nullptr;
   session::TokenRefresher* refresher = nullptr;
@@ -46,7 +48,7 @@ struct Bell {
   bool registered = false;     // the device was announced to the service in this session
   bool cycle_running = false;  // a cycle waits for the service; the next does not start
   bool check_again = false;    // a check was asked for while one ran
-  guint timer = 0;
+  SourceId timer;
   std::chrono::steady_clock::time_point due;  // when the armed timer fires
   std::optional<alarm::PollSchedule::ms> carried_delay;  // the previous image's time left
   alarm::PollSchedule schedule;
@@ -55,18 +57,23 @@ struct Bell {
   json status = {{"offline", false}, {"line", ""}};
 };
 
+namespace {
+
+// The Host owns it; made at the first look, on the UI thread at the start.
 Bell& bell() {
-  static Bell* b = new Bell;  // never destroyed: workers may still finish while the process ends
-  return *b;
+  static std::once_flag made;
+  Host& h = host();
+  std::call_once(made, [&h] { h.bell = std::make_shared<Bell>(); });
+  return *h.bell;
 }
 
-settings::Store& settings_store() { return *bell().store; }
-session::TokenRefresher& token_refresher() { return *bell().refresher; }
+settings::Store& bell_settings() { return *bell().store; }
+session::TokenRefresher& bell_refresher() { return *bell().refresher; }
 
 std::string service_url(const std::string& path) { return host().config.service_base_url + path; }
 
 std::string stored_text(const std::string& key) {
-  const auto r = settings_store().get(key);
+  const auto r = bell_settings().get(key);
   return r.exists && r.value.is_string() ? r.value.get<std::string>() : std::string();
 }
 
@@ -79,7 +86,7 @@ std::optional<session::HttpReply> service_call(const char* method, const std::st
   if (token.empty()) return std::nullopt;
   auto reply = http_service_call(method, service_url(path), token, body);
   if (reply.status != 401) return reply;
-  if (!token_refresher().renew(token)) return std::nullopt;
+  if (!bell_refresher().renew(token)) return std::nullopt;
   token = stored_text(kAccessToken);
   if (token.empty()) return std::nullopt;
   return http_service_call(method, service_url(path), token, body);
@@ -137,7 +144,7 @@ CycleResult poll_once(bool register_first) {
     }
     if (answer.skipped) test_hook_line("alarm-skipped " + std::to_string(answer.skipped));
     if (answer.items.empty()) return r;
-    const auto stored = settings_store().get(kSeenIdsKey);
+    const auto stored = bell_settings().get(kSeenIdsKey);
     auto seen = alarm::SeenIds::from_stored(stored.exists ? stored.value : json());
     auto judged = alarm::judge(answer.items, seen);
     if (judged.seen_changed) r.seen = seen.to_stored();
@@ -169,15 +176,14 @@ void set_status(bool offline) {
   }
   test_hook_line("alarm-status " + (offline ? line : std::string("online")));
   set_tray_status_line(line);
-  emit_event("alarm-status", status);
+  host().events.emit("alarm-status", status);
 }
 
 void show_count() { set_tray_alert(bell().waiting.count()); }
 
 void cancel_timer() {
   Bell& b = bell();
-  if (b.timer) g_source_remove(b.timer);
-  b.timer = 0;
+  b.timer.reset();
 }
 
 void run_cycle();
@@ -186,11 +192,11 @@ void arm_timer(std::optional<alarm::PollSchedule::ms> delay) {
   cancel_timer();
   if (!delay) return;
   bell().due = std::chrono::steady_clock::now() + *delay;
-  bell().timer = g_timeout_add(static_cast<guint>(delay->count()), [](gpointer) -> gboolean {
-    bell().timer = 0;
+  bell().timer.reset(g_timeout_add(static_cast<guint>(delay->count()), [](gpointer) -> gboolean {
+    bell().timer.forget();
     run_cycle();
     return G_SOURCE_REMOVE;
-  }, nullptr);
+  }, nullptr));
 }
 
 void ring(const std::vector<alarm::Listed>& dangerous) {
@@ -228,7 +234,7 @@ void finish_cycle(const CycleResult& r) {
       set_status(true);
       break;
     case CycleResult::Kind::answered:
-      if (r.seen) settings_store().put(kSeenIdsKey, *r.seen);
+      if (r.seen) bell_settings().put(kSeenIdsKey, *r.seen);
       arm_timer(b.schedule.answered(std::time(nullptr)));
       set_status(false);
       ring(r.dangerous);
@@ -271,7 +277,7 @@ unsigned shortest_interval() {
 
 void read_interval_then(std::function<void()> then) {
   run_in_background([then = std::move(then)] {
-    const auto r = settings_store().get(kPollIntervalKey);
+    const auto r = bell_settings().get(kPollIntervalKey);
     const unsigned ms = alarm::parse_poll_interval(r.exists ? r.value : json(), shortest_interval());
     post_to_ui([ms, then] {
       bell().schedule.set_interval(ms);

@@ -72,7 +72,7 @@ void setup_facilities(Host& h) {
   const auto& table = facility_table(h);
   for (const auto facility : ops::kStartOrder) {
     prepare(h, facility);
-    ops::register_facility(bridge_ops(), table, facility);
+    ops::register_facility(host().ops, table, facility);
   }
 }
 

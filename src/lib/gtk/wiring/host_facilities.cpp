@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <iostream>
 
 #include "lib/desktop/autostart.h"
@@ -37,8 +38,10 @@ struct UpdateRunning {
   UpdateRunning& operator=(const UpdateRunning&) = delete;
 };
 
+}  // namespace
+
 // Lives for the whole process: operations may still run on worker threads while the loop ends.
-struct State {
+struct FacilityState {
   settings::ThreadScheduler scheduler;
   LibsecretBackend secrets;
   settings::Store store;
@@ -46,7 +49,7 @@ struct State {
   ops::Facilities facilities;
   std::map<std::string, ops::Entry> table;
 
-  explicit State(const AppConfig& c)
+  explicit FacilityState(const AppConfig& c)
       : secrets(c.app_id),
         store(settings_file(c), scheduler, &secrets, std::cerr),
         refresher(store, c.service_base_url, [](const std::string& url, const std::string& body) {
@@ -57,9 +60,14 @@ struct State {
   static fs::path settings_file(const AppConfig&) { return host().data_folder / settings::kFileName; }
 };
 
-State& state() {
-  static State* s = new State(host().config);  // never destroyed: see above
-  return *s;
+namespace {
+
+// The Host owns it; made at the first look, when the program starts (the settings are read first).
+FacilityState& state() {
+  static std::once_flag made;
+  Host& h = host();
+  std::call_once(made, [&h] { h.facilities = std::make_shared<FacilityState>(h.config); });
+  return *h.facilities;
 }
 
 void fill(ops::Facilities& f, Host& h) {
@@ -87,7 +95,7 @@ void fill(ops::Facilities& f, Host& h) {
   };
   f.install_root = [] { return update::install_root_of(fs::path(installed_program())); };
   f.package_managed = update::install_kind(fs::path(installed_program()), KIVORA_PACKAGE_BUILD) == update::InstallKind::package;
-  f.emit = [](const std::string& event, const nlohmann::json& payload) { emit_event(event, payload); };
+  f.emit = [](const std::string& event, const nlohmann::json& payload) { host().events.emit(event, payload); };
   f.relaunch = [](const std::optional<fs::path>& program) {
     run_on_ui_thread([program] { request_relaunch(program ? program->string() : std::string()); });
     // The loop is ending; this call never answers.

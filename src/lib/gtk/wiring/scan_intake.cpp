@@ -30,7 +30,7 @@ void hand_to_page(json fill) {
     waiting_fill = std::move(fill);
   }
   test_hook_line("scan-fill");
-  emit_event("scan-fill", nullptr);
+  host().events.emit("scan-fill", nullptr);
 }
 
 json fill_of(const mail::ReadResult& r) {
@@ -78,7 +78,7 @@ void read_clipboard(Host& h) {
     return;
   }
   auto* wait = new FocusWait;
-  wait->handler = g_signal_connect(h.window, "notify::has-toplevel-focus", G_CALLBACK(on_focus_changed), wait);
+  wait->handler = connect_signal(h.window, "notify::has-toplevel-focus", on_focus_changed, wait);
   run_after(kFocusWaitMs, [wait] {
     wait->ask();
     delete wait;
