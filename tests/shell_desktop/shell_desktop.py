@@ -170,6 +170,7 @@ if (document.querySelector('#kv-email')) {
   return { phase: 'signed in' };
 }
 const from = await until('the filled scanner', () => document.querySelector('#kv-scan-from')?.value);
+await new Promise((r) => setTimeout(r, 300));  // the focus follows the filled form
 return { phase: 'back', from, subject: document.querySelector('#kv-scan-subject').value, focus: document.activeElement?.textContent ?? '' };
 '''
 
@@ -586,6 +587,16 @@ class ShellDesktopTest(SignedInDesktop):
         hi.pump(2.5)
         self.assertEqual(len(self.phishing()), len(notes) + len(expected), 'no mail announced twice')
 
+    def shown_again_from_the_tray(self, p):
+        """Once the page is shed, the tray item of the background self brings the window back;
+        gives the result of the script of the page that comes back."""
+        before = self.registered_items()
+        p.wait_hook('background-self', timeout=30)
+        item = self.item_of_next_self(before)
+        self.bus.call(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate',
+                      hi.GLib.Variant('(ii)', (0, 0)))
+        return self.script_result(p, 2)
+
     def test_the_window_shown_again_opens_the_view_the_user_left_signed_in(self):
         self.bus.start_watcher()
         # The sign-in view must never show on the way: the check runs before any view is drawn.
@@ -595,12 +606,7 @@ class ShellDesktopTest(SignedInDesktop):
         service, p, _ = self.sign_in(script=script, env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '5'})
         res = self.first_result(p)
         self.assertEqual(res.get('phase'), 'signed in', res)
-        before = self.registered_items()
-        p.wait_hook('background-self', timeout=30)
-        item = self.item_of_next_self(before)
-        self.bus.call(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate',
-                      hi.GLib.Variant('(ii)', (0, 0)))
-        res = self.script_result(p, 2)
+        res = self.shown_again_from_the_tray(p)
         self.assertEqual(res, {'phase': 'back', 'view': 'Absender', 'heading': 'Absender'})
         hi.wait_for(lambda: self.x.viewable(p.proc.pid), 'the window in sight')
 
@@ -608,12 +614,7 @@ class ShellDesktopTest(SignedInDesktop):
         self.bus.start_watcher()
         service, p, _ = self.sign_in(script=HELD_INBOX_SCRIPT, env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '3'})
         self.assertEqual(self.first_result(p).get('phase'), 'signed in')
-        before = self.registered_items()
-        p.wait_hook('background-self', timeout=30)
-        item = self.item_of_next_self(before)
-        self.bus.call(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate',
-                      hi.GLib.Variant('(ii)', (0, 0)))
-        res = self.script_result(p, 2)
+        res = self.shown_again_from_the_tray(p)
         self.assertEqual(res.get('phase'), 'back', res)
         self.assertEqual(res['before'], [], 'no call to the service before the first rows')
         self.assertTrue({'me', 'accounts', 'inbox/messages', 'rules'} <= set(res['after']), res['after'])

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -126,5 +127,13 @@ struct Host {
 };
 
 Host& host();
+
+// The state a room keeps in the Host (`slot`), made by `make` at the first look from any thread.
+template <typename T, typename Make>
+T& room_state(std::shared_ptr<T>& slot, Make make) {
+  static std::once_flag made;  // one for each room's state
+  std::call_once(made, [&] { slot = make(); });
+  return *slot;
+}
 
 }  // namespace kivora::gtk

@@ -51,12 +51,8 @@ struct Change {
 
 namespace {
 
-// The Host owns it; made at the first look, when the program starts.
 Change& change() {
-  static std::once_flag made;
-  Host& h = host();
-  std::call_once(made, [&h] { h.change = std::make_shared<Change>(); });
-  return *h.change;
+  return room_state(host().change, [] { return std::make_shared<Change>(); });
 }
 
 // A notification's link is a path of the page (/inbox/42), a second start's a kivora link; only

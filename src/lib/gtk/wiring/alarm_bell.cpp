@@ -59,12 +59,8 @@ struct Bell {
 
 namespace {
 
-// The Host owns it; made at the first look, on the UI thread at the start.
 Bell& bell() {
-  static std::once_flag made;
-  Host& h = host();
-  std::call_once(made, [&h] { h.bell = std::make_shared<Bell>(); });
-  return *h.bell;
+  return room_state(host().bell, [] { return std::make_shared<Bell>(); });
 }
 
 settings::Store& bell_settings() { return *bell().store; }

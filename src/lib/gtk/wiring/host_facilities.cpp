@@ -62,12 +62,8 @@ struct FacilityState {
 
 namespace {
 
-// The Host owns it; made at the first look, when the program starts (the settings are read first).
 FacilityState& state() {
-  static std::once_flag made;
-  Host& h = host();
-  std::call_once(made, [&h] { h.facilities = std::make_shared<FacilityState>(h.config); });
-  return *h.facilities;
+  return room_state(host().facilities, [] { return std::make_shared<FacilityState>(host().config); });
 }
 
 void fill(ops::Facilities& f, Host& h) {
