@@ -12,11 +12,6 @@ describe('reading replies', () => {
     expect([r.items.length, r.total]).toEqual([n, total]);
   });
 
-  it('single record from item, else the whole body', () => {
-    expect(records.read_item({ ok: true, item: { id: 4 } }, records.read_message).id).toBe(4);
-    expect(records.read_item({ id: 5, subject: 'bare' }, records.read_message)).toMatchObject({ id: 5, subject: 'bare' });
-  });
-
   it.each<[string, { status: number; body: unknown }, boolean, boolean]>([
     ['200 ok', { status: 200, body: { ok: true } }, true, true],
     ['201 ok', { status: 201, body: { ok: true } }, false, true],

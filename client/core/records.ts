@@ -111,12 +111,6 @@ export function ok_items<T>(res: ServiceResponse, reader: (v: unknown) => T): T[
   return is_ok(res.body) ? read_list(res.body, reader).items : [];
 }
 
-/** A single record: from `item` when present, else the whole body. */
-export function read_item<T>(body: unknown, reader: (v: unknown) => T): T {
-  const b = as_object(body);
-  return reader('item' in b && b.item !== null && b.item !== undefined ? b.item : body);
-}
-
 /** The record of a reply as an object (`item`, else the whole body), or null when it holds none. */
 export function item_object(body: unknown): Obj | null {
   const item = body_field(body, 'item');
