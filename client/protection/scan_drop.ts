@@ -1,9 +1,10 @@
 // What is dropped on the window goes to the scanner: a saved mail (read by the host, never here),
 // a link, or a text with a link in it. Nothing is checked until the user asks.
+import { NUMBERS } from '../core/common';
 import { mail_fill, text_fill, type ScanFill } from './scanner_logic';
 
-// The host reads at most 10 MiB; one byte more tells it the file is larger.
-const MAIL_BYTES_READ = 10 * 1024 * 1024 + 1;
+// The host reads at most this much; one byte more tells it the file is larger.
+const MAIL_BYTES_READ = NUMBERS.saved_mail_bytes + 1;
 
 /** Whether a drag carries something the scanner takes. */
 export function scanner_takes(types: readonly string[]): boolean {

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { deferred, flush_tasks as flush, script_fetch, view_stage, type SentRequest } from '../core/testing';
 import { ScannerView } from './scanner';
-import { mail_fill, read_scan_fill, SENDER_INVALID_TEXT, text_fill, url_fill, URL_REQUIRED_TEXT, NO_LINK_TEXT, type ScanFill } from './scanner_logic';
+import { CLIPBOARD_NO_LINK_TEXT, mail_fill, read_scan_fill, SENDER_INVALID_TEXT, text_fill, url_fill, URL_REQUIRED_TEXT, NO_LINK_TEXT, type ScanFill } from './scanner_logic';
 import { fill_of_drop } from './scan_drop';
 
 const stage = view_stage();
@@ -128,8 +128,27 @@ describe('what outside hands the scanner', () => {
     expect(f.form.body.startsWith('a\nbc')).toBe(true);
     expect(f.form.body).toHaveLength(20000);
     expect(read_scan_fill({ mode: 'email', error: 'Die Datei ist leer.' })).toMatchObject({ error: 'Die Datei ist leer.', form: { body: '' } });
-    expect(read_scan_fill({ mode: 'url', url: 'https://a.example' })?.form.url).toBe('https://a.example');
+    expect(read_scan_fill({ mode: 'clipboard', text: 'https://a.example' })?.form.url).toBe('https://a.example');
     for (const v of [null, 'x', { mode: 'shell' }, { mode: 'url' }]) expect(read_scan_fill(v)).toBeNull();
+  });
+
+  it.each([
+    ['https://a.example/x', 'https://a.example/x'],
+    ['Schau mal: https://bank.example/login?id=5. Dringend!', 'https://bank.example/login?id=5'],
+    ['(siehe http://a.example/b)', 'http://a.example/b'],
+    ['<https://a.example>\nhttps://b.example', 'https://a.example'],
+    ['ftp://a.example und mailto:x@y.example', ''],
+    ['https:// leer, dann HTTPS://B.example', 'HTTPS://B.example'],
+    ['', ''],
+  ])('the first web address of a text: %j', (text, address) => {
+    const f = text_fill(text);
+    expect(f.form.url).toBe(address);
+    expect(f.hint).toBe(address ? null : NO_LINK_TEXT);
+  });
+
+  it('the clipboard the host hands over: its first link, else the hint that names the clipboard', () => {
+    expect(read_scan_fill({ mode: 'clipboard', text: 'Bitte prüfen: https://vier.example/konto.' })?.form.url).toBe('https://vier.example/konto');
+    expect(read_scan_fill({ mode: 'clipboard', text: 'nur Text' })?.hint).toBe(CLIPBOARD_NO_LINK_TEXT);
   });
 
   it('a drop: a saved mail goes to the host to be read, a text gives its first link', async () => {

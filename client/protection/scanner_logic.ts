@@ -1,6 +1,7 @@
 // Pure rules of the manual scanner: the field checks, the request bodies, how a reply turns into a
 // result, an error text and a new quota, and how a result reads. The view only wires these to
 // state and markup.
+import { NUMBERS } from '../core/common';
 import { read_quota, read_scan_result, succeeded } from '../core/records';
 import type { ScanReason, ScanResult, ServiceResponse } from '../core/records';
 import { verdict_badge } from '../theme/looks';
@@ -58,8 +59,15 @@ export interface ScanFill {
 }
 
 // What the fields take at most, in characters; the host reads saved mails to the same lengths.
-export const FIELD_LIMITS = { url: 2048, from: 254, subject: 998, body: 20000 } as const;
+export const FIELD_LIMITS = {
+  url: 2048,
+  from: NUMBERS.scan_sender_chars,
+  subject: NUMBERS.scan_subject_chars,
+  body: NUMBERS.scan_body_chars,
+} as const;
 const OUTSIDE_TEXT_LIMIT = 400;
+// The host hands over at most this much of the clipboard, which may hold anything.
+const CLIPBOARD_TEXT_LIMIT = 8000;
 
 // Control characters (line breaks aside, where a field keeps them) and direction controls: outside
 // text must read as it is.
@@ -79,14 +87,20 @@ export function url_fill(url: string): ScanFill {
   return { mode: 'url', form: { ...EMPTY_FORM, url: outside_text(url, FIELD_LIMITS.url).trim() }, hint: null, error: null };
 }
 
-const WEB_ADDRESS = /https?:\/\/[^\s<>"]+/iu;
+const WEB_ADDRESS = /https?:\/\/[^\s<>"]+/giu;
 export const NO_LINK_TEXT = 'Der Text enthält keinen Link (https://…).';
+export const CLIPBOARD_NO_LINK_TEXT = 'Die Zwischenablage enthält keinen Link (https://…).';
 
-/** A text handed over (dropped): its first web address, else the scanner with a hint. */
-export function text_fill(text: string): ScanFill {
-  const found = WEB_ADDRESS.exec(text)?.[0]?.replace(/[.,;:!?)\]}']+$/u, '');
-  if (found && found.length > found.indexOf('//') + 2) return url_fill(found);
-  return { mode: 'url', form: EMPTY_FORM, hint: NO_LINK_TEXT, error: null };
+/**
+ * A text handed over (dropped, or the clipboard's): its first web address, up to the next blank or
+ * bracket and without the punctuation of the sentence around it; else the scanner with a hint.
+ */
+export function text_fill(text: string, no_link: string = NO_LINK_TEXT): ScanFill {
+  for (const [match] of text.matchAll(WEB_ADDRESS)) {
+    const found = match.replace(/[.,;:!?)\]}']+$/u, '');
+    if (found.length > found.indexOf('//') + 2) return url_fill(found);
+  }
+  return { mode: 'url', form: EMPTY_FORM, hint: no_link, error: null };
 }
 
 /** A saved mail's fields as the host read them. */
@@ -109,12 +123,10 @@ export function mail_fill(v: unknown): ScanFill {
 export function read_scan_fill(v: unknown): ScanFill | null {
   if (typeof v !== 'object' || v === null) return null;
   const f = v as Record<string, unknown>;
-  const hint = typeof f.hint === 'string' ? outside_text(f.hint, OUTSIDE_TEXT_LIMIT) : null;
   const error = typeof f.error === 'string' ? outside_text(f.error, OUTSIDE_TEXT_LIMIT) : null;
   if (f.mode === 'email') return error ? { mode: 'email', form: EMPTY_FORM, hint: null, error } : mail_fill(f);
-  if (f.mode !== 'url') return null;
-  if (typeof f.url === 'string') return url_fill(f.url);
-  return hint ? { mode: 'url', form: EMPTY_FORM, hint, error: null } : null;
+  if (f.mode === 'clipboard' && typeof f.text === 'string') return text_fill(outside_text(f.text, CLIPBOARD_TEXT_LIMIT, true), CLIPBOARD_NO_LINK_TEXT);
+  return null;
 }
 
 export type ScanRequest =

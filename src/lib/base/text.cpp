@@ -1,5 +1,7 @@
 #include "lib/base/text.h"
 
+#include <cctype>
+
 namespace kivora::text {
 
 std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
@@ -150,6 +152,13 @@ std::string filled(std::string_view text, std::initializer_list<std::pair<std::s
       out.replace(at, placeholder.size(), value);
   }
   return out;
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view lower_prefix) {
+  if (s.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != lower_prefix[i]) return false;
+  return true;
 }
 
 }  // namespace kivora::text

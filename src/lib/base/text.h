@@ -36,6 +36,9 @@ std::string displayable(std::string_view input, std::size_t max_chars, bool keep
 // byte, so well-formed JSON comes out as it went in.
 std::string tolerant_json_text(std::string_view json);
 
+// Whether `s` begins with `lower_prefix` (lower-case ASCII), letters compared without case.
+bool starts_with_nocase(std::string_view s, std::string_view lower_prefix);
+
 // A text of the common table with its placeholders ("{status}") filled in; an unknown one stays.
 std::string filled(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 

@@ -3,17 +3,13 @@
 #include <cctype>
 #include <filesystem>
 
+#include "lib/base/text.h"
 #include "lib/base/url.h"
 
 namespace kivora {
 namespace {
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
+using text::starts_with_nocase;
 
 bool is_web_address(std::string_view s) { return starts_with_nocase(s, "http://") || starts_with_nocase(s, "https://"); }
 
@@ -73,25 +69,6 @@ std::string scan_link(std::string_view url) {
     }
   }
   return out;
-}
-
-std::string first_web_address(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!is_web_address(text.substr(i))) continue;
-    std::size_t end = i;
-    while (end < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[end]);
-      if (c <= ' ' || c == 0x7F || c == '<' || c == '>' || c == '"') break;
-      ++end;
-    }
-    std::string_view address = text.substr(i, end - i);
-    // Punctuation that ends the sentence around the address is no part of it.
-    while (!address.empty() && std::string_view(".,;:!?)]}'").find(address.back()) != std::string_view::npos)
-      address.remove_suffix(1);
-    const std::size_t scheme = starts_with_nocase(address, "https://") ? 8 : 7;
-    if (address.size() > scheme) return std::string(address);
-  }
-  return "";
 }
 
 }  // namespace kivora

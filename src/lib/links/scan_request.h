@@ -21,8 +21,5 @@ struct ScanRequest {
 ScanRequest scan_request_of(const std::vector<std::string>& argv, const std::string& cwd);
 // The kivora:// link the page opens for a URL to check: kivora://scan?url=<the URL, encoded>.
 std::string scan_link(std::string_view url);
-// The first http(s) address in a text (what the clipboard holds), up to the next blank or
-// bracket; empty when there is none.
-std::string first_web_address(std::string_view text);
 
 }  // namespace kivora

@@ -10,13 +10,6 @@
 namespace kivora::mail {
 namespace {
 
-bool starts_with_nocase(std::string_view s, std::size_t at, std::string_view word) {
-  if (s.size() - at < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[at + i])) != word[i]) return false;
-  return true;
-}
-
 // The lower-cased name of the tag at `lt` ("p", "/div", "br"), empty for a comment or declaration.
 std::string tag_name(std::string_view html, std::size_t lt) {
   std::string name;
@@ -101,7 +94,7 @@ std::string text_of_html(std::string_view html) {
   while (i < html.size()) {
     const char c = html[i];
     if (c == '<') {
-      if (starts_with_nocase(html, i, "<!--")) {
+      if (text::starts_with_nocase(html.substr(i), "<!--")) {
         const std::size_t end = html.find("-->", i + 4);
         i = end == std::string_view::npos ? html.size() : end + 3;
         continue;
@@ -111,7 +104,7 @@ std::string text_of_html(std::string_view html) {
       if (name == "script" || name == "style" || name == "head" || name == "title") {
         const std::string close = "</" + name;
         std::size_t end = i + 1;
-        while (end < html.size() && !starts_with_nocase(html, end, close)) ++end;
+        while (end < html.size() && !text::starts_with_nocase(html.substr(end), close)) ++end;
         i = end;
       }
       const std::size_t gt = html.find('>', i);

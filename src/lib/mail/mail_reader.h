@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "common_texts.h"
+
 namespace kivora::mail {
 
-inline constexpr std::size_t kMaxMailBytes = 10 * 1024 * 1024;
+inline constexpr std::size_t kMaxMailBytes = common::number::saved_mail_bytes;
 // What the scanner's fields take at most, in characters; the page cuts at the same lengths.
-inline constexpr std::size_t kMaxSenderChars = 254;
-inline constexpr std::size_t kMaxSubjectChars = 998;
-inline constexpr std::size_t kMaxBodyChars = 20000;
+inline constexpr std::size_t kMaxSenderChars = common::number::scan_sender_chars;
+inline constexpr std::size_t kMaxSubjectChars = common::number::scan_subject_chars;
+inline constexpr std::size_t kMaxBodyChars = common::number::scan_body_chars;
 
 inline constexpr const char* kNotRegularText = "Nur gespeicherte Mails (.eml-Dateien) können geprüft werden.";
 inline constexpr const char* kEmptyText = "Die Datei ist leer.";

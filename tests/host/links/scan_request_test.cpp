@@ -46,21 +46,5 @@ TEST(ScanRequest, AUrlTravelsEncodedInTheScannersLink) {
   EXPECT_EQ(scan_link("https://a.example/p?q=1&r=ä #x"), "kivora://scan?url=https%3A%2F%2Fa.example%2Fp%3Fq%3D1%26r%3D%C3%A4%20%23x");
 }
 
-TEST(ScanRequest, TheFirstWebAddressOfAText) {
-  const struct {
-    const char* text;
-    const char* address;
-  } cases[] = {
-      {"https://a.example/x", "https://a.example/x"},
-      {"Schau mal: https://bank.example/login?id=5. Dringend!", "https://bank.example/login?id=5"},
-      {"(siehe http://a.example/b)", "http://a.example/b"},
-      {"<https://a.example>\nhttps://b.example", "https://a.example"},
-      {"ftp://a.example und mailto:x@y.example", ""},
-      {"https:// leer, dann HTTPS://B.example", "HTTPS://B.example"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(first_web_address(c.text), c.address) << c.text;
-}
-
 }  // namespace
 }  // namespace kivora

@@ -10,13 +10,15 @@
 #include "lib/gtk/host/test_hooks.h"
 #include "lib/gtk/host/ui_thread.h"
 #include "lib/gtk/surface/window_state.h"
+#include "lib/base/text.h"
 #include "lib/mail/mail_reader.h"
 
 namespace kivora::gtk {
 namespace {
 using json = nlohmann::json;
 
-constexpr const char* kNoLinkText = "Die Zwischenablage enthält keinen Link (https://…).";
+// The clipboard may hold anything: the page takes its first link from this much of it.
+constexpr std::size_t kClipboardChars = 8000;
 // How long the clipboard waits for the window to get the focus: on Wayland only the focused
 // program may read it.
 constexpr unsigned kFocusWaitMs = 1500;
@@ -46,8 +48,7 @@ void read_file(const std::string& path) {
 }
 
 void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer) {
-  const std::string address = first_web_address(text ? text : "");
-  hand_to_page(address.empty() ? json{{"mode", "url"}, {"hint", kNoLinkText}} : json{{"mode", "url"}, {"url", address}});
+  hand_to_page({{"mode", "clipboard"}, {"text", text::displayable(text ? text : "", kClipboardChars, true)}});
 }
 
 void request_clipboard_text() {

@@ -16,8 +16,8 @@ namespace kivora::gtk {
 // The request of a start (this process's own or a second one); brings the window up unless it is
 // none. UI thread.
 void take_scan_request(Host& h, const ScanRequest& request);
-// What waits for the scanner, once: {mode:"url", url, hint?} or {mode:"email", from, subject, body}
-// or {error}; null when nothing does. Any thread.
+// What waits for the scanner, once: {mode:"clipboard", text} (the page takes its first link) or
+// {mode:"email", from, subject, body} or {mode:"email", error}; null when nothing does. Any thread.
 nlohmann::json take_scan_fill();
 // A saved mail the page was given (dropped on the window), as the scanner's fields; throws
 // std::runtime_error with the German text when it is no mail. Any thread (GMime is thread-safe).
