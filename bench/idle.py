@@ -55,13 +55,19 @@ TARGET_SHOW_AGAIN_RATIO = 1.0
 BARE_LOAD_RUNS = 5
 UNLOAD_SECONDS = 5
 SHOW_AGAIN_RUNS = 6
-# Runs in each page: returns once the inbox lists rows and a frame has been drawn (a hidden page
-# draws none, so only a page in sight answers).
+# Runs in each page: answers once the inbox lists rows and the frame showing them has been drawn
+# (a hidden page draws none, so only a page in sight answers), with the page's clock at that moment:
+# the time from "Activate" is taken from it, not from when the answer reaches this script.
 PAINTED_SCRIPT = """
-const until = async (f) => { while (!f()) await new Promise((r) => setTimeout(r, 10)); };
-await until(() => document.querySelector('.kv-msg[data-message-id]'));
-await new Promise((r) => requestAnimationFrame(() => r()));
-return { painted: true };
+const rows = () => document.querySelector('.kv-msg[data-message-id]');
+if (!rows()) {
+  await new Promise((resolve) => {
+    const watch = new MutationObserver(() => rows() && (watch.disconnect(), resolve()));
+    watch.observe(document, { childList: true, subtree: true });
+  });
+}
+await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+return { painted: true, at: performance.timeOrigin + performance.now() };
 """
 
 
@@ -425,15 +431,15 @@ def show_again_times(proc, bus, args):
     for _ in range(SHOW_AGAIN_RUNS):
         before = len(args.hooks('script-result'))
         registrations = len(bus.registrations)
-        asked = time.monotonic()
+        asked = time.time() * 1000  # the page's clock is the wall clock too
         activate_from_tray(bus)
         hi.wait_for(lambda: len(args.hooks('script-result')) > before, 'the painted inbox', timeout=30)
-        times.append((time.monotonic() - asked) * 1000)
-        hi.wait_for(lambda: len(bus.registrations) > registrations, 'the tray item of the window\'s self')
+        answer = json.loads(args.hooks('script-result')[-1].split(' ', 2)[2])
+        times.append(answer['at'] - asked)
         hi.wait_for(lambda: x.viewable(proc.pid), 'the window in sight')
         x.close(proc.pid)
         hi.wait_for(lambda: len(tree(proc.pid)) == 1, 'the page shed again', timeout=60)
-        hi.wait_for(lambda: len(bus.registrations) > registrations + 1, 'the tray item of the background self')
+        hi.wait_for(lambda: len(bus.registrations) > registrations, 'the tray item of the background self')
     return times
 
 

@@ -582,8 +582,13 @@ class ShellDesktopTest(SignedInDesktop):
         self.assertIn(fresh[0]['subject'] or '(kein Betreff)', res['detail'])
         self.assertTrue(res['visible'])
         self.assertEqual(p.proc.pid, pid)
-        item = self.item_of_next_self(before)
+        # The background self built the window in place: the same tray item, now with its menu.
+        p.wait_hook('window built in place')
         hi.wait_for(lambda: self.item_props(item)['Status'] == 'Active', 'nothing waiting')
+        self.assertEqual(len(self.bus.registrations), before, 'the tray item stays in the panel')
+        self.bus.call(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'ContextMenu',
+                      hi.GLib.Variant('(ii)', (10, 10)))
+        hi.wait_for(lambda: self.x.other_viewable(pid), 'the menu of the tray item, as in a window started so')
         hi.pump(2.5)
         self.assertEqual(len(self.phishing()), len(notes) + len(expected), 'no mail announced twice')
 

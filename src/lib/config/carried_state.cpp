@@ -35,6 +35,24 @@ bool valid_activation_token(std::string_view t) {
   return true;
 }
 
+bool image_replaced_on_disk(std::string_view maps) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  while (!maps.empty()) {
+    const auto end = maps.find('\n');
+    std::string_view line = maps.substr(0, end);
+    maps = end == std::string_view::npos ? std::string_view() : maps.substr(end + 1);
+    // "start-end perms offset dev inode   path": a file's path begins with '/'.
+    const auto path = line.find(" /");
+    if (path == std::string_view::npos || line.size() < kDeleted.size() ||
+        line.substr(line.size() - kDeleted.size()) != kDeleted)
+      continue;
+    const std::string_view name = line.substr(path + 1);
+    if (name.rfind("/memfd:", 0) == 0 || name.rfind("/dev/shm/", 0) == 0 || name.rfind("/SYSV", 0) == 0) continue;
+    return true;
+  }
+  return false;
+}
+
 bool plausible_view(std::string_view v) {
   if (v.empty() || v.size() > 40) return false;
   for (char c : v)

@@ -28,6 +28,8 @@ std::string pick_endpoint(std::string_view name, const char* value, const std::s
   return compiled;
 }
 
+bool hardware_accelerated(const char* value) { return value && std::strcmp(value, "always") == 0; }
+
 unsigned hidden_unload_seconds(const char* value) {
   if (!value || !*value || std::strlen(value) > 7) return kHiddenUnloadSeconds;
   unsigned n = 0;

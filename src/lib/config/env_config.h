@@ -24,5 +24,9 @@ unsigned hidden_unload_seconds(const char* value);
 // "Wayland", "X11", or empty on neither (GDK_BACKEND, when set, decides as it does for GTK).
 std::string display_backend(const char* gdk_backend, const char* wayland_display, const char* x_display);
 
+// The page draws on the GPU only with KIVORA_HW_ACCELERATION=always: measured under software
+// rendering, without it is faster to start and smaller.
+bool hardware_accelerated(const char* value);
+
 
 }  // namespace kivora::env

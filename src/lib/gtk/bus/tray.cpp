@@ -240,6 +240,10 @@ GObjectPtr<GtkWidget> build_popup() {
 
 }  // namespace
 
+void add_tray_menu(Host& h) {
+  if (h.tray && !h.tray->popup) h.tray->popup = build_popup();
+}
+
 bool create_tray(Host& h) {
   auto* t = new Tray;  // destroy_tray() takes it back
   h.tray = t;

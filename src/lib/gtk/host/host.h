@@ -38,7 +38,7 @@ struct Host {
   AppConfig config;
   // The program's own folder of the user's data: the settings file and the web view's data.
   std::filesystem::path data_folder;
-  GApplication* app = nullptr;      // a GtkApplication, except in the background self
+  GApplication* app = nullptr;      // a GtkApplication, except where the background self started
   bool started = false;
   int exit_code = 0;
   bool relaunch_requested = false;
@@ -96,7 +96,7 @@ struct Host {
   // (a return from suspend, the network back), and its state for the next image. UI thread.
   std::function<void(const char* reason)> check_alarm_now;
   std::function<nlohmann::json()> alarm_state_to_carry;
-  // The background self: no window, no page, no GTK (background.cpp).
+  // The background self: no window, no page, no GTK (background.cpp) until it builds the window.
   bool background_self = false;
   // The desktop's token for the next raise of the window (xdg-activation on Wayland, the startup
   // id on X11): a second start's launcher, the notification server or the tray host hands it over
@@ -105,6 +105,9 @@ struct Host {
   // Brings the window up, a non-empty link going to the page as a second start's does; in the
   // background self the program turns back into its window's self for it (background.cpp).
   std::function<void(const std::string& link)> open_in_window;
+  // Builds the window in the background self's own process (GTK starts there); false where GTK
+  // cannot start (no display). Set by the start (app.cpp). UI thread.
+  std::function<bool()> window_here;
   // A button of a notification other than "Öffnen", with the notification's link (the alarm bell).
   std::function<void(const std::string& action, const std::string& link)> notification_button;
 

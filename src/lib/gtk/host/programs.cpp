@@ -2,13 +2,42 @@
 
 #include <gio/gio.h>
 
+#include <cstring>
+
 #include "lib/gtk/host/gobject_ptr.h"
 
 namespace kivora::gtk {
 
+namespace {
+
+constexpr const char* kCompositingVariable = "WEBKIT_DISABLE_COMPOSITING_MODE";
+bool compositing_variable_ours = false;
+
+}  // namespace
+
+void leave_out_webkit_gpu_path(bool accelerated) {
+  if (accelerated || g_getenv(kCompositingVariable)) return;
+  compositing_variable_ours = g_setenv(kCompositingVariable, "1", FALSE);
+}
+
+bool for_other_programs(const char* entry) {
+  if (!compositing_variable_ours) return true;
+  const std::size_t n = std::strlen(kCompositingVariable);
+  return !(std::strncmp(entry, kCompositingVariable, n) == 0 && entry[n] == '=');
+}
+
+GStrvPtr environment_for_programs() {
+  GStrvPtr env(g_get_environ());
+  if (compositing_variable_ours) env.reset(g_environ_unsetenv(env.release(), kCompositingVariable));
+  return env;
+}
+
 void launch_default_for_uri(const std::string& url) {
   GErrorOut e;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e.error)) e.raise("Kein Programm für diese Adresse");
+  GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+  if (compositing_variable_ours) g_app_launch_context_unsetenv(context.get(), kCompositingVariable);
+  if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), &e.error))
+    e.raise("Kein Programm für diese Adresse");
 }
 
 void extract_tarball(const std::filesystem::path& package, const std::filesystem::path& into) {

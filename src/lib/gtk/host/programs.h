@@ -4,7 +4,19 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/gtk/host/gobject_ptr.h"
+
 namespace kivora::gtk {
+
+// Without the GPU, WebKit need not set up its GPU path at all (an EGL display in the program and
+// in every web process, a good third of a cold start): the program turns it off for its own
+// WebKit unless the desktop's environment says otherwise. Call first, before any thread starts.
+void leave_out_webkit_gpu_path(bool accelerated);
+// False for what the program set in its environment for itself: the programs it starts, and its
+// next image, get the desktop's environment. `entry` is "NAME=value".
+bool for_other_programs(const char* entry);
+// The environment for a program the host starts.
+GStrvPtr environment_for_programs();
 
 // Hands an address to the desktop's default program for it. Throws std::runtime_error.
 void launch_default_for_uri(const std::string& url);

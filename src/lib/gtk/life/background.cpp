@@ -21,6 +21,7 @@
 #include "lib/config/env_config.h"
 #include "lib/gtk/surface/bridge.h"
 #include "lib/gtk/host/gobject_ptr.h"
+#include "lib/gtk/host/programs.h"
 #include "lib/gtk/life/lifecycle.h"
 #include "lib/gtk/host/test_hooks.h"
 #include "lib/gtk/surface/window_state.h"
@@ -63,6 +64,24 @@ std::string as_start_link(const std::string& link) {
   return accept_link(candidate).value_or("");
 }
 
+bool image_outdated() {
+  gchar* text = nullptr;
+  if (!g_file_get_contents("/proc/self/maps", &text, nullptr, nullptr)) return false;
+  const GCharPtr owned(text);
+  return carried::image_replaced_on_disk(text);
+}
+
+// The background self builds the window in this process (see Host::window_here); where it cannot,
+// it stays what it is, as a new image could not show a window either.
+gboolean on_window_wanted(gpointer) {
+  Change& c = change();
+  if (!host().window_here()) {
+    c.become_pending = false;
+    std::fprintf(stderr, "kivora: the window cannot be shown: no display\n");
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void request_become(bool background, const std::string& link) {
   Change& c = change();
   if (c.become_pending) return;
@@ -70,6 +89,13 @@ void request_become(bool background, const std::string& link) {
   c.become_background = background;
   c.link = background ? "" : as_start_link(link);
   test_hook_line(background ? "become background" : "become window");
+  // After the caller's answer (a tray host's Activate waits for one). An image whose files a
+  // package upgrade replaced changes into the new one instead: its page would run against newer
+  // WebKit processes.
+  if (!background && host().window_here && !image_outdated()) {
+    g_idle_add_full(G_PRIORITY_HIGH, on_window_wanted, nullptr, nullptr);
+    return;
+  }
   request_exit(0);
 }
 
@@ -237,7 +263,7 @@ void change_image(const std::string& program, const std::vector<std::string>& ar
   const std::string prefix = std::string(carried::kVariable) + "=";
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) envp.push_back(*e);
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0 && for_other_programs(*e)) envp.push_back(*e);
   envp.push_back(variable.data());
   envp.push_back(nullptr);
   std::fflush(nullptr);
@@ -274,6 +300,25 @@ void take_carried_state() {
 }
 
 bool in_background() { return host().background_self; }
+
+void leave_background() {
+  Host& h = host();
+  Change& c = change();
+  h.background_self = false;
+  // From here on as after a change of image: the page resumes the view the user left, paints what
+  // was held, and opens the link or fills the scanner as asked.
+  c.was_carried = true;
+  c.become_pending = false;
+  c.carried.link = std::exchange(c.link, std::string());
+  c.carried.scan_clipboard = c.scan.kind == ScanRequest::Kind::clipboard;
+  c.carried.scan_file = c.scan.kind == ScanRequest::Kind::file ? c.scan.value : std::string();
+  c.scan = {};
+  if (c.held_fd >= 0) {
+    c.held = held::read(read_memory_file(c.held_fd));
+    close(c.held_fd);
+    c.held_fd = -1;
+  }
+}
 
 json carried(const char* part) {
   const carried::State& c = change().carried;

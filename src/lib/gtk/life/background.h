@@ -3,8 +3,9 @@
 // the windowed program ends its loop as for "Beenden" and replaces itself, in the same process,
 // with its background self: the single-instance name, the tray item, the notifications and the
 // alarm bell, without GTK, a window or a web page running. Whatever asks for the window (the tray,
-// a notification, a second start, a link) turns it back the same way; the page then opens the
-// link that asked, or the view the user left. The two hand over what must go on (the tray's
+// a notification, a second start, a link) has the background self build it in place, where
+// everything else goes on as it is; the page then opens the link that asked, or the view the user
+// left. Only where no window can be built in place do the images change back. The two hand over what must go on (the tray's
 // count, the notifications that can still be clicked, the view) in one variable of the
 // environment of the new image, which the program removes at once (and wipes from the environment
 // block) so no program it starts sees it.
@@ -21,6 +22,9 @@ namespace kivora::gtk {
 void take_carried_state();
 // True in the background self.
 bool in_background();
+// The background self becomes the window's self in this process, with what a change of image
+// would have carried (the link, the scanner's request, the held answers). UI thread.
+void leave_background();
 // What the previous image handed over for `part` ("alarm", "notifications"), or null.
 nlohmann::json carried(const char* part);
 // The link the previous image was asked to open in the window (a notification's, a second

@@ -7,6 +7,7 @@
 #include "lib/gtk/surface/bridge.h"
 #include "lib/gtk/host/gobject_ptr.h"
 #include "lib/gtk/host/host.h"
+#include "lib/gtk/host/programs.h"
 #include "lib/gtk/surface/window_state.h"
 #include "lib/links/links.h"
 
@@ -62,7 +63,8 @@ void relaunch_if_requested() {
   for (const auto& a : h.relaunch_args) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   GError* raw = nullptr;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw)) {
+  const GStrvPtr env = environment_for_programs();
+  if (!g_spawn_async(nullptr, args.data(), env.get(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw)) {
     GErrorPtr err(raw);
     std::fprintf(stderr, "kivora: relaunch failed: %s\n", err->message);
   }

@@ -22,6 +22,7 @@
 #include "lib/gtk/host/gobject_ptr.h"
 #include "lib/gtk/wiring/host_facilities.h"
 #include "lib/gtk/host/host.h"
+#include "lib/gtk/host/programs.h"
 #include "lib/gtk/life/lifecycle.h"
 #include "lib/gtk/window/main_window.h"
 #include "lib/gtk/wiring/scan_intake.h"
@@ -109,11 +110,9 @@ bool start_background(Host& h) {
   return start_alarm(h);
 }
 
-// The steps after the single-instance lock, in their fixed order. False: the start failed and
-// the process must end without a window or tray icon.
-bool start(Host& h) {
-  if (in_background()) return start_background(h);
-  start_facilities(h);
+// The window and its page, after the facilities. `for_the_tray`: started at login, the window
+// goes out of sight again at once.
+bool start_window(Host& h, bool for_the_tray) {
   // The link the background self was asked to open waits for the page as a start link does.
   if (const std::string link = take_carried_link(); !link.empty()) h.links.take_link_argument({h.argv.at(0), link});
   // Closing the window hides it from its very first event on.
@@ -128,18 +127,50 @@ bool start(Host& h) {
     WindowLinkSink sink;
     forward_links(payload, sink);
   });
-  // Started for the tray only (at login): the window goes out of sight again.
-  if (has_minimized_flag(h.argv)) hide_main_window();
-  // A check asked for with the start, or handed on by the background self, brings the scanner.
+  if (for_the_tray) hide_main_window();
+  // A check handed on by the background self brings the scanner.
   take_scan_request(h, take_carried_scan_request());
+  return true;
+}
+
+// What waited in the tray is in sight when the window is; hidden long enough, the window's self
+// gives way to the background self.
+void watch_window(Host& h) {
+  if (main_window_shown()) alarm_window_shown();
+  watch_hidden_time(h);
+}
+
+// The steps after the single-instance lock, in their fixed order. False: the start failed and
+// the process must end without a window or tray icon.
+bool start(Host& h) {
+  if (in_background()) return start_background(h);
+  start_facilities(h);
+  if (!start_window(h, has_minimized_flag(h.argv))) return false;
+  // A check asked for with the start brings the scanner.
   GCharPtr cwd(g_get_current_dir());
   take_scan_request(h, scan_request_of(h.argv, cwd.get()));
-  // The tray item with its menu, and the alarm bell; what waited in the tray is in sight when the
-  // window is.
+  // The tray item with its menu, and the alarm bell.
   if (!start_alarm(h)) return false;
-  if (main_window_shown()) alarm_window_shown();
-  // Hidden long enough, the window's self gives way to the background self.
-  watch_hidden_time(h);
+  watch_window(h);
+  return true;
+}
+
+// Asked for the window, the background self builds it in its own process: the libraries are
+// loaded already, and the single-instance name, the tray item and the alarm bell go on untouched.
+// False where GTK cannot start.
+bool build_window_here() {
+  Host& h = host();
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  leave_background();
+  test_hook_line("window built in place");
+  if (!start_window(h, false)) {
+    std::fprintf(stderr, "kivora: start failed\n");
+    h.exit_code = 1;
+    request_exit(1);
+    return true;
+  }
+  add_tray_menu(h);
+  watch_window(h);
   return true;
 }
 
@@ -201,6 +232,7 @@ gboolean on_end_signal(gpointer) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  leave_out_webkit_gpu_path(env::hardware_accelerated(g_getenv("KIVORA_HW_ACCELERATION")));
   Host& h = host();
   h.config = effective_app_config();
   h.data_folder = settings::data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), h.config.app_id);
@@ -212,6 +244,7 @@ int run(int argc, char** argv) {
   g_set_application_name(h.config.product_name.c_str());
 
   take_carried_state();
+  h.window_here = build_window_here;
   // Started at login with a session stored: nobody wants the window yet, so the program starts as
   // its background self and builds the page only when the window is asked for.
   if (!in_background() && login_start_for_the_tray(argc, argv)) {

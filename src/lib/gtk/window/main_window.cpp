@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "lib/base/fs_util.h"
+#include "lib/config/env_config.h"
 #include "lib/gtk/surface/bridge.h"
 #include "lib/gtk/window/dialogs.h"
 #include "lib/gtk/host/gobject_ptr.h"
@@ -221,11 +222,8 @@ gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 WebKitHardwareAccelerationPolicy acceleration_policy() {
-  // Measured under software rendering: off is faster to start and smaller. KIVORA_HW_ACCELERATION
-  // ("always" / "never") overrides it for machines with a real GPU.
-  const char* v = g_getenv("KIVORA_HW_ACCELERATION");
-  if (v && std::strcmp(v, "always") == 0) return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-  return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  return env::hardware_accelerated(g_getenv("KIVORA_HW_ACCELERATION")) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 GObjectPtr<WebKitSettings> make_settings() {
@@ -301,7 +299,9 @@ bool create_main_window(Host& h) {
   // Only when asked for: a driver may then control the page completely.
   const bool automation = g_strcmp0(g_getenv("KIVORA_AUTOMATION"), "1") == 0;
 
-  GtkWidget* window = gtk_application_window_new(GTK_APPLICATION(h.app));
+  // The background self's plain GApplication holds the name when it built the window itself.
+  GtkWidget* window = GTK_IS_APPLICATION(h.app) ? gtk_application_window_new(GTK_APPLICATION(h.app))
+                                                : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return false;
   gtk_widget_set_name(window, "main");
   gtk_window_set_title(GTK_WINDOW(window), "Kivora");
