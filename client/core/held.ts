@@ -83,13 +83,28 @@ const rows_painted = new Promise<void>((resolve) => {
   on_rows_painted = resolve;
 });
 
+/**
+ * Runs `fn` once the next frame is drawn, so that what is asked behind held answers never delays
+ * it; a hidden page draws none, so two seconds at the latest.
+ */
+export function after_next_frame(fn: () => void): void {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    fn();
+  };
+  const frame = globalThis.requestAnimationFrame ?? ((f: () => void) => setTimeout(f, 0));
+  frame(() => setTimeout(once, 0));
+  setTimeout(once, PAINT_WAIT_MS);
+}
+
 /** The inbox shows its first rows; once they are drawn, what waited for them goes ahead. */
 export function inbox_rows_shown(): void {
   if (rows_shown_once) return;
   rows_shown_once = true;
   globalThis.performance?.mark?.(INBOX_ROWS_MARK);
-  const frame = globalThis.requestAnimationFrame ?? ((f: () => void) => setTimeout(f, 0));
-  frame(() => setTimeout(on_rows_painted, 0));
+  after_next_frame(on_rows_painted);
 }
 
 /** Resolves once the inbox's first rows are drawn, or after two seconds at the latest. */

@@ -5,6 +5,7 @@
 // The rules themselves live in two small pure pieces (`create_gate`, `create_flights`) so that they
 // run in tests without rendering.
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
+import { after_next_frame } from './held';
 import { page_unsaved_set } from './host';
 import { NETWORK_ERROR, type Outcome } from './records';
 
@@ -180,7 +181,8 @@ export function useLoad<T>(
     if (loaded.error !== undefined) a.set_error(loaded.error);
     set_settled({ key: k });
     set_refreshing(false);
-    if (loaded.held) void run(true);
+    // What was held shows first; the fresh answer is asked once it is drawn.
+    if (loaded.held) after_next_frame(() => void run(true));
   }
 
   // Before the browser paints: the error of the previous key must not show while the new key loads.

@@ -1,6 +1,6 @@
 // The app root: owns the signed-in customer and the routes, and is the only place that switches
 // views. The transitions live in AppRoot; this file draws the state.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { hand_over_accounts, list_accounts, get_me, verify_email } from '../core/api';
 import { client_platform, VERIFY_DEVICE_NAME } from '../core/device';
 import { drop_held, inbox_rows_painted, keep_held, resume_held } from '../core/held';
@@ -205,7 +205,8 @@ export function App(props: { deps?: RootDeps } = {}) {
   const root = useMemo(() => new AppRoot(props.deps ?? default_root_deps()), []);
   const [state, setState] = useState<RootState>(root.state);
 
-  useEffect(() => {
+  // Before the first frame: the session check and the host's answers need not wait for it.
+  useLayoutEffect(() => {
     const unsubscribe = root.subscribe(setState);
     void root.start();
     return () => {
