@@ -9,6 +9,7 @@ Runs inside scripts/with-desktop.sh (Xvfb + a private session bus) like host_int
 import http.server
 import json
 import os
+import shutil
 import threading
 import time
 import urllib.parse
@@ -191,8 +192,29 @@ class HostileServiceTest(base.DesktopTest):
         again = base.subprocess.run([base.PROGRAM], env={**os.environ, 'HOME': self.tmp.name}, capture_output=True, timeout=40)
         self.assertEqual(again.returncode, 0)
         p.wait_hook('become window')
+        p.wait_hook('window built in place')
         p.wait_hook('load-finished', timeout=60)
         self.assertIsNone(p.proc.poll())
+
+    def test_an_image_whose_library_an_upgrade_replaced_changes_into_a_new_one_for_the_window(self):
+        # One of the program's libraries from a folder of the test's, replaced there while the
+        # background self runs, as a package upgrade replaces a library.
+        lib = os.path.join(self.tmp.name, 'lib')
+        os.makedirs(lib)
+        name = 'libdbusmenu-glib.so.4'
+        shutil.copy2(os.path.join('/usr/lib/x86_64-linux-gnu', name), os.path.join(lib, name))
+        p = self.run_signed_in(env={'KIVORA_HIDDEN_UNLOAD_SECONDS': '300', 'LD_LIBRARY_PATH': lib})
+        p.wait_hook('background-self')
+        os.remove(os.path.join(lib, name))
+        shutil.copy2(os.path.join('/usr/lib/x86_64-linux-gnu', name), os.path.join(lib, name))
+        again = base.subprocess.run([base.PROGRAM], env={**os.environ, 'HOME': self.tmp.name}, capture_output=True, timeout=40)
+        self.assertEqual(again.returncode, 0)
+        p.wait_hook('become window')
+        p.wait_hook('load-finished', timeout=60)
+        self.assertEqual(p.hooks('window built in place'), [], 'a new image builds it, with the new library')
+        self.assertIsNone(p.proc.poll())
+        with open(f'/proc/{p.proc.pid}/maps', encoding='utf-8') as f:
+            self.assertNotIn(name + ' (deleted)', f.read())
 
     def test_a_forged_carried_state_is_read_field_by_field(self):
         for state, background in [

@@ -35,7 +35,7 @@ bool valid_activation_token(std::string_view t) {
   return true;
 }
 
-bool image_replaced_on_disk(std::string_view maps) {
+bool libraries_replaced_on_disk(std::string_view maps, std::string_view program) {
   constexpr std::string_view kDeleted = " (deleted)";
   while (!maps.empty()) {
     const auto end = maps.find('\n');
@@ -47,6 +47,7 @@ bool image_replaced_on_disk(std::string_view maps) {
         line.substr(line.size() - kDeleted.size()) != kDeleted)
       continue;
     const std::string_view name = line.substr(path + 1);
+    if (name.substr(0, name.size() - kDeleted.size()) == program) continue;
     if (name.rfind("/memfd:", 0) == 0 || name.rfind("/dev/shm/", 0) == 0 || name.rfind("/SYSV", 0) == 0) continue;
     return true;
   }

@@ -45,10 +45,11 @@ bool plausible_view(std::string_view view);
 // What a desktop hands over as an activation token or startup id: printable ASCII, not endless.
 bool valid_activation_token(std::string_view token);
 
-// True when a file the running image was mapped from has since been replaced or removed (a package
-// upgrade): `maps` is the text of /proc/self/maps. Memory files and shared memory do not count.
-// Such an image changes into a new one rather than start a page against newer WebKit processes.
-bool image_replaced_on_disk(std::string_view maps);
+// True when a library the running image was mapped from has since been replaced or removed (a
+// package upgrade): `maps` is the text of /proc/self/maps, `program` the image's own file (which
+// does not count, nor do memory files and shared memory). Such an image changes into a new one,
+// whose libraries are the new ones, rather than start a page against newer WebKit processes.
+bool libraries_replaced_on_disk(std::string_view maps, std::string_view program);
 
 // Readers for the fields of a carried object: the value when it has the type (and range) asked
 // for, else nothing.

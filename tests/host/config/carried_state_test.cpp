@@ -103,19 +103,21 @@ TEST(CarriedState, TheNoticeComesOncePerRun) {
   EXPECT_FALSE(parse(serialize(State{})).notice_shown);
 }
 
-TEST(CarriedState, AnImageWhoseFilesWereReplacedOnDiskIsOutdated) {
+TEST(CarriedState, AnImageWhoseLibrariesWereReplacedOnDiskIsOutdated) {
+  const std::string program = "/usr/bin/kivora";
   const std::string base =
-      "55d0c0a00000-55d0c0a10000 r--p 00000000 08:01 1234   /usr/bin/kivora\n"
+      "55d0c0a00000-55d0c0a10000 r--p 00000000 08:01 1234   /usr/bin/kivora (deleted)\n"
       "7f1c00000000-7f1c00021000 rw-p 00000000 00:00 0 \n"
       "7f1c10000000-7f1c10100000 r-xp 00000000 08:01 99     /usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0.19.3\n"
       "7f1c20000000-7f1c20001000 rw-s 00000000 00:01 7      /memfd:kivora-held-answers (deleted)\n"
       "7f1c20001000-7f1c20002000 rw-s 00000000 00:19 8      /dev/shm/WebKit-12 (deleted)\n"
+      "7f1c20002000-7f1c20003000 rw-s 00000000 00:01 9      /SYSV00000000 (deleted)\n"
       "7ffd00000000-7ffd00021000 rw-p 00000000 00:00 0      [stack]";
-  EXPECT_FALSE(image_replaced_on_disk(base));
-  EXPECT_FALSE(image_replaced_on_disk(""));
-  for (const char* replaced : {"7f1c10000000-7f1c10100000 r-xp 00000000 08:01 99 /usr/lib/libwebkit2gtk-4.1.so.0 (deleted)",
-                               "55d0c0a00000-55d0c0a10000 r--p 00000000 08:01 1234   /usr/bin/kivora (deleted)"})
-    EXPECT_TRUE(image_replaced_on_disk(base + "\n" + replaced)) << replaced;
+  EXPECT_FALSE(libraries_replaced_on_disk(base, program)) << "the program's own file does not count";
+  EXPECT_FALSE(libraries_replaced_on_disk("", program));
+  EXPECT_TRUE(libraries_replaced_on_disk(
+      base + "\n7f1c10000000-7f1c10100000 r-xp 00000000 08:01 99 /usr/lib/libwebkit2gtk-4.1.so.0 (deleted)", program));
+  EXPECT_TRUE(libraries_replaced_on_disk(base, "/opt/kivora/kivora")) << "another program's file is a library here";
 }
 
 }  // namespace

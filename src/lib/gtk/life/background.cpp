@@ -68,7 +68,7 @@ bool image_outdated() {
   gchar* text = nullptr;
   if (!g_file_get_contents("/proc/self/maps", &text, nullptr, nullptr)) return false;
   const GCharPtr owned(text);
-  return carried::image_replaced_on_disk(text);
+  return carried::libraries_replaced_on_disk(text, installed_program());
 }
 
 // The background self builds the window in this process (see Host::window_here); where it cannot,
@@ -89,8 +89,8 @@ void request_become(bool background, const std::string& link) {
   c.become_background = background;
   c.link = background ? "" : as_start_link(link);
   test_hook_line(background ? "become background" : "become window");
-  // After the caller's answer (a tray host's Activate waits for one). An image whose files a
-  // package upgrade replaced changes into the new one instead: its page would run against newer
+  // After the caller's answer (a tray host's Activate waits for one). An image whose libraries a
+  // package upgrade replaced changes into a new one instead: its page would run against newer
   // WebKit processes.
   if (!background && host().window_here && !image_outdated()) {
     g_idle_add_full(G_PRIORITY_HIGH, on_window_wanted, nullptr, nullptr);
