@@ -2,8 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <cstring>
-
 #include "lib/gtk/host/gobject_ptr.h"
 
 namespace kivora::gtk {
@@ -18,12 +16,6 @@ bool compositing_variable_ours = false;
 void leave_out_webkit_gpu_path(bool accelerated) {
   if (accelerated || g_getenv(kCompositingVariable)) return;
   compositing_variable_ours = g_setenv(kCompositingVariable, "1", FALSE);
-}
-
-bool for_other_programs(const char* entry) {
-  if (!compositing_variable_ours) return true;
-  const std::size_t n = std::strlen(kCompositingVariable);
-  return !(std::strncmp(entry, kCompositingVariable, n) == 0 && entry[n] == '=');
 }
 
 GStrvPtr environment_for_programs() {

@@ -12,10 +12,8 @@ namespace kivora::gtk {
 // in every web process, a good third of a cold start): the program turns it off for its own
 // WebKit unless the desktop's environment says otherwise. Call first, before any thread starts.
 void leave_out_webkit_gpu_path(bool accelerated);
-// False for what the program set in its environment for itself: the programs it starts, and its
-// next image, get the desktop's environment. `entry` is "NAME=value".
-bool for_other_programs(const char* entry);
-// The environment for a program the host starts.
+// The environment for a program the host starts, and for its next image: the desktop's, without
+// what the program set for itself.
 GStrvPtr environment_for_programs();
 
 // Hands an address to the desktop's default program for it. Throws std::runtime_error.

@@ -28,8 +28,6 @@
 #include "lib/links/links.h"
 #include "lib/page/held_answers.h"
 
-extern char** environ;
-
 namespace kivora::gtk {
 namespace {
 using json = nlohmann::json;
@@ -259,13 +257,8 @@ void change_image(const std::string& program, const std::vector<std::string>& ar
   std::vector<std::string> own = args;
   for (auto& a : own) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string variable = std::string(carried::kVariable) + "=" + state;
-  const std::string prefix = std::string(carried::kVariable) + "=";
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0 && for_other_programs(*e)) envp.push_back(*e);
-  envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  GStrvPtr envp = environment_for_programs();
+  envp.reset(g_environ_setenv(envp.release(), carried::kVariable, state.c_str(), TRUE));
   std::fflush(nullptr);
   // The end of the session may come while the next image starts: held until it can end in order
   // (the mask survives execve; run() lets the signals in once their handlers stand).
@@ -274,7 +267,7 @@ void change_image(const std::string& program, const std::vector<std::string>& ar
   sigaddset(&ending, SIGTERM);
   sigaddset(&ending, SIGINT);
   pthread_sigmask(SIG_BLOCK, &ending, &before);
-  execve(program.c_str(), argv.data(), envp.data());
+  execve(program.c_str(), argv.data(), envp.get());
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   std::fprintf(stderr, "kivora: could not change into the other self (%s): %s\n", program.c_str(), std::strerror(errno));
 }

@@ -5,7 +5,8 @@
 // alarm bell, without GTK, a window or a web page running. Whatever asks for the window (the tray,
 // a notification, a second start, a link) has the background self build it in place, where
 // everything else goes on as it is; the page then opens the link that asked, or the view the user
-// left. Only where no window can be built in place do the images change back. The two hand over what must go on (the tray's
+// left. Only after a package upgrade replaced a library does it change back into a new image.
+// Across a change of image the two hand over what must go on (the tray's
 // count, the notifications that can still be clicked, the view) in one variable of the
 // environment of the new image, which the program removes at once (and wipes from the environment
 // block) so no program it starts sees it.
