@@ -162,6 +162,24 @@ class ScreenReaderTest(sd.SignedInDesktop):
         self.wait_find(pid, 'heading', 'Absender')
         hi.wait_for(lambda: 'Absender' in [n.name for n in self.find(pid, 'landmark')], 'the main region renamed')
 
+    def test_the_window_the_background_self_builds_in_place_reads_as_at_a_start(self):
+        self.bus.start_watcher()
+        service, p, _ = self.sign_in(script=sd.HELD_INBOX_SCRIPT, env={
+            'NO_AT_BRIDGE': None, 'GTK_A11Y': None, 'KIVORA_HIDDEN_UNLOAD_SECONDS': '3'})
+        self.assertEqual(self.first_result(p).get('phase'), 'signed in')
+        before = len(self.bus.registrations)
+        p.wait_hook('background-self', timeout=30)
+        item = hi.wait_for(lambda: len(self.bus.registrations) > before and self.bus.registrations[-1][1],
+                           'the tray item of the background self')
+        self.bus.call(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem', 'Activate',
+                      hi.GLib.Variant('(ii)', (0, 0)))
+        p.wait_hook('window built in place')
+        self.assertEqual(self.script_result(p, 2).get('phase'), 'back')
+        pid = p.proc.pid
+        self.wait_find(pid, 'heading', 'Inbox')
+        self.wait_find(pid, 'page tab', 'Privat')
+        self.assertTrue(self.find(pid, 'push button', '↓ Jetzt abholen'))
+
     def test_the_rows_of_a_long_list_say_their_place_and_the_size_of_the_whole(self):
         # The newsletter list draws only the rows in sight; each names its place among them all,
         # so a screen reader's list navigation knows of the rest.

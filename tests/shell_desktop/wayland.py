@@ -141,6 +141,7 @@ class WaylandTest(sd.SignedInDesktop):
         p.wait_hook('background-self', timeout=60)
         self.second_start('kv-token-from-the-background')
         p.wait_hook('become window')
+        p.wait_hook('window built in place')
         hi.wait_for(lambda: 'kv-token-from-the-background' in activations(p), 'the token in the window\'s image')
         p.proc.send_signal(15)
         self.assertEqual(p.wait_exit(), 0)
